@@ -1,0 +1,27 @@
+#include "plat_time.h"
+
+#include <time.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
+
+namespace {
+uint64_t hardware_tsc() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __rdtsc();
+#else
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+#endif
+}
+PlatTscFn tsc_fn = hardware_tsc;
+}  // namespace
+
+uint64_t plat_read_tsc() { return tsc_fn(); }
+
+PlatTscFn plat_set_tsc_function(PlatTscFn fn) {
+  PlatTscFn old = tsc_fn;
+  tsc_fn = fn ? fn : hardware_tsc;
+  return old;
+}

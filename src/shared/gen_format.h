@@ -1,0 +1,56 @@
+#pragma once
+// The library's own printf engine: walks a format and hands every character
+// to an output function. The argument cursor is advanced in place.
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+using GenOutputFn = int (*)(int ch, void* context);
+
+constexpr int32_t GEN_FMT_PRECISION_UNSET = -32000;
+
+// Error codes of the error slot.
+enum : int32_t {
+  GEN_FMT_ERR_NONE = 0,
+  GEN_FMT_ERR_PERCENT_N = 1,
+  GEN_FMT_ERR_NULL_STRING = 2,
+  GEN_FMT_ERR_OUTPUT = 3,
+};
+
+struct GenFormatSpec {
+  int32_t width;
+  int32_t precision;
+  void* context;
+  GenOutputFn output;
+  int32_t zero_insert;
+  uint8_t zero_flag;
+  uint8_t left_flag;
+  uint8_t sign_char;
+  uint8_t alt_flag;
+  uint8_t string_flag;
+  uint8_t char_flag;
+  uint8_t long_mark;
+  uint8_t mark64;
+  uint8_t long_double_mark;
+  uint8_t short_mark;
+  uint8_t byte_mark;
+  uint8_t conversion;
+};
+
+int gen_vformat_err(void* context, GenOutputFn output, const char* format, va_list* cursor, int32_t* error_slot);
+int gen_vformat(void* context, GenOutputFn output, const char* format, va_list args);
+
+using GenFormatErrorFn = int (*)(int32_t code);
+int gen_vsnprintf_err(char* buffer, size_t size, const char* format, va_list* cursor, GenFormatErrorFn on_error);
+int gen_vsnprintf(char* buffer, size_t size, const char* format, va_list args);
+int gen_snprintf(char* buffer, size_t size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+struct GenBufferSinkState {
+  char* next;
+  uint64_t room;
+};
+int gen_buffer_sink(int ch, void* state);
+
+int gen_fmt_field(GenFormatSpec* spec, const char* text);
+void gen_fmt_repeat(GenFormatSpec* spec, int count, int ch);
+void gen_fmt_pad(GenFormatSpec* spec, int count);
