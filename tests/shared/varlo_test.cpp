@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,8 @@ struct LayoutCase {
   std::function<void()> emit;
   Words expected;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 // Scopes used by the layout rows; each row sets the depth it needs.
 VarloScope row_scope = {"S", 0};
@@ -209,6 +212,8 @@ struct CapCase {
   uint32_t text_last_word;
 };
 
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.category_chars << "_" << c.text_chars; }
+
 // 'A' is 0x41 and 'B' is 0x42; every word before the last one is full.
 const CapCase kCaps[] = {
     {251, 0, 63, 0, 0x00414141, 0},
@@ -324,6 +329,8 @@ struct WrapCase {
   ptrdiff_t past_limit;
   bool wraps;
 };
+
+void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.past_limit; }
 
 class Wrap : public TraceTest, public ::testing::WithParamInterface<WrapCase> {};
 
@@ -443,6 +450,8 @@ struct VersionCase {
   bool with_emit;
   bool emits;
 };
+
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << int(c.version) << (c.with_emit ? "_emit" : ""); }
 
 class RecordVersion : public TraceTest, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -706,6 +715,8 @@ struct FormatCase {
   size_t expected_allocs;
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
 const FormatCase kFormats[] = {
     {"short_text_stays_local", true, -1, 127, 127, 0},
     {"128_borrows_a_block", true, -1, 128, 128, 1},
@@ -754,6 +765,20 @@ TEST_F(TraceTest, PlainStringFormatPassesItsArgumentThroughUncut) {
   EXPECT_TRUE(fake_trace::alloc_calls().empty());
 }
 
+// Not a character in any locale: the formatting fails.
+const wchar_t kBadWide[] = {static_cast<wchar_t>(0x7FFFFFFF), 0};
+
+TEST_F(TraceTest, FailedFormattingGivesADefinedPrefix) {
+  varlo_logf("f", "ab%ls", kBadWide);
+  trace_decoder::Result r = decoded();
+  ASSERT_TRUE(r.ok) << r.error;
+  std::vector<std::string> t = trace_decoder::texts(r.events, "f");
+  ASSERT_EQ(t.size(), 1u);
+  EXPECT_EQ(std::string("ab").substr(0, t[0].size()), t[0]);
+  EXPECT_EQ(fake_trace::alloc_calls(), (std::vector<std::pair<size_t, size_t>>{{16385, 1}}));
+  EXPECT_EQ(fake_trace::live_blocks(), 0u);
+}
+
 TEST_F(TraceTest, FormattedScopeOfTwoHundredCharactersIsWhole) {
   VarloScope scope = {"Stack", 0};
   varlo_scope_beginf(&scope, "%0200d", 5);
@@ -786,6 +811,8 @@ struct StrdupFailure {
   size_t expected_allocs;
 };
 
+void PrintTo(const StrdupFailure& c, std::ostream* os) { *os << c.name; }
+
 class HostStrdupFails : public TraceTest, public ::testing::WithParamInterface<StrdupFailure> {};
 
 TEST_P(HostStrdupFails, GivesNullAndHoldsNoBlock) {
@@ -813,8 +840,7 @@ struct ErrorCase {
   bool with_emit;
 };
 
-// Not a character in any locale: the formatting fails.
-const wchar_t kBadWide[] = {static_cast<wchar_t>(0x7FFFFFFF), 0};
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class ErrorValues : public TraceTest, public ::testing::WithParamInterface<ErrorCase> {};
 

@@ -108,7 +108,9 @@ void* host_alloc(size_t count, size_t size) {
   clobber();
   if (alloc_successes_left == 0) return nullptr;
   if (alloc_successes_left > 0) --alloc_successes_left;
-  void* block = std::calloc(count == 0 ? 1 : count, size == 0 ? 1 : size);
+  size_t bytes = (count == 0 ? 1 : count) * (size == 0 ? 1 : size);
+  void* block = std::malloc(bytes);
+  std::memset(block, 0xA5, bytes);  // host memory is not cleared
   live.insert(block);
   return block;
 }

@@ -181,6 +181,7 @@ Result decode_words(const uint32_t* words, size_t count, uint32_t current_high) 
 }
 
 Result decode_buffer(const void* header) {
+  if (header == nullptr) return Result{};
   const auto* write_pos = header_field<const uint32_t*>(header, 0);
   const auto* start = header_field<const uint32_t*>(header, 16);
   uint32_t high = header_field<uint32_t>(header, 32);

@@ -42,7 +42,7 @@ Result decode_words(const uint32_t* words, size_t count, uint32_t current_high);
 
 // Decodes a buffer, reading its header by the byte offsets of the format.
 // After a wrap, the older events before the wrap end that the newer ones
-// have not overwritten come first.
+// have not overwritten come first. No buffer decodes as no events.
 Result decode_buffer(const void* header);
 
 // Events of one type; scope events (18, 19) of one category; the messages of
