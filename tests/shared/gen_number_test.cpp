@@ -161,7 +161,7 @@ class GenStrtoulInt : public ::testing::Test {
 
 TEST_F(GenStrtoulInt, ValuesThatFitAreNotReported) {
   EXPECT_EQ(gen_strtoul_int("2147483647", nullptr, 10), INT32_MAX);
-  EXPECT_EQ(gen_strtoul_int("-5", nullptr, 10), -5);
+  EXPECT_EQ(gen_strtoul_int("0", nullptr, 10), 0);
   EXPECT_TRUE(captured_messages.empty());
 }
 
@@ -171,7 +171,9 @@ TEST_F(GenStrtoulInt, ValuesAboveIntMaxAreReportedAndTruncated) {
   EXPECT_EQ(gen_strtoul_int(text, &end, 10), -1);
   EXPECT_EQ(end, text + 10);
   EXPECT_EQ(gen_strtoul_int("2147483648", nullptr, 10), INT32_MIN);
-  ASSERT_EQ(captured_messages.size(), 2u);
+  // A negative text reads as its unsigned 32-bit value, which is reported.
+  EXPECT_EQ(gen_strtoul_int("-5", nullptr, 10), -5);
+  ASSERT_EQ(captured_messages.size(), 3u);
   for (const CapturedMessage& m : captured_messages) {
     EXPECT_EQ(m.code, GEN_MSG_ERROR);
     EXPECT_EQ(m.format, "result of strtoul() call truncated");
