@@ -129,6 +129,8 @@ struct SelfAppendCase {
   int spare;  // characters appended first, to leave room or not
 };
 
+void PrintTo(const SelfAppendCase& c, std::ostream* out) { *out << c.name; }
+
 class SelfAppend : public ::testing::TestWithParam<SelfAppendCase> {};
 
 TEST_P(SelfAppend, DoublesTheText) {
