@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "gen_string.h"
 #include "indgen.h"
 
 namespace {
@@ -362,7 +363,7 @@ int UTString::rfind(const char* text, int position) const {
   int64_t start = position - text_len;
   if (start < 0 || position > len) return -1;
   for (int64_t i = start; i >= 0; --i) {
-    if (strncmp(m_text + i, text ? text : "", static_cast<size_t>(text_len)) == 0) return static_cast<int>(i);
+    if (gen_strprefix(m_text + i, text)) return static_cast<int>(i);
   }
   return -1;
 }

@@ -13,7 +13,7 @@
 class UTString {
  public:
   UTString();
-  UTString(const char* text);  // NOLINT: a C string converts implicitly
+  UTString(const char* text);  // implicit: C strings convert to UTString
   UTString(const char* bytes, int count);
   UTString(const UTString& other);
   ~UTString();
@@ -40,7 +40,7 @@ class UTString {
   int length() const;
   bool isNull() const;
   const char* c_str() const { return m_text; }
-  operator const char*() const { return m_text; }  // NOLINT: reads the pointer
+  operator const char*() const { return m_text; }  // implicit: usable as a C string
 
   static int compare(const char* a, const char* b);
   int compareTo(const UTString& other) const;

@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "gen_format.h"
+#include "gen_string.h"
 
 namespace {
-
-bool is_wrap_blank(char ch) { return ch == ' ' || ch == '\t'; }
 
 int clamp_length(const char* text) {
   size_t len = strlen(text);
@@ -103,7 +102,7 @@ UTString UTString::wrap(int width, const char* first_prefix, const char* next_pr
         line_feed = true;
         break;
       }
-      if (is_wrap_blank(rest[n])) at = n;
+      if (gen_blank_class(rest[n])) at = n;
     }
     if (at < 0 || (!line_feed && rest_len <= room)) {
       result.append(rest, rest_len);
