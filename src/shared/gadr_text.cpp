@@ -3,6 +3,7 @@
 #include "gadr_text.h"
 
 #include "gen_format.h"
+#include "gen_number.h"
 #include "genout.h"
 #include "indgen.h"
 
@@ -30,40 +31,12 @@ int digit_value(char c) {
 
 bool is_hex(char c) { return digit_value(c) < 16; }
 bool is_alnum(char c) { return digit_value(c) < 36; }
-bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_scan_blank(char c) { return c == ' ' || (c >= 8 && c <= 13); }
 
 // Accumulates one digit into a 32-bit value that saturates at all ones.
 uint32_t push_digit(uint32_t value, int base, int digit) {
   uint64_t next = static_cast<uint64_t>(value) * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
   return next > kAllOnes ? kAllOnes : static_cast<uint32_t>(next);
-}
-
-// The C library's unsigned-long conversion at 32 bits: blanks, a sign, the
-// base-0 prefixes; a value beyond 32 bits gives all ones. With no digits the
-// end is the start of the text.
-uint32_t strtoul32(const char* text, const char** end, int base) {
-  const char* p = text;
-  while (is_c_space(*p)) ++p;
-  bool negative = *p == '-';
-  if (*p == '+' || *p == '-') ++p;
-  if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && is_hex(p[2])) {
-    p += 2;
-    base = 16;
-  } else if (base == 0) {
-    base = *p == '0' ? 8 : 10;
-  }
-  const char* digits = p;
-  uint64_t value = 0;
-  for (; digit_value(*p) < base; ++p)
-    if (value <= kAllOnes) value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit_value(*p));
-  if (p == digits) {
-    *end = text;
-    return 0;
-  }
-  *end = p;
-  if (value > kAllOnes) return kAllOnes;
-  return negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
 }
 
 // Reads up to `max_digits` hexadecimal digits; returns how many were read.
@@ -180,7 +153,7 @@ const char* gadr_parse(GAdr* a, const char* text, char separator) {
     gadr_set_invalid(a);
     return nullptr;
   }
-  const char* end = text;
+  char* end = nullptr;
   if (text[0] == '0' && text[1] == 'x') {
     if (separator == 0) separator = '_';
     int digits = 0;
@@ -188,7 +161,7 @@ const char* gadr_parse(GAdr* a, const char* text, char separator) {
       if (is_hex(*p)) ++digits;
     if (digits > 8) return parse_long_run(a, text + 2, separator, digits);
   }
-  gadr_from_u32(a, strtoul32(text, &end, 0));
+  gadr_from_u32(a, gen_strtoul(text, &end, 0));
   return end;
 }
 
