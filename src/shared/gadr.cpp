@@ -45,8 +45,6 @@ GAdr* set_wide(GAdr* a, uint64_t value) {
   return a;
 }
 
-GAdr make(uint32_t low, uint32_t high) { return GAdr{low, high}; }
-
 int order(uint64_t a, uint64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 // The value a comparison looks at: offset, low word, or the 64-bit address.
@@ -499,7 +497,7 @@ int gadr_range_position_len64(const GAdr* x, const GAdr* lo, uint64_t length) { 
 int gadr_range_position_u32_len(const GAdr* x, uint32_t lo, uint32_t length) {
   if (g_mode == GADR_MODE_16BIT) return range16(x->low, lo, lo + length);
   if (!wide_mode() || x->high == 0) return range32(x->low, lo, lo + length);
-  GAdr start = make(lo, 0);
+  const GAdr start{lo, 0};
   return range_len(x, &start, length);
 }
 

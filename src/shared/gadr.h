@@ -124,7 +124,9 @@ GAdr* gadr_align_down(GAdr* a, uint32_t n);
 GAdr* gadr_align_up(GAdr* a, uint32_t n);
 
 // Ranges [lo, hi): -1 below, 0 inside, 1 at or above the end. A range whose
-// end is below its start wraps past the top of the address space.
+// end is below its start wraps past the top of the address space. Lengths
+// are unsigned: in mode 3 a 32-bit length of 2 GiB or more still ends above
+// its start.
 int gadr_range_position(const GAdr* x, const GAdr* lo, const GAdr* hi);
 int gadr_range_position_u32(const GAdr* x, uint32_t lo, uint32_t hi);
 int gadr_range_position_len(const GAdr* x, const GAdr* lo, uint32_t length);
