@@ -43,10 +43,18 @@ class ByteBuffer {
   void putArray(const void* elements, int count, int size);
   void putCountedArray(const void* elements, int count, int size);
 
+  // Writes at an offset that the caller holds and advances it; the data end
+  // stays where it is.
   int putInt32At(int& offset, uint32_t value);
   void putInt64At(int& offset, uint64_t value);
   void putArrayAt(int& offset, const void* elements, int count, int size);
 
+  // Gets read at the cursor; values are zero-extended. A read that runs out
+  // of data yields 0 or the partial value of the bytes left (one byte for
+  // 16 bits, one or two for 32), a null string or zeroed array elements, and
+  // leaves the cursor at the data end. Strings must hold their terminating
+  // zero within their length. getCountedArray allocates no more elements
+  // than the remaining bytes hold and sets count to the elements returned.
   uint8_t getInt8();
   uint16_t getInt16();
   uint32_t getInt32();
@@ -59,6 +67,7 @@ class ByteBuffer {
   void* getCountedArray(int& count, int size);
   char* getLine(bool final);
 
+  // The same reads at an offset that the caller holds; the cursor stays.
   uint8_t getInt8At(int& offset) const;
   uint16_t getInt16At(int& offset) const;
   uint32_t getInt32At(int& offset) const;
@@ -70,6 +79,8 @@ class ByteBuffer {
   void getArrayAt(int& offset, void* elements, int count, int size) const;
   void* getCountedArrayAt(int& offset, int& count, int size) const;
 
+  // Line-end conversion from the offset to the data end; a CR at the end of
+  // the data is carried into the next call. Each returns the new data end.
   int crlfToLf(int offset);
   int lfToCrlf(int offset);
   int appendOutput(const void* bytes, int n);
