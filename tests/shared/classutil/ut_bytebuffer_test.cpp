@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "indgen.h"
@@ -488,6 +490,27 @@ TEST(ByteBufferLines, CrPendingFlagFollowsTheData) {
   b.seekWrite(0);
   EXPECT_EQ(b.crlfToLf(0), 0);
   EXPECT_FALSE(b.crPending());
+}
+
+// Output collected in chunks of any size reads back as the whole stream
+// with every CR LF pair turned into LF.
+TEST(ByteBufferLines, ChunkedOutputMatchesWholeStreamConversion) {
+  std::mt19937 rng(7);
+  const char alphabet[] = {'a', '\r', '\n'};
+  for (int round = 0; round < 200; ++round) {
+    std::string stream;
+    for (int i = std::uniform_int_distribution<int>(0, 60)(rng); i > 0; --i) stream += alphabet[rng() % 3];
+    std::string expected;
+    for (size_t i = 0; i < stream.size(); ++i)
+      if (!(stream[i] == '\r' && i + 1 < stream.size() && stream[i + 1] == '\n')) expected += stream[i];
+    ByteBuffer b;
+    for (size_t at = 0; at < stream.size();) {
+      size_t n = std::min<size_t>(stream.size() - at, rng() % 5);
+      b.appendOutput(stream.data() + at, int(n));
+      at += n;
+    }
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(b.data()), size_t(b.dataSize())), expected) << stream;
+  }
 }
 
 }  // namespace
