@@ -4,7 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <string>
+#include <vector>
 
 #include "gen_filestat.h"
 #include "indgen.h"
@@ -75,7 +77,10 @@ TEST_F(FileStat, ReadWithCountBeyond32BitsIsClampedNotEmpty) {
   write_file("five", "12345");
   int fd = V_raw_open(path("five").c_str(), PLAT_O_RDONLY, 0);
   ASSERT_GE(fd, 0);
-  char buf[16] = {};
+  // A heap buffer: the kernel checks the whole announced range against the
+  // address space, and the stack lies too near its top for 4 GiB.
+  std::vector<char> heap(16);
+  char* buf = heap.data();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(gen_read(fd, buf, 0x100000000ull), 5);
   std::string err = ::testing::internal::GetCapturedStderr();
