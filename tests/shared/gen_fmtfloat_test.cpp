@@ -6,8 +6,10 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,41 @@ TEST(GenFmtFloat, OverlongFieldsFail) {
   EXPECT_EQ(bounded_format(nullptr, 0, nullptr, "%.2147483646e", 1.0), -1);
   EXPECT_EQ(bounded_format(nullptr, 0, nullptr, "%.2147483647g", 1.0), 1);
   EXPECT_EQ(bounded_format(nullptr, 0, nullptr, "%2147483647f", 1.0), 2147483647);
+}
+
+// Differential run against the C library on values whose digits the digit
+// generator produces exactly and that are no ties (the C library rounds
+// exact ties to even; this engine rounds them away from zero). Values of 1e17
+// and more are left out of the f form, where only 17 significant digits are
+// produced here.
+TEST(GenFmtFloatDifferential, LayoutMatchesTheCLibrary) {
+  const char* flag_options[] = {"", "-", "+", " ", "0", "#", "-#", "+0", "0#", " 0#", "-+#"};
+  const char* widths[] = {"", "1", "9", "16"};
+  const char* precisions[] = {"", ".", ".0", ".1", ".3", ".6", ".9"};
+  const double values[] = {0.0,         -0.0, 1.0,  -1.0,  1.1,      2.7182818, -31.4159, 12345.678, 0.000123456,
+                           9.87654e-7,  1e-5, 100.0, 123456.0, 1234567.0, 0.1,  0.09999,  99999.4,   1e15,
+                           -4.25e-9,    HUGE_VAL, -HUGE_VAL};
+  const double large[] = {6.02214076e23, -7.77e-300, 3.3e200, DBL_MAX};
+  for (const char* flags : flag_options) {
+    for (const char* width : widths) {
+      for (const char* precision : precisions) {
+        for (char conversion : std::string("fFeEgGaA")) {
+          std::string format = std::string("[%") + flags + width + precision + conversion + "]";
+          std::vector<double> cases(std::begin(values), std::end(values));
+          if ((conversion | 0x20) != 'f') {
+            cases.insert(cases.end(), std::begin(large), std::end(large));
+          }
+          for (double value : cases) {
+            char theirs[512];
+            int n = snprintf(theirs, sizeof theirs, format.c_str(), value);
+            Formatted ours = format_capture(format.c_str(), value);
+            ASSERT_EQ(ours.text, std::string(theirs, static_cast<size_t>(n))) << format << " of " << value;
+            ASSERT_EQ(ours.count, n) << format << " of " << value;
+          }
+        }
+      }
+    }
+  }
 }
 
 // Switches LC_NUMERIC to a locale whose decimal point is ',' for one test.
