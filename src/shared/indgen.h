@@ -24,15 +24,21 @@ void* gen_realloc(void* block, int64_t size);
 void gen_free(void* block);
 void gen_free_noop(void* block);
 
+// Reallocation cell with count * size bytes; a product that does not fit a
+// signed 64-bit size ends the process like an overflowing gen_calloc.
 void* gen_realloc_array(void* block, uint64_t count, uint64_t size);
 void gen_free_and_null(void** block_ptr);
 void* gen_memdup(const void* source, uint64_t n);
+
+// Writes n bytes to descriptor 2 without buffering, retrying on EINTR.
+int64_t gen_write_stderr(const void* data, size_t n);
 
 // Reports an allocation of `size` bytes that failed, without allocating or
 // using stdio, and exits with code 3.
 [[noreturn]] void gen_out_of_memory(uint64_t size);
 
 // Scratch ring: buffers that no caller frees, valid for ring size - 1 calls.
+// A ring size below 1 counts as 1.
 void* gen_tmpbuf(int ring_size, uint64_t n);
 void* gen_tmpbuf_zeroed(int ring_size, uint64_t n);
 char* gen_tmpbuf_strdup(int ring_size, const char* text);
@@ -41,8 +47,12 @@ char* gen_tmpbuf_strdup(int ring_size, const char* text);
 using GenExitFn = void (*)(int code);
 extern GenExitFn gen_exit_hook;
 extern unsigned char gen_exiting;
-void gen_exit_handler(int code);
+// Default exit cell: the normal exit the first time (release becomes a
+// no-op from then on), the immediate exit when entered again during exit.
+[[noreturn]] void gen_exit_handler(int code);
 
+// The [[noreturn]] functions end the process even when a replaced exit cell
+// returns.
 [[noreturn]] void gen_fatal(int exit_code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void gen_perror_exit(int exit_code, const char* format, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void gen_exit_success();
