@@ -97,7 +97,7 @@ int exponent_text(char* out, int exponent, bool upper) {
   return static_cast<int>(t - out);
 }
 
-// The pieces of one decimal text, in emission order.
+// Layout of one decimal text, in emission order.
 struct DecimalLayout {
   int64_t integer_digits;  // 0: a single '0' is printed
   int64_t zeros_after_point;

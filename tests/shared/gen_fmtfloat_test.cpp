@@ -197,7 +197,7 @@ TEST(GenFmtFloat, DigitGenerator) {
   EXPECT_STREQ(digits, "");
 }
 
-TEST(GenFmtFloat, FieldPieces) {
+TEST(GenFmtFloat, FieldSteps) {
   std::string out;
   gen_fmt_emit_digits("12", 5, &out, append_to_string);
   gen_fmt_emit_digits("345", 2, &out, append_to_string);
