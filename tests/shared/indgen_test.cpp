@@ -125,6 +125,12 @@ TEST(GenRealloc, NullBlockGivesZeroedBlockAndGrowthKeepsContents) {
   gen_free(block);
 }
 
+TEST(GenRealloc, RefusedGrowthIsOutOfMemoryExit) {
+  ProgNameScope name(nullptr);
+  EXPECT_EXIT(gen_realloc(gen_calloc(1, 8), int64_t{1} << 62), ExitedWithCode(3),
+              StderrEndsWithLine("fatal: Out of memory (0x4000000000000000 bytes requested)"));
+}
+
 TEST(GenReallocArray, MultipliesCountAndSize) {
   int* values = static_cast<int*>(gen_realloc_array(nullptr, 4, sizeof(int)));
   ASSERT_NE(values, nullptr);
@@ -265,6 +271,14 @@ void check_ring_of_eight() {
 
 TEST_F(TmpbufTest, NinthCallOfRingEightReturnsFirstBuffer) {
   EXPECT_EXIT(check_ring_of_eight(), ExitedWithCode(0), "");
+}
+
+// A size beyond the signed sizes of the reallocation cell must not reach it
+// as a negative size (which would release the buffer).
+TEST(Tmpbuf, SizeBeyondSignedRangeIsOutOfMemoryExit) {
+  ProgNameScope name(nullptr);
+  EXPECT_EXIT(gen_tmpbuf(1, UINT64_MAX), ExitedWithCode(3),
+              StderrIs("fatal: Out of memory (0xFFFFFFFFFFFFFFFF bytes requested)\n"));
 }
 
 TEST(Tmpbuf, BufferGrowsAndZeroedAndStrdupForms) {
