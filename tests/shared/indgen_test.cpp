@@ -273,6 +273,14 @@ TEST_F(TmpbufTest, NinthCallOfRingEightReturnsFirstBuffer) {
   EXPECT_EXIT(check_ring_of_eight(), ExitedWithCode(0), "");
 }
 
+void check_ring_below_one() {
+  void* first = gen_tmpbuf(0, 8);
+  if (!first || gen_tmpbuf(-3, 8) != first) std::_Exit(30);
+  std::exit(0);
+}
+
+TEST_F(TmpbufTest, RingSizeBelowOneCountsAsOne) { EXPECT_EXIT(check_ring_below_one(), ExitedWithCode(0), ""); }
+
 // A size beyond the signed sizes of the reallocation cell must not reach it
 // as a negative size (which would release the buffer).
 TEST(Tmpbuf, SizeBeyondSignedRangeIsOutOfMemoryExit) {
