@@ -91,23 +91,32 @@ TEST_P(GenSortSizes, MatchesStableSort) {
   auto [n, keys] = GetParam();
   std::vector<Record> input = make_records(n, keys, static_cast<unsigned>(n) * 31 + static_cast<unsigned>(keys));
   std::vector<Record> expected = reference_sort(input);
-
-  CountingHooks hooks;
-  Probe probe;
   std::vector<Record> plain = input;
-  gen_qsort(&probe, plain.data(), n, sizeof(Record), compare_records, nullptr);
+  std::vector<Record> stable = input;
+  Probe probe;
+
+  int plain_allocations = 0;
+  int stable_zallocs = 0;
+  int stable_frees = 0;
+  {
+    CountingHooks hooks;
+    gen_qsort(&probe, plain.data(), n, sizeof(Record), compare_records, nullptr);
+    plain_allocations = hooks.allocations() + hooks.frees;
+    gen_qsort_stable(&probe, stable.data(), n, sizeof(Record), compare_records, nullptr);
+    stable_zallocs = hooks.zallocs;
+    stable_frees = hooks.frees;
+    EXPECT_EQ(hooks.reallocs, 0);
+  }
+  EXPECT_EQ(plain_allocations, 0);
+  EXPECT_EQ(stable_zallocs, n > 64 ? 1 : 0);
+  EXPECT_EQ(stable_frees, n > 64 ? 1 : 0);
+
   EXPECT_EQ(keys_of(plain), keys_of(expected));
   std::vector<int> tags = tags_of(plain);
   std::sort(tags.begin(), tags.end());
   for (size_t i = 0; i < n; ++i) ASSERT_EQ(tags[i], static_cast<int>(i)) << "an element was lost or duplicated";
-  EXPECT_EQ(hooks.allocations(), 0);
-
-  std::vector<Record> stable = input;
-  gen_qsort_stable(&probe, stable.data(), n, sizeof(Record), compare_records, nullptr);
   EXPECT_EQ(keys_of(stable), keys_of(expected));
   EXPECT_EQ(tags_of(stable), tags_of(expected));
-  EXPECT_EQ(hooks.zallocs, n > 64 ? 1 : 0);
-  EXPECT_EQ(hooks.frees, n > 64 ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SizesAndKeys, GenSortSizes,
@@ -119,16 +128,28 @@ TEST(GenSort, StableIndexArrayIsOnTheStackUpTo64Elements) {
   for (size_t n : {size_t{63}, size_t{64}, size_t{65}, size_t{200}}) {
     std::vector<Record> records = make_records(n, Keys::kFewDistinct, 3);
     std::vector<Record> expected = reference_sort(records);
-    CountingHooks hooks;
     Probe probe;
-    gen_qsort_stable(&probe, records.data(), n, sizeof(Record), compare_records, nullptr);
+    int zallocs = 0;
+    int reallocs = 0;
+    int frees = 0;
+    uint64_t count = 0;
+    uint64_t size = 0;
+    {
+      CountingHooks hooks;
+      gen_qsort_stable(&probe, records.data(), n, sizeof(Record), compare_records, nullptr);
+      zallocs = hooks.zallocs;
+      reallocs = hooks.reallocs;
+      frees = hooks.frees;
+      count = hooks.last_count;
+      size = hooks.last_size;
+    }
     EXPECT_EQ(tags_of(records), tags_of(expected)) << n;
-    EXPECT_EQ(hooks.zallocs, n > 64 ? 1 : 0) << n;
-    EXPECT_EQ(hooks.reallocs, 0) << n;
-    EXPECT_EQ(hooks.frees, n > 64 ? 1 : 0) << n;
+    EXPECT_EQ(zallocs, n > 64 ? 1 : 0) << n;
+    EXPECT_EQ(reallocs, 0) << n;
+    EXPECT_EQ(frees, n > 64 ? 1 : 0) << n;
     if (n > 64) {
-      EXPECT_EQ(hooks.last_count, n);
-      EXPECT_EQ(hooks.last_size, sizeof(int32_t));
+      EXPECT_EQ(count, n);
+      EXPECT_EQ(size, sizeof(int32_t));
     }
   }
 }

@@ -227,8 +227,9 @@ std::vector<std::string> tokens_by_strsep(std::string text, const char* delims) 
   return out;
 }
 
-// Splits at every delimiter: the fields gen_strsep yields (an empty text
-// has none), and those that gen_strtok_r yields when empty ones are dropped.
+// Splits at every delimiter: the fields gen_strsep yields, and those that
+// gen_strtok_r yields when empty ones are dropped. The text after the last
+// delimiter is a field only when it is not empty: an empty rest ends both.
 std::vector<std::string> fields(const std::string& text, const std::string& delims, bool keep_empty) {
   std::vector<std::string> out;
   if (text.empty()) return out;
@@ -241,7 +242,7 @@ std::vector<std::string> fields(const std::string& text, const std::string& deli
     if (keep_empty || !field.empty()) out.push_back(field);
     field.clear();
   }
-  if (keep_empty || !field.empty()) out.push_back(field);
+  if (!field.empty()) out.push_back(field);
   return out;
 }
 
