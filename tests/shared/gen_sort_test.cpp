@@ -154,14 +154,18 @@ TEST(GenSort, StableIndexArrayIsOnTheStackUpTo64Elements) {
   }
 }
 
-TEST(GenSort, NothingHappensForZeroOrOneElement) {
+TEST(GenSort, NothingHappensForZeroOrOneElementOrAZeroSize) {
   Probe probe;
   Record one = {5, 0};
   gen_qsort(&probe, &one, 1, sizeof(Record), compare_records, nullptr);
   gen_qsort_stable(&probe, &one, 1, sizeof(Record), compare_records, nullptr);
   gen_qsort(&probe, nullptr, 0, sizeof(Record), compare_records, nullptr);
   gen_qsort_stable(&probe, nullptr, 0, sizeof(Record), compare_records, nullptr);
+  Record two[2] = {{2, 0}, {1, 1}};
+  gen_qsort(&probe, two, 2, 0, compare_records, nullptr);
+  gen_qsort_stable(&probe, two, 2, 0, compare_records, nullptr);
   EXPECT_EQ(probe.calls, 0);
+  EXPECT_EQ(two[0].key, 2);
   EXPECT_EQ(one.key, 5);
 }
 
