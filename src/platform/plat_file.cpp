@@ -1,25 +1,81 @@
 #include "plat_file.h"
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
+
 long raw_write(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
-PlatWriteFn write_fn = raw_write;
+long raw_read(int fd, void* data, size_t n) { return ::read(fd, data, n); }
+int raw_open(const char* name, int flags, unsigned mode) { return ::open(name, flags, mode); }
+FILE* raw_fopen(const char* name, const char* mode) { return std::fopen(name, mode); }
+
+constexpr PlatFileOps default_ops = {raw_write, raw_read, raw_open, raw_fopen};
+
+// The name as the system reads it: '\' becomes '/'.
+std::string os_name(const char* name) {
+  std::string s(name);
+  for (char& c : s) {
+    if (c == '\\') c = '/';
+  }
+  return s;
+}
+
+int os_open_flags(int flags) {
+  int os = 0;
+  switch (flags & 3) {
+    case PLAT_O_WRONLY: os = O_WRONLY; break;
+    case PLAT_O_RDWR: os = O_RDWR; break;
+    default: os = O_RDONLY; break;
+  }
+  if (flags & PLAT_O_APPEND) os |= O_APPEND;
+  if (flags & PLAT_O_CREAT) os |= O_CREAT;
+  if (flags & PLAT_O_TRUNC) os |= O_TRUNC;
+  if (flags & PLAT_O_EXCL) os |= O_EXCL;
+  if (flags & PLAT_O_NOINHERIT) os |= O_CLOEXEC;
+  return os;
+}
+
+void from_os_stat(const struct stat& st, PlatStat* out) {
+  out->device = st.st_dev;
+  out->inode = st.st_ino;
+  out->mode = st.st_mode;
+  out->links = static_cast<uint32_t>(st.st_nlink);
+  out->uid = st.st_uid;
+  out->gid = st.st_gid;
+  out->rdev = st.st_rdev;
+  out->size = st.st_size;
+  out->atime = st.st_atime;
+  out->mtime = st.st_mtime;
+  out->ctime = st.st_ctime;
+}
+
+// fopen's mode with 'e' added, so that the stream is not inherited.
+std::string noinherit_mode(const char* mode) {
+  std::string m(mode);
+  if (m.find('e') == std::string::npos) m += 'e';
+  return m;
+}
+
+bool is_sep(char c) { return c == '/' || c == '\\'; }
+
 }  // namespace
 
-PlatWriteFn plat_set_write_function(PlatWriteFn fn) {
-  PlatWriteFn old = write_fn;
-  write_fn = fn ? fn : raw_write;
-  return old;
-}
+PlatFileOps plat_file_ops = default_ops;
+
+void plat_file_ops_reset() { plat_file_ops = default_ops; }
 
 int64_t plat_write_fd(int fd, const void* data, size_t n) {
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < n) {
     errno = 0;
-    long r = write_fn(fd, p + done, n - done);
+    long r = plat_file_ops.write(fd, p + done, n - done);
     if (r < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -31,3 +87,100 @@ int64_t plat_write_fd(int fd, const void* data, size_t n) {
 }
 
 int64_t plat_write_stderr(const void* data, size_t n) { return plat_write_fd(2, data, n); }
+
+long plat_read(int fd, void* data, size_t n) { return plat_file_ops.read(fd, data, n); }
+
+long plat_write(int fd, const void* data, size_t n) { return plat_file_ops.write(fd, data, n); }
+
+int plat_open(const char* name, int flags, unsigned mode) {
+  return plat_file_ops.open(os_name(name).c_str(), os_open_flags(flags), mode);
+}
+
+int plat_close(int fd) { return ::close(fd); }
+
+FILE* plat_fopen(const char* name, const char* mode) {
+  return plat_file_ops.fopen(os_name(name).c_str(), noinherit_mode(mode).c_str());
+}
+
+FILE* plat_freopen(const char* name, const char* mode, FILE* stream) {
+  return std::freopen(os_name(name).c_str(), noinherit_mode(mode).c_str(), stream);
+}
+
+int plat_creat(const char* name, unsigned mode) {
+  return plat_file_ops.open(os_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+}
+
+int plat_access(const char* name, int mode) { return ::access(os_name(name).c_str(), mode); }
+
+int plat_chdir(const char* name) { return ::chdir(os_name(name).c_str()); }
+
+int plat_unlink(const char* name) { return ::unlink(os_name(name).c_str()); }
+
+int plat_mkdir(const char* name) { return ::mkdir(os_name(name).c_str(), 0777); }
+
+int plat_stat(const char* name, PlatStat* out) {
+  struct stat st;
+  std::memset(&st, 0, sizeof st);
+  int r = ::stat(os_name(name).c_str(), &st);
+  if (r == 0) from_os_stat(st, out);
+  return r;
+}
+
+int plat_fstat(int fd, PlatStat* out) {
+  struct stat st;
+  std::memset(&st, 0, sizeof st);
+  int r = ::fstat(fd, &st);
+  if (r == 0) from_os_stat(st, out);
+  return r;
+}
+
+void plat_set_stream_inheritable(FILE* stream, bool inheritable) {
+  if (!stream) return;
+  int fd = ::fileno(stream);
+  if (fd < 0) return;
+  int fl = ::fcntl(fd, F_GETFD);
+  if (fl < 0) return;
+  ::fcntl(fd, F_SETFD, inheritable ? (fl & ~FD_CLOEXEC) : (fl | FD_CLOEXEC));
+}
+
+int64_t plat_file_attributes(const char* name) {
+  struct stat st;
+  if (::stat(os_name(name).c_str(), &st) != 0) return -1;
+  return S_ISDIR(st.st_mode) ? PLAT_ATTR_DIRECTORY : 0x80;
+}
+
+bool plat_getcwd(char* buf, size_t size) { return ::getcwd(buf, size) != nullptr; }
+
+size_t plat_full_path(const char* name, char* buf, size_t size) {
+  std::string input(name);
+  if (input.empty() || !is_sep(input[0])) {
+    std::vector<char> cwd(4096);
+    if (!::getcwd(cwd.data(), cwd.size())) return static_cast<size_t>(-1);
+    std::string joined(cwd.data());
+    joined.push_back('/');
+    joined.append(input);
+    input.swap(joined);
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < input.size()) {
+    while (i < input.size() && is_sep(input[i])) ++i;
+    size_t j = i;
+    while (j < input.size() && !is_sep(input[j])) ++j;
+    std::string part = input.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j;
+  }
+  std::string full;
+  for (const std::string& p : parts) {
+    full.push_back('/');
+    full.append(p);
+  }
+  if (full.empty()) full.push_back('/');
+  if (full.size() < size) std::memcpy(buf, full.c_str(), full.size() + 1);
+  return full.size();
+}

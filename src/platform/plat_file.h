@@ -1,16 +1,87 @@
 #pragma once
+// Files and descriptors. Names handed to these calls may use '\' or '/' as
+// separator: every '\' becomes '/' before the name reaches the system.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
-// Writes all n bytes to the descriptor without buffering. Each attempt sets
-// errno to 0 first and is repeated while it fails with EINTR. Returns the
-// number of bytes written, or -1 when a write fails for another reason.
+// Open flags, with the values of the Windows C runtime that callers use.
+enum : int {
+  PLAT_O_RDONLY = 0x0000,
+  PLAT_O_WRONLY = 0x0001,
+  PLAT_O_RDWR = 0x0002,
+  PLAT_O_APPEND = 0x0008,
+  PLAT_O_NOINHERIT = 0x0080,
+  PLAT_O_CREAT = 0x0100,
+  PLAT_O_TRUNC = 0x0200,
+  PLAT_O_EXCL = 0x0400,
+  PLAT_O_TEXT = 0x4000,
+  PLAT_O_BINARY = 0x8000,
+};
+
+// Attribute bit of plat_file_attributes for a directory.
+constexpr uint32_t PLAT_ATTR_DIRECTORY = 0x10;
+
+// The status record as the system gives it, 64-bit throughout.
+struct PlatStat {
+  uint64_t device;
+  uint64_t inode;
+  uint32_t mode;
+  uint32_t links;
+  uint32_t uid;
+  uint32_t gid;
+  uint64_t rdev;
+  int64_t size;
+  int64_t atime;
+  int64_t mtime;
+  int64_t ctime;
+};
+
+// The raw calls behind this layer, replaceable by tests that must inject a
+// failure (EINTR, a short read or write). plat_file_ops_reset restores them.
+struct PlatFileOps {
+  long (*write)(int fd, const void* data, size_t n);
+  long (*read)(int fd, void* data, size_t n);
+  int (*open)(const char* os_name, int os_flags, unsigned mode);
+  FILE* (*fopen)(const char* os_name, const char* mode);
+};
+extern PlatFileOps plat_file_ops;
+void plat_file_ops_reset();
+
+// Writes all n bytes without buffering. Each attempt sets errno to 0 first
+// and is repeated while it fails with EINTR. Returns the bytes written, or -1
+// when a write fails for another reason.
 int64_t plat_write_fd(int fd, const void* data, size_t n);
-
-// plat_write_fd on descriptor 2.
 int64_t plat_write_stderr(const void* data, size_t n);
 
-// The raw write call behind plat_write_fd, replaceable by tests that must
-// inject EINTR or a short write. Returns the previous function.
-using PlatWriteFn = long (*)(int fd, const void* data, size_t n);
-PlatWriteFn plat_set_write_function(PlatWriteFn fn);
+// One read or write call: the count of bytes moved, or -1 with errno set.
+long plat_read(int fd, void* data, size_t n);
+long plat_write(int fd, const void* data, size_t n);
+
+// One attempt each; failures leave errno set (EINTR included).
+int plat_open(const char* name, int flags, unsigned mode);
+int plat_close(int fd);
+FILE* plat_fopen(const char* name, const char* mode);
+FILE* plat_freopen(const char* name, const char* mode, FILE* stream);
+int plat_creat(const char* name, unsigned mode);
+int plat_access(const char* name, int mode);
+int plat_chdir(const char* name);
+int plat_unlink(const char* name);
+int plat_mkdir(const char* name);
+int plat_stat(const char* name, PlatStat* out);
+int plat_fstat(int fd, PlatStat* out);
+
+// Sets or clears whether the stream's descriptor passes to child processes.
+void plat_set_stream_inheritable(FILE* stream, bool inheritable);
+
+// Attribute bits of a name (PLAT_ATTR_DIRECTORY for a directory), or -1.
+int64_t plat_file_attributes(const char* name);
+
+// The process's current directory into buf; false when it cannot be had or
+// does not fit.
+bool plat_getcwd(char* buf, size_t size);
+
+// The absolute form of a name, made textually: the current directory joined
+// with a relative name, "." and ".." folded, separators made '/'. Returns the
+// length of the result; it was stored only when that is below size.
+size_t plat_full_path(const char* name, char* buf, size_t size);

@@ -7,3 +7,10 @@
 [[noreturn]] void plat_exit_now(int code);
 
 int plat_getpid();
+
+// 1 while the process exists and has not ended: a process that we may not
+// signal still counts, a zombie or a reaped one does not.
+int plat_process_alive(int pid);
+
+void plat_sleep_ms(int ms);
+void plat_yield();

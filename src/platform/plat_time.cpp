@@ -25,3 +25,5 @@ PlatTscFn plat_set_tsc_function(PlatTscFn fn) {
   tsc_fn = fn ? fn : hardware_tsc;
   return old;
 }
+
+int64_t plat_time_seconds() { return static_cast<int64_t>(::time(nullptr)); }

@@ -30,18 +30,18 @@ long failing_write(int, const void*, size_t) {
 TEST(PlatWrite, RetriesInterruptedAndShortWritesUntilAllIsWritten) {
   written.clear();
   calls = 0;
-  PlatWriteFn old = plat_set_write_function(interrupting_write);
+  plat_file_ops.write = interrupting_write;
   EXPECT_EQ(plat_write_stderr("hello world", 11), 11);
-  plat_set_write_function(old);
+  plat_file_ops_reset();
   EXPECT_EQ(written, "hello world");
   EXPECT_EQ(calls, 8);
 }
 
 TEST(PlatWrite, OtherErrorsEndTheWrite) {
-  PlatWriteFn old = plat_set_write_function(failing_write);
+  plat_file_ops.write = failing_write;
   EXPECT_EQ(plat_write_fd(2, "x", 1), -1);
   EXPECT_EQ(errno, EBADF);
-  plat_set_write_function(old);
+  plat_file_ops_reset();
 }
 
 }  // namespace

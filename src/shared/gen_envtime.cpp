@@ -1,0 +1,97 @@
+#include "gen_envtime.h"
+
+#include <cstring>
+
+#include "indgen.h"
+#include "plat_env.h"
+#include "plat_proc.h"
+#include "plat_time.h"
+
+namespace {
+
+// The system version, asked once: ok is 0 when the query failed.
+struct OsVersion {
+  bool ok;
+  uint32_t platform_id;
+  uint32_t major;
+  uint32_t minor;
+};
+
+const OsVersion& os_version() {
+  static const OsVersion v = [] {
+    OsVersion r{};
+    r.ok = plat_os_version(&r.platform_id, &r.major, &r.minor);
+    return r;
+  }();
+  return v;
+}
+
+constexpr uint32_t kPlatformWin9x = 1;
+constexpr uint32_t kPlatformNt = 2;
+
+// NT family at the given version or later, or a newer platform id.
+int nt_at_least(uint32_t major, uint32_t minor) {
+  const OsVersion& v = os_version();
+  if (!v.ok) return 0;
+  if (v.platform_id > kPlatformNt) return 1;
+  if (v.platform_id != kPlatformNt) return 0;
+  return (v.major > major || (v.major == major && v.minor >= minor)) ? 1 : 0;
+}
+
+}  // namespace
+
+int gen_sleep(int seconds) {
+  plat_sleep_ms(seconds * 1000);
+  return 0;
+}
+
+void gen_sleep_ms(int milliseconds) { plat_sleep_ms(milliseconds); }
+
+int gen_yield() {
+  plat_yield();
+  return 0;
+}
+
+int gen_getpid() { return plat_getpid(); }
+
+int gen_process_alive(int pid) { return plat_process_alive(pid); }
+
+const char* gen_getenv(const char* name, const char* default_value) {
+  const char* v = name ? plat_getenv(name) : nullptr;
+  return (v && *v) ? v : default_value;
+}
+
+const char* gen_getenv_opt(const char* name) {
+  if (!name || !*name) return nullptr;
+  return gen_getenv(name, nullptr);
+}
+
+int gen_setenv(const char* name, const char* value) {
+  if (!name || !*name) return 0;
+  if (!value) value = "";
+  size_t n = std::strlen(name), m = std::strlen(value);
+  char* text = static_cast<char*>(gen_hook_zalloc(1, n + m + 2));
+  std::memcpy(text, name, n);
+  text[n] = '=';
+  std::memcpy(text + n + 1, value, m);
+  return plat_putenv(text) ? 1 : 0;
+}
+
+int gen_os_is_win98_or_me() {
+  const OsVersion& v = os_version();
+  return (v.ok && v.platform_id == kPlatformWin9x && v.major == 4 && v.minor != 0) ? 1 : 0;
+}
+
+int gen_os_is_xp_or_later() { return nt_at_least(5, 1); }
+
+int gen_os_is_vista_or_later() { return nt_at_least(6, 0); }
+
+int gen_os_is_win8_or_later() { return nt_at_least(6, 2); }
+
+int64_t gen_time_default(int64_t* out) {
+  int64_t t = plat_time_seconds();
+  if (out) *out = t;
+  return t;
+}
+
+int64_t gen_time(int64_t* out) { return gen_time_default(out); }

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "gen_envtime.h"
+
+namespace {
+
+TEST(Environment, EmptyOrUnsetGivesTheDefault) {
+  ::unsetenv("GEN_ENVTIME_T1");
+  EXPECT_STREQ(gen_getenv("GEN_ENVTIME_T1", "dflt"), "dflt");
+  EXPECT_EQ(gen_getenv_opt("GEN_ENVTIME_T1"), nullptr);
+  EXPECT_EQ(gen_setenv("GEN_ENVTIME_T1", ""), 1);
+  EXPECT_STREQ(gen_getenv("GEN_ENVTIME_T1", "dflt"), "dflt");
+  EXPECT_EQ(gen_setenv("GEN_ENVTIME_T1", "v=1"), 1);
+  EXPECT_STREQ(gen_getenv("GEN_ENVTIME_T1", "dflt"), "v=1");
+  EXPECT_STREQ(gen_getenv_opt("GEN_ENVTIME_T1"), "v=1");
+  EXPECT_EQ(gen_setenv("GEN_ENVTIME_T1", nullptr), 1);
+  ASSERT_NE(std::getenv("GEN_ENVTIME_T1"), nullptr);
+  EXPECT_STREQ(std::getenv("GEN_ENVTIME_T1"), "");
+  EXPECT_EQ(gen_setenv("", "x"), 0);
+  EXPECT_EQ(gen_setenv(nullptr, "x"), 0);
+  EXPECT_EQ(gen_getenv_opt(""), nullptr);
+  EXPECT_EQ(gen_getenv_opt(nullptr), nullptr);
+}
+
+TEST(ProcessAlive, SelfChildZombieAndReaped) {
+  EXPECT_EQ(gen_process_alive(gen_getpid()), 1);
+  EXPECT_EQ(gen_process_alive(0), 0);
+  EXPECT_EQ(gen_process_alive(-1), 0);
+  EXPECT_EQ(gen_process_alive(1), 1);  // init: alive even where we may not signal it
+
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char c;
+    ssize_t r = ::read(to_child[0], &c, 1);
+    ::_exit(r == 1 ? 0 : 1);
+  }
+  EXPECT_EQ(gen_process_alive(child), 1);
+  ASSERT_EQ(::write(to_child[1], "x", 1), 1);
+  // Wait until the child has ended but leave it unreaped: a zombie.
+  siginfo_t info;
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(gen_process_alive(child), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(gen_process_alive(child), 0);
+  ::close(to_child[0]);
+  ::close(to_child[1]);
+}
+
+TEST(SystemVersion, StandsInForACurrentNtSystem) {
+  EXPECT_EQ(gen_os_is_win98_or_me(), 0);
+  EXPECT_EQ(gen_os_is_xp_or_later(), 1);
+  EXPECT_EQ(gen_os_is_vista_or_later(), 1);
+  EXPECT_EQ(gen_os_is_win8_or_later(), 1);
+}
+
+TEST(TimeOfDay, StoresThroughThePointer) {
+  int64_t stored = 0;
+  int64_t t = gen_time(&stored);
+  EXPECT_EQ(t, stored);
+  EXPECT_GT(t, 1700000000);
+  EXPECT_GE(gen_time_default(nullptr), t);
+}
+
+}  // namespace
