@@ -87,6 +87,8 @@ TEST(GenStringNull, EachFamilyReadsNullItsOwnWay) {
       {"is_blank_text(NULL)", [] { return gen_is_blank_text(nullptr); }, 0},
       {"utf8_bom_length(NULL)", [] { return gen_utf8_bom_length(nullptr); }, 0},
       {"letter_case(NULL)", [] { return gen_letter_case(nullptr); }, 3},
+      {"strlen(NULL) reads as \"\"", [] { return gen_strlen(nullptr); }, 0},
+      {"quote_char_needed(NULL) reads as \"\"", [] { return gen_quote_char_needed(nullptr); }, '"'},
       {"is_url(NULL)", [] { return gen_is_url(nullptr); }, 0},
       {"wildmatch_n(NULL, \"a\", 1, 0)", [] { return gen_wildmatch_n(nullptr, "a", 1, 0); }, 0},
       {"strlist_index(NULL array)", [] { return gen_strlist_index(nullptr, 3, "a", 1); }, -1},
