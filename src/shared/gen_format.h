@@ -54,3 +54,22 @@ int gen_buffer_sink(int ch, void* state);
 int gen_fmt_field(GenFormatSpec* spec, const char* text);
 void gen_fmt_repeat(GenFormatSpec* spec, int count, int ch);
 void gen_fmt_pad(GenFormatSpec* spec, int count);
+
+// Conversion steps of the engine. The field functions return the field
+// width, or -1 when the field cannot be produced (a wide character that does
+// not convert, or a field longer than the int count can hold).
+int gen_fmt_signed(GenFormatSpec* spec, int64_t value);
+int gen_fmt_unsigned(GenFormatSpec* spec, uint64_t value);
+int gen_fmt_octhex(GenFormatSpec* spec, uint64_t value);
+
+// Digits of value written backwards, ending just before end; returns the
+// first digit. The value 0 gives no digits. bits is 3 (octal) or 4 (hex).
+char* gen_fmt_utoa_dec(char* end, uint64_t value);
+char* gen_fmt_utoa_base(char* end, uint64_t value, int bits, bool upper);
+
+// Length of text, at most precision bytes when the precision is set.
+int64_t gen_fmt_strnlen(const char* text, int32_t precision);
+
+// Bytes of the whole multibyte characters of a 16-bit wide string that fit
+// in limit bytes; -1 when a character within the limit does not convert.
+int gen_fmt_wcs_bytes(const char16_t* text, int32_t limit);

@@ -1,0 +1,331 @@
+#include "gen_bytes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gen_mbyte.h"
+#include "genout.h"
+#include "indgen.h"
+
+namespace {
+
+constexpr uint32_t kCrc32Polynomial = 0xEDB88320u;
+
+char* new_text(size_t length) { return static_cast<char*>(gen_hook_zalloc(length + 1, 1)); }
+
+char* copy_text(const char* s, size_t length) {
+  char* copy = new_text(length);
+  if (copy != nullptr) std::memcpy(copy, s, length);
+  return copy;
+}
+
+bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
+
+// The letter that stands for a control byte 7-13 in an escape, or 0.
+char control_letter(unsigned char c) {
+  static const char letters[] = "abtnvfr";
+  return c >= 7 && c <= 13 ? letters[c - 7] : '\0';
+}
+
+// The escape written for the byte at p ("" when it is copied unchanged).
+// The bytes 1-3 are written as one octal digit, or as three when an octal
+// digit follows and would otherwise be read as part of the escape.
+const char* escape_of(const char* p, int control_mode, char* room) {
+  const auto c = static_cast<unsigned char>(*p);
+  room[0] = '\\';
+  room[1] = static_cast<char>(c);
+  room[2] = '\0';
+  if (c == '"' || c == '\'' || c == '\\') return room;
+  if (control_mode == 0) return "";
+  if (control_letter(c) != '\0') {
+    room[1] = control_letter(c);
+    return room;
+  }
+  if (c < 1 || c > 3) return "";
+  room[1] = static_cast<char>('0' + c);
+  if (!is_octal_digit(p[1])) return room;
+  std::memcpy(room + 1, "00", 2);
+  room[3] = static_cast<char>('0' + c);
+  room[4] = '\0';
+  return room;
+}
+
+// Length of the character at p, at least 1.
+size_t char_length(const char* p) { return static_cast<size_t>(std::max(gen_mblen(p), 1)); }
+
+size_t escaped_length(const char* s, int control_mode) {
+  size_t length = 0;
+  char room[5];
+  for (const char* p = s; *p != '\0';) {
+    const size_t len = char_length(p);
+    const size_t escape = len == 1 ? std::strlen(escape_of(p, control_mode, room)) : 0;
+    length += escape != 0 ? escape : len;
+    p += len;
+  }
+  return length;
+}
+
+int hex_digit_after(const char** cursor) {
+  const int value = gen_hex_value(static_cast<unsigned char>(**cursor));
+  if (value >= 0) ++*cursor;
+  return value;
+}
+
+int decode_hex_escape(const char** cursor) {
+  int value = 0;
+  for (int i = 0, d; i < 2 && (d = hex_digit_after(cursor)) >= 0; ++i) value = value * 16 + d;
+  return value;
+}
+
+int decode_octal_escape(const char** cursor) {
+  int value = 0;
+  for (int i = 0; i < 3 && is_octal_digit(**cursor); ++i) value = value * 8 + (*(*cursor)++ - '0');
+  return value & 0xFF;
+}
+
+int decode_simple_escape(char c) {
+  switch (c) {
+    case 'a': return 7;
+    case 'b': return 8;
+    case 'f': return 12;
+    case 'n': return 10;
+    case 'r': return 13;
+    case 't': return 9;
+    case 'v': return 11;
+    default: return static_cast<unsigned char>(c);
+  }
+}
+
+char* single_quoted(const char* s) {
+  const size_t length = std::strlen(s);
+  char* quoted = new_text(length + 2);
+  if (quoted == nullptr) return nullptr;
+  quoted[0] = '\'';
+  std::memcpy(quoted + 1, s, length);
+  quoted[length + 1] = '\'';
+  return quoted;
+}
+
+void crc_msb_byte(uint32_t* crc, uint8_t byte, uint32_t polynomial) {
+  *crc ^= static_cast<uint32_t>(byte) << 24;
+  for (int bit = 0; bit < 8; ++bit) *crc = (*crc & 0x80000000u) != 0 ? (*crc << 1) ^ polynomial : *crc << 1;
+}
+
+uint32_t crc_lsb_byte(uint32_t crc, uint8_t byte, uint32_t polynomial) {
+  crc ^= byte;
+  for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ polynomial : crc >> 1;
+  return crc;
+}
+
+bool copy_piece(FILE* from, FILE* to, size_t want, size_t* got) {
+  char piece[1024];
+  *got = std::fread(piece, 1, want, from);
+  return std::fwrite(piece, 1, *got, to) == *got;
+}
+
+}  // namespace
+
+int gen_unescape_char(const char** cursor) {
+  const char* p = *cursor;
+  if (*p == '\0') return 0;
+  *cursor = ++p;
+  if (p[-1] != '\\') return static_cast<unsigned char>(p[-1]);
+  if (*p == '\0') return 0;
+  if (is_octal_digit(*p)) return decode_octal_escape(cursor);
+  ++*cursor;
+  return *p == 'x' ? decode_hex_escape(cursor) : decode_simple_escape(*p);
+}
+
+char* gen_escape_string(const char* s, char quote, int control_mode) {
+  if (s == nullptr) return nullptr;
+  const size_t quotes = quote != '\0' ? 2 : 0;
+  char* out = new_text(escaped_length(s, control_mode) + quotes);
+  if (out == nullptr) return nullptr;
+  char* o = out;
+  if (quote != '\0') *o++ = quote;
+  char room[5];
+  for (const char* p = s; *p != '\0';) {
+    const size_t len = char_length(p);
+    const char* escape = len == 1 ? escape_of(p, control_mode, room) : "";
+    const size_t escape_len = std::strlen(escape);
+    std::memcpy(o, escape_len != 0 ? escape : p, escape_len != 0 ? escape_len : len);
+    o += escape_len != 0 ? escape_len : len;
+    p += len;
+  }
+  if (quote != '\0') *o = quote;
+  return out;
+}
+
+char* gen_quote_dq(const char* s) { return gen_escape_string(s, '"', 0); }
+char* gen_quote_sq(const char* s) { return gen_escape_string(s, '\'', 0); }
+char* gen_escape_controls(const char* s) { return gen_escape_string(s, '\0', 1); }
+
+char* gen_strip_unescape(const char* s, char drop, int decode) {
+  if (s == nullptr) return nullptr;
+  char* out = new_text(std::strlen(s));
+  if (out == nullptr) return nullptr;
+  char* o = out;
+  for (const char* p = s; *p != '\0';) {
+    const size_t len = char_length(p);
+    if (len > 1) {
+      // A multibyte character is copied whole, as the escaper wrote it.
+      std::memcpy(o, p, len);
+      o += len;
+      p += len;
+    } else if (drop != '\0' && *p == drop) {
+      ++p;
+    } else if (decode != 0) {
+      *o++ = static_cast<char>(gen_unescape_char(&p));
+    } else {
+      *o++ = *p++;
+    }
+  }
+  return out;
+}
+
+char* gen_unquote_dq(const char* s) {
+  if (s == nullptr) return nullptr;
+  const bool quoted = s[0] == '"' || s[0] == '\'';
+  return gen_strip_unescape(s, quoted ? s[0] : '\0', 1);
+}
+
+char* gen_unescape_sq(const char* s) { return gen_strip_unescape(s, '\'', 1); }
+char* gen_unescape_dq(const char* s) { return gen_strip_unescape(s, '"', 1); }
+char* gen_unescape(const char* s) { return gen_strip_unescape(s, '\0', 1); }
+
+int gen_needs_quotes(const char* s) { return s != nullptr && std::strpbrk(s, " \"") != nullptr ? 1 : 0; }
+
+char* gen_quote_if_needed(const char* s, int c_style) {
+  if (s == nullptr) return nullptr;
+  if (gen_needs_quotes(s) == 0) return copy_text(s, std::strlen(s));
+  return c_style != 0 ? gen_quote_dq(s) : single_quoted(s);
+}
+
+char* gen_unquote(const char* s) {
+  if (s == nullptr) return nullptr;
+  if (s[0] == '"') return gen_unquote_dq(s);
+  if (s[0] != '\'') return copy_text(s, std::strlen(s));
+  size_t length = std::strlen(s + 1);
+  if (length > 0 && s[length] == '\'') --length;
+  return copy_text(s + 1, length);
+}
+
+void gen_crc_msb_update(const void* data, size_t n, uint32_t* crc, uint32_t polynomial) {
+  if (data == nullptr || crc == nullptr) return;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; ++i) crc_msb_byte(crc, bytes[i], polynomial);
+}
+
+void gen_crc_msb_update_default(const void* data, size_t n, uint32_t* crc) {
+  gen_crc_msb_update(data, n, crc, 0x10211021u);
+}
+
+uint32_t gen_crc_lsb_update(const void* data, size_t n, uint32_t crc, uint32_t polynomial) {
+  if (data == nullptr) return crc;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; ++i) crc = crc_lsb_byte(crc, bytes[i], polynomial);
+  return crc;
+}
+
+uint32_t gen_crc32(const void* data, size_t n) { return ~gen_crc32_update(data, n, GEN_CRC32_START); }
+
+uint32_t gen_crc32_update(const void* data, size_t n, uint32_t crc) {
+  return gen_crc_lsb_update(data, n, crc, kCrc32Polynomial);
+}
+
+int gen_hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char* gen_hex_encode(const void* data, size_t n) {
+  if (data == nullptr) return nullptr;
+  static const char digits[] = "0123456789abcdef";
+  char* text = new_text(2 * n);
+  if (text == nullptr) return nullptr;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < n; ++i) {
+    text[2 * i] = digits[bytes[i] & 0xF];
+    text[2 * i + 1] = digits[bytes[i] >> 4];
+  }
+  return text;
+}
+
+uint8_t* gen_hex_decode(const char* text, size_t* count_out) {
+  if (count_out != nullptr) *count_out = 0;
+  if (text == nullptr) return nullptr;
+  const size_t length = std::strlen(text);
+  auto* bytes = static_cast<uint8_t*>(gen_hook_zalloc(length, 1));
+  if (bytes == nullptr) return nullptr;
+  for (size_t i = 0; i < length / 2; ++i) {
+    const int low = gen_hex_value(static_cast<unsigned char>(text[2 * i]));
+    const int high = gen_hex_value(static_cast<unsigned char>(text[2 * i + 1]));
+    if (low < 0 || high < 0) {
+      gen_hook_free(bytes);
+      return nullptr;
+    }
+    bytes[i] = static_cast<uint8_t>(low | high << 4);
+  }
+  if (count_out != nullptr) *count_out = length / 2;
+  return bytes;
+}
+
+int gen_u32_to_bytes(uint32_t value, uint8_t* out, int big_endian) {
+  if (out == nullptr) return 0;
+  for (int i = 0; i < 4; ++i) {
+    const int shift = big_endian != 0 ? 24 - 8 * i : 8 * i;
+    out[i] = static_cast<uint8_t>(value >> shift);
+  }
+  return 1;
+}
+
+int gen_bytes_to_u32(const uint8_t* bytes, uint32_t* value_out, int big_endian) {
+  if (bytes == nullptr || value_out == nullptr) return 0;
+  if (big_endian == 0) {
+    std::memcpy(value_out, bytes, 4);
+    return 1;
+  }
+  *value_out = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+               static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+  return 1;
+}
+
+int gen_switch_endian(void* buffer, size_t size, size_t unit) {
+  if (buffer == nullptr || unit == 0 || size % unit != 0) {
+    gen_error("[gen_switch_endian] null buf or unit_size does not divide buf_size evenly");
+    return 0;
+  }
+  auto* bytes = static_cast<uint8_t*>(buffer);
+  for (size_t at = 0; at < size; at += unit) std::reverse(bytes + at, bytes + at + unit);
+  return 1;
+}
+
+uint16_t gen_bswap16(uint16_t v) { return __builtin_bswap16(v); }
+uint32_t gen_bswap32(uint32_t v) { return __builtin_bswap32(v); }
+uint64_t gen_bswap64(uint64_t v) { return __builtin_bswap64(v); }
+
+int64_t gen_llabs(int64_t v) {
+  const auto magnitude = static_cast<uint64_t>(v);
+  return static_cast<int64_t>(v < 0 ? 0 - magnitude : magnitude);
+}
+
+int gen_copy_stream_bytes(FILE* from, FILE* to, int64_t n) {
+  if (from == nullptr) return -1;
+  if (to == nullptr) return -2;
+  size_t got = 0;
+  if (n < 0) {
+    do {
+      if (!copy_piece(from, to, 1024, &got)) return -2;
+    } while (got != 0);
+    return 0;
+  }
+  for (auto left = static_cast<uint64_t>(n); left > 0; left -= got) {
+    const size_t want = left < 1024 ? static_cast<size_t>(left) : 1024;
+    if (!copy_piece(from, to, want, &got)) return -2;
+    if (got < want) return -1;
+  }
+  if (n % 2 != 0) std::fgetc(from);
+  return 0;
+}
