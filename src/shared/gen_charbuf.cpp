@@ -1,0 +1,271 @@
+#include "gen_charbuf.h"
+
+#include <cstring>
+#include <functional>
+
+#include "gen_string.h"
+#include "indgen.h"
+
+namespace {
+
+constexpr int32_t kDefaultCapacity = 8;
+
+char* zeroed(int64_t n) { return static_cast<char*>(gen_hook_zalloc(static_cast<uint64_t>(n), 1)); }
+
+int32_t clamp_length(size_t len) { return len > INT32_MAX ? INT32_MAX : static_cast<int32_t>(len); }
+
+const char* first_member(const void* object) { return object ? *static_cast<const char* const*>(object) : nullptr; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+CharBuffer::CharBuffer() : base_(nullptr), limit_(nullptr), read_(nullptr), write_(nullptr) {
+  adopt(zeroed(kDefaultCapacity), 0, kDefaultCapacity);
+}
+
+CharBuffer::~CharBuffer() {
+  if (base_) gen_hook_free(base_);
+}
+
+// Takes over `block` as the storage, with the text at its start. The new
+// block is always taken before the old one is given back, so the new text
+// may come from the old storage.
+void CharBuffer::adopt(char* block, int32_t used, int32_t capacity) {
+  if (base_ && base_ != block) gen_hook_free(base_);
+  base_ = block;
+  read_ = block;
+  write_ = block ? block + used : nullptr;
+  limit_ = block ? block + capacity : nullptr;
+}
+
+void CharBuffer::initFromBytes(const char* bytes, int32_t n) {
+  char* block = zeroed(static_cast<int64_t>(n) + 1);
+  if (block) std::memcpy(block, bytes, static_cast<size_t>(n));
+  adopt(block, n, n + 1);
+}
+
+void CharBuffer::initWithCapacity(int32_t n) {
+  int32_t capacity = n < 1 ? 1 : n;
+  adopt(zeroed(capacity), 0, capacity);
+}
+
+void CharBuffer::initFromString(const char* s) {
+  s = s ? s : "";
+  initFromBytes(s, clamp_length(std::strlen(s)));
+}
+
+void CharBuffer::initFromChars(const char* s, int32_t n) {
+  if (!s || n < 0) {
+    initFromBytes("", 0);
+    return;
+  }
+  char* copy = gen_strndup(s, n);
+  int32_t len = copy ? clamp_length(std::strlen(copy)) : 0;
+  adopt(copy, len, len + 1);
+}
+
+void CharBuffer::initCopy(const CharBuffer& other) { initFromBytes(other.text(), other.length()); }
+
+void CharBuffer::initFromStringObject(const void* object) { initFromString(first_member(object)); }
+
+void CharBuffer::assign(const CharBuffer& other) {
+  if (&other == this) return;
+  int32_t len = other.length();
+  char* block = static_cast<char*>(gen_hook_realloc(base_, static_cast<int64_t>(len) + 1));
+  if (!block) return;
+  std::memcpy(block, other.text(), static_cast<size_t>(len));
+  block[len] = 0;
+  base_ = nullptr;
+  adopt(block, len, len + 1);
+}
+
+void CharBuffer::assignString(const char* s) {
+  s = s ? s : "";
+  int32_t len = clamp_length(std::strlen(s));
+  std::less_equal<const char*> at_or_before;
+  bool inside = base_ && at_or_before(base_, s) && !at_or_before(limit_, s);
+  // Text from this buffer's own storage is moved to the front before the
+  // block shrinks under it.
+  if (inside) std::memmove(base_, s, static_cast<size_t>(len) + 1);
+  char* block = static_cast<char*>(gen_hook_realloc(base_, static_cast<int64_t>(len) + 1));
+  if (!block) return;
+  if (!inside) std::memcpy(block, s, static_cast<size_t>(len));
+  block[len] = 0;
+  base_ = nullptr;
+  adopt(block, len, len + 1);
+}
+
+void CharBuffer::clear() {
+  if (!base_) return;
+  std::memset(base_, 0, static_cast<size_t>(capacity()));
+  read_ = base_;
+  write_ = base_;
+}
+
+char* CharBuffer::release(bool delete_self) {
+  char* block = base_;
+  if (block && read_ != base_) std::memmove(base_, read_, static_cast<size_t>(length()) + 1);
+  base_ = limit_ = read_ = write_ = nullptr;
+  if (delete_self) delete this;
+  return block;
+}
+
+// Makes room for n more characters and the terminator after them. A buffer
+// without storage needs two steps; a failed reallocation leaves no room.
+bool CharBuffer::room(int32_t n) {
+  while (limit_ - write_ <= n) {
+    int32_t before = capacity();
+    grow(n);
+    if (capacity() == before) return false;
+  }
+  return true;
+}
+
+void CharBuffer::appendChar(char c) {
+  if (c == 0 || !room(1)) return;
+  *write_++ = c;
+}
+
+void CharBuffer::appendNul() {
+  if (room(1)) ++write_;
+}
+
+void CharBuffer::appendChars(const char* s, int32_t n) {
+  if (!s || n <= 0) return;
+  int32_t count = static_cast<int32_t>(strnlen(s, static_cast<size_t>(n)));
+  if (count == 0 || !room(count)) return;
+  std::memcpy(write_, s, static_cast<size_t>(count));
+  write_ += count;
+}
+
+void CharBuffer::appendString(const char* s) {
+  if (s) appendChars(s, clamp_length(std::strlen(s)));
+}
+
+void CharBuffer::appendStringObject(const void* object) { appendString(first_member(object)); }
+
+void CharBuffer::appendQuoted(const char* s) { appendQuotedChars(s, -1); }
+
+void CharBuffer::appendQuotedChars(const char* s, int32_t n) {
+  if (!s) return;
+  appendChar('"');
+  for (int32_t i = 0; (n < 0 || i < n) && s[i]; ++i) {
+    if (s[i] == '\\' || s[i] == '"') appendChar('\\');
+    appendChar(s[i]);
+  }
+  appendChar('"');
+}
+
+void CharBuffer::appendMaybeQuoted(const char* s) {
+  if (!s) return;
+  if (needsQuotes(s, -1)) appendQuoted(s);
+  else appendString(s);
+}
+
+void CharBuffer::appendMaybeQuotedChars(const char* s, int32_t n) {
+  if (!s) return;
+  if (needsQuotes(s, n)) appendQuotedChars(s, n);
+  else appendChars(s, n);
+}
+
+int CharBuffer::needsQuotes(const char* s, int32_t n) {
+  for (int32_t i = 0; s && (n < 0 || i < n) && s[i]; ++i)
+    if (s[i] == ' ' || s[i] == '"' || s[i] == '\'') return 1;
+  return 0;
+}
+
+char CharBuffer::peekChar() const { return read_ == write_ ? 0 : *read_; }
+
+unsigned char CharBuffer::lastChar() const { return read_ == write_ ? 0 : static_cast<unsigned char>(write_[-1]); }
+
+void CharBuffer::skipOne() {
+  if (read_ != write_) ++read_;
+}
+
+void CharBuffer::skip(int32_t n) {
+  if (n > 0) read_ += n < length() ? n : length();
+}
+
+void CharBuffer::skipBlanks() {
+  while (read_ != write_ && is_blank(*read_)) ++read_;
+}
+
+void CharBuffer::dropLast() {
+  if (read_ != write_) *--write_ = 0;
+}
+
+void CharBuffer::trimTrailingBlanks() {
+  while (read_ != write_ && is_blank(write_[-1])) *--write_ = 0;
+}
+
+void CharBuffer::erase(int32_t pos, int32_t n) {
+  int32_t len = length();
+  if (pos < 0 || pos >= len || n == 0 || n < -1) return;
+  if (n == -1 || n > len - pos) n = len - pos;
+  std::memmove(read_ + pos, read_ + pos + n, static_cast<size_t>(len - pos - n));
+  write_ -= n;
+  std::memset(write_, 0, static_cast<size_t>(n));
+}
+
+void CharBuffer::substring(CharBuffer& target, int32_t pos, int32_t n) const {
+  int32_t len = length();
+  if (pos < 0 || pos >= len || n == 0 || n < -1) {
+    target.initWithCapacity(kDefaultCapacity);
+    return;
+  }
+  int32_t count = (n == -1 || n > len - pos) ? len - pos : n;
+  target.initFromBytes(read_ + pos, count);
+}
+
+int32_t CharBuffer::copyOut(char* dest, int32_t n, int32_t pos) const {
+  int32_t len = length();
+  if (pos < 0 || pos > len || n < -1) return 0;
+  int32_t count = (n == -1 || n > len - pos) ? len - pos : n;
+  if (count > 0) std::memcpy(dest, read_ + pos, static_cast<size_t>(count));
+  return count;
+}
+
+int32_t CharBuffer::findChar(char c, int32_t pos) const {
+  int32_t len = length();
+  if (!base_ || pos < 0 || pos > len) return -1;
+  const void* found = std::memchr(read_ + pos, c, static_cast<size_t>(len - pos) + 1);
+  return found ? static_cast<int32_t>(static_cast<const char*>(found) - read_) : -1;
+}
+
+int32_t CharBuffer::findString(const char* s) const {
+  if (!base_ || !s) return -1;
+  const char* found = std::strstr(read_, s);
+  return found ? static_cast<int32_t>(found - read_) : -1;
+}
+
+void CharBuffer::grow(int32_t n) {
+  int64_t old_capacity = capacity();
+  int64_t wanted = 2 * old_capacity + (n > 0 ? n : 0);
+  if (wanted > INT32_MAX) {
+    // Stay below 2 GiB: take what is left when it still holds the request.
+    if (old_capacity + n > INT32_MAX) gen_out_of_memory(static_cast<uint64_t>(wanted));
+    wanted = INT32_MAX;
+  }
+  if (wanted <= old_capacity) return;
+  int32_t read_offset = static_cast<int32_t>(read_ - base_);
+  int32_t write_offset = static_cast<int32_t>(write_ - base_);
+  char* block = static_cast<char*>(gen_hook_realloc(base_, wanted));
+  if (!block) return;
+  std::memset(block + write_offset, 0, static_cast<size_t>(wanted - write_offset));
+  base_ = block;
+  limit_ = block + wanted;
+  read_ = block + read_offset;
+  write_ = block + write_offset;
+}
+
+void CharBuffer::reserve(int32_t n) {
+  int64_t needed = static_cast<int64_t>(n) + 1;
+  if (capacity() < needed) grow(static_cast<int32_t>(needed - capacity()));
+}
+
+const char* CharBuffer::text() const { return base_ ? read_ : ""; }
+
+int32_t CharBuffer::length() const { return static_cast<int32_t>(write_ - read_); }
+
+int32_t CharBuffer::capacity() const { return static_cast<int32_t>(limit_ - base_); }
