@@ -200,7 +200,11 @@ char* gen_tempname(const char* dir, char* buf1, const char* suffix1, char* buf2,
       if (mirror.text != base.text) write_counter(&mirror, value);
     }
     if (!settled1 && !(settled1 = compose_free(buf1, base, suffix1))) continue;
-    if (!settled2 && !(settled2 = compose_free(buf2, mirror, suffix2))) continue;
+    if (!settled2 && !(settled2 = compose_free(buf2, mirror, suffix2))) {
+      // A mirrored name must be free in both directories: both move on.
+      if (mirror_dir) settled1 = false;
+      continue;
+    }
     if (!settled3 && !(settled3 = compose_free(buf3, base, suffix3))) continue;
     break;
   }
