@@ -75,7 +75,9 @@ TEST_F(FileStat, ReadWithCountBeyond32BitsIsClampedNotEmpty) {
   write_file("five", "12345");
   int fd = V_raw_open(path("five").c_str(), PLAT_O_RDONLY, 0);
   ASSERT_GE(fd, 0);
-  char buf[16] = {};
+  // Static storage lies far below the top of the address space, so that the
+  // kernel accepts a range of 4 GiB from it; a stack buffer may lie closer.
+  static char buf[16];
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(gen_read(fd, buf, 0x100000000ull), 5);
   std::string err = ::testing::internal::GetCapturedStderr();
