@@ -148,17 +148,21 @@ bool copy_blocks(int in, int out) {
   }
 }
 
+// Makes the missing directory of a node-0 path (one level) when a lower node
+// has it; false when no node has it, so that there is nothing to copy.
+bool make_parent_in_root(const char* path) {
+  char* dir = gen_dirname(path);
+  bool missing = dir && !exists(dir);
+  bool available = !missing || exists_in_lower(dir);
+  if (missing && available) V_mkdir_keep_mode(dir);
+  gen_hook_free(dir);
+  return available;
+}
+
 // Copies the lower node's file into the missing node-0 path. The copy gets
 // the source's permission bits plus owner write, so that it can be changed.
 CopyResult copy_into_root(const char* path) {
-  char* dir = gen_dirname(path);
-  bool dir_missing = dir && !exists(dir);
-  if (dir_missing && !exists_in_lower(dir)) {
-    gen_hook_free(dir);
-    return CopyResult::nothing_to_copy;
-  }
-  if (dir_missing) V_mkdir_keep_mode(dir);
-  gen_hook_free(dir);
+  if (!make_parent_in_root(path)) return CopyResult::nothing_to_copy;
   char* source = lower_candidate(path);
   if (!source) return CopyResult::nothing_to_copy;
   int in = V_raw_open(source, PLAT_O_RDONLY | PLAT_O_BINARY, 0);
