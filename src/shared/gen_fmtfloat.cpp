@@ -97,7 +97,7 @@ int exponent_text(char* out, int exponent, bool upper) {
   return static_cast<int>(t - out);
 }
 
-// The pieces of one decimal text, in emission order.
+// Layout of one decimal text, in emission order.
 struct DecimalLayout {
   int64_t integer_digits;  // 0: a single '0' is printed
   int64_t zeros_after_point;
@@ -171,6 +171,56 @@ void emit_decimal(GenFormatSpec* spec, char sign, const DecimalLayout& layout, c
   if (spec->left_flag) {
     gen_fmt_repeat(spec, padding, ' ');
   }
+}
+
+// A double as leading digit and fraction bits: hi holds the leading digit
+// above the upper 20 fraction bits, lo the lower 32.
+struct HexParts {
+  uint32_t hi;
+  uint32_t lo;
+  int exponent;
+};
+
+HexParts split_double(double x) {
+  uint64_t bits;
+  memcpy(&bits, &x, sizeof bits);
+  int biased = static_cast<int>(bits >> 52 & 0x7FF);
+  HexParts parts{static_cast<uint32_t>(bits >> 32 & 0xFFFFF), static_cast<uint32_t>(bits), 0};
+  if (biased != 0) {
+    parts.exponent = biased - 1023;
+    parts.hi |= uint32_t{1} << 20;
+  } else if (parts.hi != 0 || parts.lo != 0) {
+    parts.exponent = -1022;
+  }
+  return parts;
+}
+
+// Adds half a unit of the last of precision digits; the digits below it are
+// not printed, so this rounds halves away from zero.
+void round_hex(HexParts* parts, int64_t precision) {
+  if (precision < 5) {
+    parts->hi += uint32_t{1} << (19 - 4 * precision);
+  } else if (precision < 13) {
+    uint32_t sum = (parts->lo >> 3) + (uint32_t{1} << (48 - 4 * precision));
+    if (sum & (uint32_t{1} << 29)) {
+      ++parts->hi;
+    }
+    parts->lo = sum << 3;
+  }
+}
+
+// "p+0", "P-1022": the mark, the sign and the digits without leading zeros.
+void binary_exponent_text(char* out, int exponent, bool upper) {
+  *out++ = upper ? 'P' : 'p';
+  *out++ = exponent < 0 ? '-' : '+';
+  char digits[8];
+  char* end = digits + sizeof digits - 1;
+  *end = '\0';
+  char* first = gen_fmt_utoa_dec(end, static_cast<uint64_t>(exponent < 0 ? -exponent : exponent));
+  if (first == end) {
+    *--first = '0';
+  }
+  memcpy(out, first, static_cast<size_t>(end - first) + 1);
 }
 
 // Hexadecimal digits of the 52 fraction bits (hi: top 20, lo: low 32).
@@ -297,39 +347,21 @@ int gen_fmt_decimal_float(char* buffer, GenFormatSpec* spec, double x, bool expo
 int gen_fmt_hexfloat(char* buffer, GenFormatSpec* spec, double x) {
   bool upper = is_upper(spec->conversion);
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  uint64_t bits;
-  memcpy(&bits, &x, sizeof bits);
-  int biased = static_cast<int>(bits >> 52 & 0x7FF);
-  auto hi = static_cast<uint32_t>(bits >> 32 & 0xFFFFF);
-  auto lo = static_cast<uint32_t>(bits);
-  int exponent = 0;
-  if (biased != 0) {
-    exponent = biased - 1023;
-    hi |= uint32_t{1} << 20;
-  } else if (hi != 0 || lo != 0) {
-    exponent = -1022;
-  }
+  HexParts parts = split_double(x);
   int64_t precision = spec->precision < 0 ? 13 : spec->precision;
-  if (precision < 5) {
-    hi += uint32_t{1} << (19 - 4 * precision);
-  } else if (precision < 13) {
-    uint32_t sum = (lo >> 3) + (uint32_t{1} << (48 - 4 * precision));
-    if (sum & (uint32_t{1} << 29)) {
-      ++hi;
-    }
-    lo = sum << 3;
-  }
+  round_hex(&parts, precision);
   char* t = buffer + strlen(buffer);
-  *t++ = set[hi >> 20];
+  *t++ = set[parts.hi >> 20];
   char* point = t;
   if (precision > 0 || spec->alt_flag) {
-    size_t n = strnlen(decimal_point(), kMaxPoint);
-    memcpy(t, decimal_point(), n);
+    const char* text = decimal_point();
+    size_t n = strnlen(text, kMaxPoint);
+    memcpy(t, text, n);
     t += n;
   }
   char* first = t;
   for (int i = 0; i < precision && i < 13; ++i) {
-    *t++ = hex_digit(hi, lo, i, set);
+    *t++ = hex_digit(parts.hi, parts.lo, i, set);
   }
   if (!precision_set(spec)) {
     while (t > first && t[-1] == '0') {
@@ -341,15 +373,7 @@ int gen_fmt_hexfloat(char* buffer, GenFormatSpec* spec, double x) {
   } else if (precision > 13) {
     spec->zero_insert = static_cast<int32_t>(precision - 13);
   }
-  *t++ = upper ? 'P' : 'p';
-  *t++ = exponent < 0 ? '-' : '+';
-  char* end = t + 8;
-  *end = '\0';
-  char* magnitude = gen_fmt_utoa_dec(end, static_cast<uint64_t>(exponent < 0 ? -exponent : exponent));
-  if (magnitude == end) {
-    *--magnitude = '0';
-  }
-  memmove(t, magnitude, static_cast<size_t>(end - magnitude) + 1);
+  binary_exponent_text(t, parts.exponent, upper);
   spec->alt_flag = 1;
   spec->precision = GEN_FMT_PRECISION_UNSET;
   spec->conversion = upper ? 'X' : 'x';

@@ -180,7 +180,7 @@ void emit_formatted(const char* category, uint32_t type, const char* format, va_
     return;
   }
   ErrorKeeper keep;
-  char local[128];
+  char local[128] = {};  // zeroed: a failed formatting leaves a defined prefix
   va_list first;
   va_copy(first, args);
   int n = std::vsnprintf(local, sizeof local, format, first);
@@ -197,6 +197,7 @@ void emit_formatted(const char* category, uint32_t type, const char* format, va_
     varlo_emit(category, local, type, depth);
     return;
   }
+  std::memset(block, 0, length + 1);
   va_list second;
   va_copy(second, args);
   std::vsnprintf(block, length + 1, format, second);

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <string>
+#include <vector>
 
 #include "gen_filestat.h"
 #include "indgen.h"
@@ -16,10 +19,9 @@ namespace {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("gen_filestat_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    std::string tmpl = (fs::temp_directory_path() / "gen_filestat_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
   }
   void TearDown() override {
     plat_file_ops_reset();
@@ -75,9 +77,10 @@ TEST_F(FileStat, ReadWithCountBeyond32BitsIsClampedNotEmpty) {
   write_file("five", "12345");
   int fd = V_raw_open(path("five").c_str(), PLAT_O_RDONLY, 0);
   ASSERT_GE(fd, 0);
-  // Static storage lies far below the top of the address space, so that the
-  // kernel accepts a range of 4 GiB from it; a stack buffer may lie closer.
-  static char buf[16];
+  // A heap buffer: the kernel checks the whole announced range against the
+  // address space, and the stack lies too near its top for 4 GiB.
+  std::vector<char> heap(16);
+  char* buf = heap.data();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(gen_read(fd, buf, 0x100000000ull), 5);
   std::string err = ::testing::internal::GetCapturedStderr();
@@ -88,7 +91,6 @@ TEST_F(FileStat, ReadWithCountBeyond32BitsIsClampedNotEmpty) {
 
 int eintr_failures_left;
 int open_attempts;
-decltype(PlatFileOps::open) real_open;
 int eintr_open(const char* name, int flags, unsigned mode) {
   ++open_attempts;
   if (eintr_failures_left != 0) {
@@ -96,12 +98,11 @@ int eintr_open(const char* name, int flags, unsigned mode) {
     errno = EINTR;
     return -1;
   }
-  return real_open(name, flags, mode);
+  return ::open(name, flags, mode);
 }
 
 TEST_F(FileStat, InterruptedOpenIsRetriedTenMoreTimesAtMost) {
   write_file("f", "x");
-  real_open = plat_file_ops.open;
   plat_file_ops.open = eintr_open;
   struct Row {
     int failures;

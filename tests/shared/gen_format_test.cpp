@@ -102,6 +102,7 @@ TEST(GenFormat, PointersPrintAsHexWithoutPrefix) {
 
 TEST(GenFormat, StringAndCharacterFields) {
   const char* none = nullptr;
+  const char unterminated[3] = {'a', 'b', 'c'};  // read no further than the precision
   expect_cases({
       {format_capture("%s", "abc"), "abc"},
       {format_capture("%s", none), "(null)"},
@@ -111,6 +112,8 @@ TEST(GenFormat, StringAndCharacterFields) {
       {format_capture("%.2s", "abcdef"), "ab"},
       {format_capture("%.10s", "abc"), "abc"},
       {format_capture("%.*s", 0, "abc"), ""},
+      {format_capture("%.3s|", unterminated), "abc|"},
+      {format_capture("%-5.2s|", unterminated), "ab   |"},
       {format_capture("%#+s", "ab"), "ab"},
       {format_capture("%3c", 'x'), "  x"},
       {format_capture("%-3c|", 'x'), "x  |"},

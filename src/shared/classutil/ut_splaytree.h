@@ -1,0 +1,322 @@
+#pragma once
+// Ordered container: a top-down splay tree whose nodes are also linked in key
+// order into a ring through a header node. The header is the end position,
+// so iteration, first and last need no walk of the tree. Every lookup splays:
+// it changes the shape of the tree, never its contents or order.
+#include <cstdint>
+#include <new>
+
+#include "indgen.h"
+#include "ut_string.h"
+
+template <class Entry>
+struct UTSplayNode {
+  Entry entry;
+  UTSplayNode* left;
+  UTSplayNode* right;
+  UTSplayNode* next;
+  UTSplayNode* prev;
+};
+
+// Key access and order of an entry type. Sets of plain values use the value
+// as key; equal keys are refused by insertion unless `multi` is true, in
+// which case equal keys stand in the order of their node addresses.
+template <class Entry>
+struct UTSplayKey {
+  using Key = Entry;
+  static constexpr bool multi = false;
+  static const Key& key(const Entry& entry) { return entry; }
+  static bool less(const Key& a, const Key& b) { return a < b; }
+};
+
+// Pointer sets order addresses as unsigned numbers.
+template <class T>
+struct UTSplayKey<T*> {
+  using Key = T*;
+  static constexpr bool multi = false;
+  static const Key& key(T* const& entry) { return entry; }
+  static bool less(T* a, T* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); }
+};
+
+// Entries keyed by a `UTString` member `name`, in the UTString ordering.
+template <class Entry, bool Multi = false>
+struct UTNameKey {
+  using Key = UTString;
+  static constexpr bool multi = Multi;
+  static const Key& key(const Entry& entry) { return entry.name; }
+  static Key& key(Entry& entry) { return entry.name; }
+  static bool less(const Key& a, const Key& b) { return a < b; }
+};
+
+template <class Entry, class Traits = UTSplayKey<Entry>>
+class UTSplayTree {
+ public:
+  using Node = UTSplayNode<Entry>;
+  using Key = typename Traits::Key;
+
+  class iterator {
+   public:
+    explicit iterator(Node* node) : node_(node) {}
+    Entry& operator*() const { return node_->entry; }
+    Entry* operator->() const { return &node_->entry; }
+    iterator& operator++() {
+      node_ = node_->next;
+      return *this;
+    }
+    bool operator==(const iterator& other) const { return node_ == other.node_; }
+    bool operator==(const Node* position) const { return node_ == position; }
+    Node* node() const { return node_; }
+
+   private:
+    Node* node_;
+  };
+
+  UTSplayTree() : header_{Entry(), nullptr, nullptr, &header_, &header_} {}
+  ~UTSplayTree() { clear(); }
+  UTSplayTree(const UTSplayTree&) = delete;
+  UTSplayTree& operator=(const UTSplayTree&) = delete;
+
+  Node* root() const { return root_; }
+  int count() const { return count_; }
+  bool empty() const { return root_ == nullptr; }
+  Node* end() { return &header_; }
+  Node* first() { return header_.next; }
+  Node* last() { return header_.prev; }
+  // Ascending key order: for (Entry& e : tree), or from begin() to end().
+  iterator begin() { return iterator(header_.next); }
+
+  // Brings the node holding the key to the root and returns it, or returns
+  // the end position. Among equal keys the hint, when given, singles out one
+  // node: the search descends by comparing node addresses with it.
+  Node* splay(const Key& key, const Node* hint = nullptr);
+
+  // Splay without a hint. Trees that allow equal keys answer null rather than
+  // the end position when the key is absent.
+  Node* find(const Key& key) {
+    Node* found = splay(key);
+    return Traits::multi && found == &header_ ? nullptr : found;
+  }
+
+  // Sets and maps: false when the key is present (nothing changes). Trees
+  // that allow equal keys always insert and answer true.
+  bool insert(const Entry& entry);
+
+  // Removes the root; used right after a splay or find that found the node.
+  void eraseRoot();
+  void erase(Node* position);
+  void clear();
+
+ private:
+  static bool less(const Key& a, const Key& b) { return Traits::less(a, b); }
+  Node* newNode(const Entry& entry);
+  static void freeNode(Node* node);
+  void linkAsRoot(Node* node, bool afterRoot);
+
+  Node* root_ = nullptr;
+  Node header_;
+  int count_ = 0;
+};
+
+template <class Entry, class Traits>
+typename UTSplayTree<Entry, Traits>::Node* UTSplayTree<Entry, Traits>::splay(const Key& key, const Node* hint) {
+  if (!root_) return &header_;
+  Node* smaller = nullptr;
+  Node** smallerHook = &smaller;  // right link of the smaller tree's rightmost
+  Node* greater = nullptr;
+  Node** greaterHook = &greater;  // left link of the greater tree's leftmost
+  Node* t = root_;
+  bool found = false;
+  for (;;) {
+    bool goLeft;
+    if (less(key, Traits::key(t->entry))) {
+      goLeft = true;
+    } else if (less(Traits::key(t->entry), key)) {
+      goLeft = false;
+    } else if (!hint || t == hint) {
+      found = true;
+      break;
+    } else {
+      goLeft = reinterpret_cast<uintptr_t>(hint) < reinterpret_cast<uintptr_t>(t);
+    }
+    if (goLeft) {
+      if (!t->left) break;
+      if (less(key, Traits::key(t->left->entry))) {
+        Node* y = t->left;
+        t->left = y->right;
+        y->right = t;
+        t = y;
+        if (!t->left) break;
+      }
+      *greaterHook = t;
+      greaterHook = &t->left;
+      t = t->left;
+    } else {
+      if (!t->right) break;
+      if (less(Traits::key(t->right->entry), key)) {
+        Node* y = t->right;
+        t->right = y->left;
+        y->left = t;
+        t = y;
+        if (!t->right) break;
+      }
+      *smallerHook = t;
+      smallerHook = &t->right;
+      t = t->right;
+    }
+  }
+  *smallerHook = t->left;
+  *greaterHook = t->right;
+  t->left = smaller;
+  t->right = greater;
+  root_ = t;
+  return found ? t : &header_;
+}
+
+template <class Entry, class Traits>
+typename UTSplayTree<Entry, Traits>::Node* UTSplayTree<Entry, Traits>::newNode(const Entry& entry) {
+  void* block = gen_hook_zalloc(1, sizeof(Node));
+  ++count_;
+  return new (block) Node{entry, nullptr, nullptr, nullptr, nullptr};
+}
+
+template <class Entry, class Traits>
+void UTSplayTree<Entry, Traits>::freeNode(Node* node) {
+  node->~Node();
+  gen_hook_free(node);
+}
+
+// Makes the node the root beside the current root, which a splay has made
+// the neighbour of the node's key, and links it into the ring next to it.
+template <class Entry, class Traits>
+void UTSplayTree<Entry, Traits>::linkAsRoot(Node* node, bool afterRoot) {
+  Node* old = root_;
+  if (!old) {
+    node->next = node->prev = &header_;
+    header_.next = header_.prev = node;
+  } else if (afterRoot) {
+    node->left = old;
+    node->right = old->right;
+    old->right = nullptr;
+    node->prev = old;
+    node->next = old->next;
+  } else {
+    node->right = old;
+    node->left = old->left;
+    old->left = nullptr;
+    node->next = old;
+    node->prev = old->prev;
+  }
+  node->prev->next = node;
+  node->next->prev = node;
+  root_ = node;
+}
+
+template <class Entry, class Traits>
+bool UTSplayTree<Entry, Traits>::insert(const Entry& entry) {
+  const Key& key = Traits::key(entry);
+  if constexpr (Traits::multi) {
+    Node* node = newNode(entry);
+    splay(Traits::key(node->entry), node);
+    bool after = root_ && (less(Traits::key(root_->entry), key) ||
+                           (!less(key, Traits::key(root_->entry)) &&
+                            reinterpret_cast<uintptr_t>(root_) < reinterpret_cast<uintptr_t>(node)));
+    linkAsRoot(node, after);
+    return true;
+  } else {
+    if (splay(key) != &header_) return false;
+    bool after = root_ && less(Traits::key(root_->entry), key);
+    linkAsRoot(newNode(entry), after);
+    return true;
+  }
+}
+
+template <class Entry, class Traits>
+void UTSplayTree<Entry, Traits>::eraseRoot() {
+  Node* x = root_;
+  if (!x) return;
+  --count_;
+  x->prev->next = x->next;
+  x->next->prev = x->prev;
+  if (x->left) {
+    root_ = x->left;
+    splay(Traits::key(x->entry), x);
+    root_->right = x->right;
+  } else {
+    root_ = x->right;
+  }
+  freeNode(x);
+}
+
+template <class Entry, class Traits>
+void UTSplayTree<Entry, Traits>::erase(Node* position) {
+  if (position == &header_) return;
+  if (splay(Traits::key(position->entry), position) == position) eraseRoot();
+}
+
+template <class Entry, class Traits>
+void UTSplayTree<Entry, Traits>::clear() {
+  if (!root_) return;
+  for (Node* node = header_.next; node != &header_;) {
+    Node* next = node->next;
+    freeNode(node);
+    node = next;
+  }
+  root_ = nullptr;
+  count_ = 0;
+  header_.left = header_.right = nullptr;
+  header_.next = header_.prev = &header_;
+}
+
+// String-keyed trees keep a search entry and an insertion entry: a lookup by
+// name assigns the name to the search entry and splays with it, so no
+// temporary entry is built per lookup.
+template <class Entry, bool Multi = false>
+class UTNamedSplayTree : public UTSplayTree<Entry, UTNameKey<Entry, Multi>> {
+  using Base = UTSplayTree<Entry, UTNameKey<Entry, Multi>>;
+
+ public:
+  using Node = typename Base::Node;
+
+  Node* find(const UTString& name) {
+    searchEntry.name = name;
+    return Base::find(searchEntry.name);
+  }
+  Node* find(const char* name) {
+    searchEntry.name = name;
+    return Base::find(searchEntry.name);
+  }
+  Node* find(const char* name, int length) {
+    searchEntry.name.assign(name, length);
+    return Base::find(searchEntry.name);
+  }
+
+  // Index trees: the address of the block field of the entry for the name,
+  // inserting an entry with a null block when the name is absent.
+  auto lookupOrInsert(const char* name) {
+    Node* node = find(name);
+    if (!node) {
+      Base::insert(searchEntry);
+      node = find(searchEntry.name);
+    }
+    return &node->entry.block;
+  }
+
+  Entry searchEntry{};
+  Entry insertionEntry{};
+};
+
+// Entry of a name index: one name and a block that the index does not own.
+template <class Block>
+struct UTNamedBlock {
+  UTString name;
+  Block* block = nullptr;
+};
+
+template <class Block>
+using UTBlockIndex = UTNamedSplayTree<UTNamedBlock<Block>, true>;
+
+using UTIntSet = UTSplayTree<int>;
+using UTPointerSet = UTSplayTree<void*>;
+
+extern template class UTSplayTree<int>;
+extern template class UTSplayTree<void*>;

@@ -1,0 +1,21 @@
+#pragma once
+// Sets the process-wide program name for the life of a test and puts the
+// previous one back afterwards.
+#include <optional>
+#include <string>
+
+#include "genout.h"
+
+class ProgNameScope {
+ public:
+  explicit ProgNameScope(const char* name) {
+    if (const char* old = gen_getprogname()) saved_ = old;
+    gen_setprogname(name);
+  }
+  ~ProgNameScope() { gen_setprogname(saved_ ? saved_->c_str() : nullptr); }
+  ProgNameScope(const ProgNameScope&) = delete;
+  ProgNameScope& operator=(const ProgNameScope&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
