@@ -12,7 +12,7 @@
 #include "gen_vpfile.h"
 #include "indgen.h"
 #include "plat_file.h"
-#include "vp_child_scenario.h"
+#include "child_scenario.h"
 
 namespace fs = std::filesystem;
 
