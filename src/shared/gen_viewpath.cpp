@@ -166,23 +166,24 @@ CopyResult copy_into_root(const char* path) {
   char* source = lower_candidate(path);
   if (!source) return CopyResult::nothing_to_copy;
   int in = V_raw_open(source, PLAT_O_RDONLY | PLAT_O_BINARY, 0);
+  int saved = errno;
   gen_hook_free(source);
-  GenStat st;
+  errno = saved;
   if (in < 0) return CopyResult::failed;
-  if (V_raw_fstat(in, &st) != 0) {
-    plat_close(in);
-    return CopyResult::failed;
+  GenStat st;
+  int out = -1;
+  if (V_raw_fstat(in, &st) == 0) {
+    int perm = (st.mode & kPermissionBits) | kOwnerWrite;
+    out = V_raw_open(path, PLAT_O_WRONLY | PLAT_O_CREAT | PLAT_O_BINARY, perm);
   }
-  int perm = (st.mode & kPermissionBits) | kOwnerWrite;
-  int out = V_raw_open(path, PLAT_O_WRONLY | PLAT_O_CREAT | PLAT_O_BINARY, perm);
   if (out < 0) {
-    int saved = errno;
+    saved = errno;
     plat_close(in);
     errno = saved;
     return CopyResult::failed;
   }
   bool ok = copy_blocks(in, out);
-  int saved = errno;
+  saved = errno;
   if (ok) debug_info("Copied file to %s", path);
   if (!ok && vp.debug) gen_message_code(kFatalWithErrno, "Unable to copy file to %s", path);
   plat_close(in);

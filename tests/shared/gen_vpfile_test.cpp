@@ -233,6 +233,19 @@ TEST_P(ThreeTrees, FailedCopyFailsTheOpenAndLeavesNoNodeZeroFile) {
   }
 }
 
+TEST_P(ThreeTrees, LowerFileOfFourGiBIsNotCopied) {
+  write("n1/big", "");
+  fs::resize_file(at("n1/big"), 0x100000000ull);
+  EXPECT_CHILD([&](ChildChecks& c) {
+    start();
+    CHILD_CHECK(c, gen_fopen("big", "a") == nullptr && errno == ERANGE);
+    CHILD_CHECK(c, !fs::exists(at("n0/big")));
+    FILE* f = gen_fopen("big", "rb");
+    CHILD_CHECK(c, f != nullptr);
+    if (f) gen_fclose(f);
+  });
+}
+
 TEST_P(ThreeTrees, FailedCopyIsReportedOnlyWhileDebugging) {
   EXPECT_CHILD([&](ChildChecks& c) {
     gen_setenv("TVN_VP_DEBUG", "1");
