@@ -154,8 +154,7 @@ bool test_open_lock(int fd, const char* lock_path, const char* own_id, int stale
 
 // The lock file cannot be examined while its holder has it flocked: a lock
 // that is held is never broken.
-bool remove_stale_lock(const char* lock_path, const char* own_id, int stale_age, GenLockHandle** rlock,
-                       int* error) {
+bool remove_stale_lock(const char* lock_path, const char* own_id, int stale_age, GenLockHandle** rlock, int* error) {
   int fd = plat_lock_open_unheld(lock_path);
   if (fd < 0) return true;
   bool ok = test_open_lock(fd, lock_path, own_id, stale_age, rlock, error);

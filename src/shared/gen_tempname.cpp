@@ -217,8 +217,8 @@ char* gen_tempname(const char* dir, char* buf1, const char* suffix1, char* buf2,
   return nullptr;
 }
 
-char* gen_tempname_hooked(const char* dir, char* buf1, const char* suffix1, char* buf2, const char* suffix2,
-                          char* buf3, const char* suffix3) {
+char* gen_tempname_hooked(const char* dir, char* buf1, const char* suffix1, char* buf2, const char* suffix2, char* buf3,
+                          const char* suffix3) {
   return gen_tempname(gen_tempdir_hook(dir), buf1, suffix1, buf2, suffix2, buf3, suffix3);
 }
 
@@ -230,8 +230,8 @@ char* gen_tempname_mirrored(const char* dir, char* buf, const char* suffix, cons
   // The discarded mirror name needs room for the mirror directory, the
   // longest base name and the suffix.
   size_t name_room = std::max(kTemplateLen, text_length(gen_getenv("BUILDER_TEMPORARY_NAME", nullptr)));
-  size_t room = std::max<size_t>(4096, text_length(mirror) + 1 + name_room + kCounterDigitsMax + 2 +
-                                           text_length(suffix2) + 1);
+  size_t room =
+      std::max<size_t>(4096, text_length(mirror) + 1 + name_room + kCounterDigitsMax + 2 + text_length(suffix2) + 1);
   char* scratch = static_cast<char*>(gen_hook_zalloc(1, room));
   mirror_dir = mirror;
   char* r = gen_tempname_hooked(dir, buf, suffix, scratch, suffix2, nullptr, nullptr);

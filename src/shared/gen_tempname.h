@@ -36,8 +36,8 @@ int gen_tempname_counter_digits(uint32_t value, char* out);
 // buffers need room for the directory, a '/', 16 characters and the suffix.
 char* gen_tempname(const char* dir, char* buf1, const char* suffix1, char* buf2, const char* suffix2, char* buf3,
                    const char* suffix3);
-char* gen_tempname_hooked(const char* dir, char* buf1, const char* suffix1, char* buf2, const char* suffix2,
-                          char* buf3, const char* suffix3);
+char* gen_tempname_hooked(const char* dir, char* buf1, const char* suffix1, char* buf2, const char* suffix2, char* buf3,
+                          const char* suffix3);
 char* gen_tempname_in(const char* dir, char* buf, const char* suffix);
 char* gen_tempname_mirrored(const char* dir, char* buf, const char* suffix, const char* mirror_dir,
                             const char* suffix2);

@@ -1,15 +1,15 @@
-#include <gtest/gtest.h>
+#include "plat_lock.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "plat_lock.h"
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace fs = std::filesystem;
 

@@ -1,24 +1,25 @@
+#include "gen_lockfile.h"
+
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "capture_stderr.h"
 #include "fake_trace_host.h"
-#include "gen_lockfile.h"
 #include "indgen.h"
 #include "plat_file.h"
 
@@ -180,8 +181,12 @@ TEST(LockFileName, ReplacesTheExtensionAndATrailingSeparator) {
     const char* path;
     const char* lock;
   } cases[] = {
-      {"svc.txt", "svc.lock"},         {"svc", "svc.lock"},          {"dir\\", "dir_.lock"},
-      {"dir/", "dir_.lock"},           {"C:", "C_.lock"},            {"a.b/svc", "a.b/svc.lock"},
+      {"svc.txt", "svc.lock"},
+      {"svc", "svc.lock"},
+      {"dir\\", "dir_.lock"},
+      {"dir/", "dir_.lock"},
+      {"C:", "C_.lock"},
+      {"a.b/svc", "a.b/svc.lock"},
       {"svc.lock._rlock", "svc.lock.lock"},
   };
   for (const Case& c : cases) {
@@ -387,9 +392,21 @@ TEST_F(LockFile, AForeignDiskIdIsTestedOnlyForItsAge) {
   StderrCapture err;
   EXPECT_TRUE(gen_lockfile_basic(path("svc").c_str(), &h, 0, 60));
   std::string text = err.take();
-  EXPECT_THAT(text, HasSubstr("Breaking lock from pid " + std::to_string(dead) + ", on " + path("svc.lock") +
-                              ". It is 10"));
+  EXPECT_THAT(text,
+              HasSubstr("Breaking lock from pid " + std::to_string(dead) + ", on " + path("svc.lock") + ". It is 10"));
   EXPECT_THAT(text, HasSubstr(" seconds old.\n"));
+}
+
+TEST_F(LockFile, AnUnheldFileOlderThanTheAgeIsBrokenEvenWhenItsProcessRuns) {
+  write_bytes(path("svc.lock"), own_lock_bytes(static_cast<uint32_t>(::getppid())));
+  make_old(path("svc.lock"), 61 + 5);
+  GenLockHandle* h = nullptr;
+  EXPECT_FALSE(gen_lockfile_basic(path("svc").c_str(), &h, 0, -1));
+  EXPECT_FALSE(gen_lockfile_basic(path("svc").c_str(), &h, 0, 100));
+  StderrCapture err;
+  EXPECT_TRUE(gen_lockfile_basic(path("svc").c_str(), &h, 0, 60));
+  EXPECT_THAT(err.take(), HasSubstr("Breaking lock from pid " + std::to_string(::getppid())));
+  EXPECT_EQ(read_bytes(path("svc.lock")), own_lock_bytes(static_cast<uint32_t>(::getpid())));
 }
 
 TEST_F(LockFile, DamagedLockFilesCountAsCorruptAndBreakOnlyByAge) {

@@ -1,4 +1,8 @@
+#include "gen_tempname.h"
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -7,11 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "gen_envtime.h"
-#include "gen_tempname.h"
 #include "indgen.h"
 
 namespace fs = std::filesystem;
