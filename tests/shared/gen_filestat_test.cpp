@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,9 @@ namespace {
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("gen_filestat_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    std::string tmpl = (fs::temp_directory_path() / "gen_filestat_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
   }
   void TearDown() override {
     plat_file_ops_reset();
