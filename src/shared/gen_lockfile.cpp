@@ -193,8 +193,6 @@ Attempt attempt_lock(const char* lock_path, const char* own_id, int stale_age, i
   return result;
 }
 
-void exit_release() { gen_unlock_all_file_locks(); }
-
 GenLockHandle* new_handle(int fd, const char* lock_path) {
   size_t n = std::strlen(lock_path);
   auto* h = static_cast<GenLockHandle*>(gen_hook_zalloc(1, sizeof(GenLockHandle) + n + 1));
@@ -206,7 +204,7 @@ GenLockHandle* new_handle(int fd, const char* lock_path) {
   held_list = h;
   if (!exit_release_registered) {
     exit_release_registered = true;
-    std::atexit(exit_release);
+    std::atexit(gen_unlock_all_file_locks);
   }
   return h;
 }

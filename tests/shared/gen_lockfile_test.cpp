@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -163,17 +164,21 @@ class LockFile : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     FakeClock::install();
+    // A child that has ended already must not end the test when told to end.
+    previous_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
   }
   void TearDown() override {
     while (GenLockHandle* h = gen_held_locks()) gen_unlockfile(h);
     gen_lockfile_clock_reset();
     plat_file_ops_reset();
     fs::remove_all(root_);
+    ::signal(SIGPIPE, previous_sigpipe_);
   }
   std::string path(const std::string& name) const { return (root_ / name).string(); }
   bool exists(const std::string& name) const { return fs::exists(root_ / name); }
 
   fs::path root_;
+  void (*previous_sigpipe_)(int) = SIG_DFL;
 };
 
 TEST(LockFileName, ReplacesTheExtensionAndATrailingSeparator) {
@@ -314,6 +319,23 @@ TEST_F(LockFile, SystemErrorsFailAtOnceEvenWithAnEndlessWait) {
   bool failed = false;
   EXPECT_FALSE(gen_lockfile(nullptr, &h, -1, 60, &failed));
   EXPECT_TRUE(failed);
+}
+
+TEST_F(LockFile, AStaleLockThatCannotBeDeletedFailsWithAWarning) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser deletes from a read-only directory";
+  fs::create_directory(root_ / "ro");
+  write_bytes(path("ro/svc.lock"), own_lock_bytes(static_cast<uint32_t>(ended_pid())));
+  fs::permissions(root_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  GenLockHandle* h = nullptr;
+  bool failed = false;
+  StderrCapture err;
+  EXPECT_FALSE(gen_lockfile(path("ro/svc").c_str(), &h, -1, -1, &failed));
+  EXPECT_THAT(err.take(), HasSubstr("Unable to remove stale lock file: " + path("ro/svc.lock") + " (errno=" +
+                                    std::to_string(EACCES) + ")"));
+  fs::permissions(root_ / "ro", fs::perms::owner_all);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(exists("ro/svc.lock.lock")) << "the lock of the lock is released";
+  EXPECT_EQ(FakeClock::sleeps, 0);
 }
 
 long short_write(int, const void*, size_t n) { return static_cast<long>(n / 2); }
