@@ -79,6 +79,17 @@ int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
   return ready;
 }
 
+bool plat_socket_pair(int64_t sockets[2]) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    plat_set_last_error(last_error_of_errno(errno));
+    return false;
+  }
+  sockets[0] = fds[0];
+  sockets[1] = fds[1];
+  return true;
+}
+
 bool plat_socket_set_blocking(int64_t socket, bool blocking) {
   int fd = static_cast<int>(socket);
   int flags = fcntl(fd, F_GETFL);

@@ -36,6 +36,9 @@ struct PlatPollSocket {
 // so that its owner finds the error.
 int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms);
 
+// A connected pair of local stream sockets; false with the last error set.
+bool plat_socket_pair(int64_t sockets[2]);
+
 bool plat_socket_set_blocking(int64_t socket, bool blocking);
 // 1 blocking, 0 non-blocking, -1 not an open descriptor.
 int plat_socket_is_blocking(int64_t socket);
