@@ -20,8 +20,8 @@ struct SocketPair {
   SocketPair(const SocketPair&) = delete;
   SocketPair& operator=(const SocketPair&) = delete;
   ~SocketPair() {
-    plat_close(static_cast<int>(end[0]));
-    plat_close(static_cast<int>(end[1]));
+    plat_socket_close(end[0]);
+    plat_socket_close(end[1]);
   }
   void send(char c = 'x') { ASSERT_EQ(plat_write(static_cast<int>(end[1]), &c, 1), 1); }
 };
