@@ -2,7 +2,9 @@
 
 #include "gen_asprintf.h"
 #include "gen_string.h"
+#include "gen_switch.h"
 #include "indgen.h"
+#include "ut_idle.h"
 #include "ut_retryhandler.h"
 #include "varlo.h"
 
@@ -98,6 +100,8 @@ uint64_t TVNLogStats::takeCountedCalls() {
 
 // ---- TVNLogStatsTimerListener -------------------------------------------------
 
+GSWITCH_DEFINE(ReportTVNLogStats, 1);
+
 namespace {
 
 TVNLogStatsTimerListener* global_listener = nullptr;
@@ -105,9 +109,16 @@ bool global_listener_destroyed = false;
 
 }  // namespace
 
-TVNLogStatsTimerListener::TVNLogStatsTimerListener() : m_stats(new UTList<TVNLogStats*>()) {}
+TVNLogStatsTimerListener::TVNLogStatsTimerListener() : m_stats(new UTList<TVNLogStats*>()) {
+  if (!GSWITCH_IS_ON(ReportTVNLogStats)) return;
+  if (IdleNotifier* notifier = IdleNotifier::getGlobalNotifier()) notifier->addTimer(this, kIntervalMsecs);
+}
 
 TVNLogStatsTimerListener::~TVNLogStatsTimerListener() {
+  // Only a registered timer is removed, so that no notifier is made here.
+  if (getNotifier()) {
+    if (IdleNotifier* notifier = IdleNotifier::getGlobalNotifier()) notifier->removeTimer(this);
+  }
   if (this == global_listener) {
     global_listener = nullptr;
     global_listener_destroyed = true;
