@@ -62,8 +62,7 @@ bool TVNLogStats::shouldLog() {
   if (calls_since_clock_read > kCallsPerClockRead) refresh_cached_clock();
   if (m_enabled && m_countedCalls % m_threshold == 0) {
     check();
-  } else if (!m_enabled && cached_msecs > m_windowStart + m_window) {
-    // The cached clock says the window has passed: worth reading the clock.
+  } else if (!m_enabled && recheckDue()) {
     recheck();
   }
   if (!m_enabled) ++m_blockedCalls;
@@ -79,6 +78,12 @@ void TVNLogStats::check() {
   }
   m_windowStart = now;
   m_countedCalls = 0;
+}
+
+// The cached clock says the window has passed, or that the system time was
+// set back before the window start: worth reading the clock.
+bool TVNLogStats::recheckDue() const {
+  return cached_msecs > m_windowStart + m_window || cached_msecs < m_windowStart;
 }
 
 void TVNLogStats::recheck() {

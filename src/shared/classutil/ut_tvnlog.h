@@ -38,6 +38,7 @@ class TVNLogStats {
 
  private:
   void check();
+  bool recheckDue() const;
   void recheck();
 
   uint32_t m_window;

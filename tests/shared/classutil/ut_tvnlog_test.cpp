@@ -130,6 +130,17 @@ TEST_F(LogSpam, FastCallsKeepItOffUntilTheReportRestartsTheCount) {
   EXPECT_EQ(site_.getBlockedCalls(), 104u);
 }
 
+TEST_F(LogSpam, SystemTimeSetBackDoesNotHoldTheSiteOff) {
+  int ignored = 0;
+  twoBursts(site_, 10, &ignored);
+  clock_.setMsecs(clock_.msecs() - 3600 * 1000);
+  refreshCachedClock();
+  EXPECT_FALSE(site_.shouldLog());  // re-check: the window starts again now
+  clock_.advance(kWindow + 5);
+  refreshCachedClock();
+  EXPECT_TRUE(site_.shouldLog());
+}
+
 TEST_F(LogSpam, ThresholdZeroIsReadAsOne) {
   TVNLogStats stats("zero", "Stats__zero", kWindow, 0);
   EXPECT_TRUE(stats.shouldLog());   // starts the measurement
