@@ -121,6 +121,22 @@ TEST(PlatWait, ARunningProcessIsNotSignalled) {
   plat_close_handle(self);
 }
 
+TEST(PlatWait, AnAdoptedReadEndIsSignalledWhileItHasData) {
+  int64_t ends[2];
+  ASSERT_TRUE(plat_socket_pair(ends));
+  PlatHandle reader = plat_adopt_pipe_end(static_cast<int>(ends[0]));
+  ASSERT_NE(reader, 0u);
+  EXPECT_EQ(plat_wait(1, &reader, 0, 0, 0), PLAT_WAIT_TIMEOUT);
+  char byte = 'x';
+  ASSERT_EQ(plat_write(static_cast<int>(ends[1]), &byte, 1), 1);
+  EXPECT_EQ(plat_wait(1, &reader, 0, 0, 0), 0u);
+  EXPECT_EQ(plat_wait(1, &reader, 0, 0, 0), 0u) << "reading, not waiting, consumes the data";
+  EXPECT_TRUE(plat_close_handle(reader));
+  EXPECT_FALSE(plat_close_handle(reader));
+  EXPECT_EQ(plat_adopt_pipe_end(-1), 0u);
+  plat_socket_close(ends[1]);
+}
+
 TEST_F(WindowTest, PostedInputEndsTheWaitOnceWithIndexN) {
   PlatHandle event = plat_create_event(true, false);
   plat_post_message(window, 0x400, 0, 0);

@@ -9,6 +9,7 @@
 
 #include "capture_stderr.h"
 #include "fake_clock.h"
+#include "fake_trace_host.h"
 #include "gen_switch.h"
 #include "indgen.h"
 #include "plat_apc.h"
@@ -16,6 +17,8 @@
 #include "plat_handle.h"
 #include "plat_sockpoll.h"
 #include "plat_wait.h"
+#include "trace_decoder.h"
+#include "ut_tvnlog.h"
 
 namespace {
 
@@ -909,6 +912,35 @@ TEST_F(AsyncTest, WaitingOnlyForOneListenerLeavesOthersFlagged) {
   EXPECT_EQ(ready(1), 1);
 }
 
+// ---- Tracing of the passes -------------------------------------------------------------
+
+TEST_F(IdleTest, EachPassIsALimitedTraceSiteWithItsOwnStatistics) {
+  fake_trace::install();
+  TestIdler idler;
+  notifier.addIdler(&idler);
+  notifier.notifyIdle(false);
+  TVNLogStatsTimerListener* statistics = initTVNLogStatsTimerListener();
+  statistics->timerExpired(clock.now());  // starts the counts afresh
+  for (int i = 0; i < 3; ++i) notifier.notifyIdle(false);
+  notifier.notifyTimers(false);
+  statistics->timerExpired(clock.now());
+  trace_decoder::Result decoded = trace_decoder::decode_buffer(fake_trace::current_buffer());
+  ASSERT_TRUE(decoded.ok) << decoded.error;
+  std::vector<uint64_t> idle_counts, timer_counts;
+  bool scope_named = false;
+  for (const trace_decoder::Event& event : decoded.events) {
+    if (event.type == 12 && event.category == std::string("Stats__void IdleNotifier::notifyIdle(bool)"))
+      idle_counts.push_back(event.u64);
+    if (event.type == 12 && event.category == std::string("Stats__void IdleNotifier::notifyTimers(bool)"))
+      timer_counts.push_back(event.u64);
+    if (event.text == std::string("void IdleNotifier::notifyIdle(bool)")) scope_named = true;
+  }
+  EXPECT_EQ(idle_counts.back(), 3u);
+  EXPECT_EQ(timer_counts.back(), 1u);
+  EXPECT_TRUE(scope_named) << "the pass opens a scope named after itself";
+  fake_trace::reset();
+}
+
 // ---- Retry handler -----------------------------------------------------------------------
 
 TEST_F(IdleTest, TheRetryWaitRunsOneCycleWithNestedTimersOnly) {
@@ -956,6 +988,8 @@ struct TestAlarm : AlarmHandler {
 class AlarmTest : public ::testing::Test {
  protected:
   FakeClock clock{5000};
+  // The statistics listener keeps a timer of its own on the global notifier.
+  TVNLogStatsTimerListener* statistics = initTVNLogStatsTimerListener();
   IdleNotifier* global = IdleNotifier::getGlobalNotifier();
   int baseline = global->listenerCount();
   int fired = 0;
@@ -963,7 +997,6 @@ class AlarmTest : public ::testing::Test {
 
 TEST_F(AlarmTest, AnAlarmFiresOnceInAnOuterPassAndIsGone) {
   auto* alarm = new TestAlarm(100, &fired);
-  EXPECT_EQ(global->timeUntilNextTimer(true), -1);
   clock.advance(99);
   global->notifyTimers(false);
   clock.advance(1);
