@@ -558,6 +558,18 @@ TEST_F(IdleTest, FlaggedWorkIsDispatchedWithoutWaiting) {
   pass();
   EXPECT_EQ(worker.finishes, 1);
   EXPECT_TRUE(WaitRecorder::timeouts.empty());
+  TestSocket reader;
+  reader.read = true;
+  notifier.addSocketListener(&reader);
+  notifier.setAlwaysWait(true);
+  notifier.notifySocketActivity(0, false, false);  // flags the reader
+  notifier.setAlwaysWait(false);
+  EXPECT_TRUE(notifier.hasPendingSocketWork());
+  notifier.notifySocketActivity(0, false, false);
+  EXPECT_EQ(WaitRecorder::timeouts.size(), 1u) << "pending work alone does not make a non-dispatching pass wait";
+  pass();
+  EXPECT_EQ(reader.reads, 1);
+  EXPECT_EQ(WaitRecorder::timeouts.size(), 1u);
 }
 
 TEST_F(IdleTest, ReadySocketsAreDispatchedWithTheirSlotIndexes) {
