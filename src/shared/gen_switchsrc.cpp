@@ -184,10 +184,14 @@ void remove_argument(int* argc, char** argv, int index) {
   argv[*argc] = nullptr;
 }
 
-// Applies and removes the switch arguments, up to "--" or a null entry.
+// Applies and removes the switch arguments up to "--". A null entry before
+// the count ends the vector there, and the count with it.
 void apply_arguments(int* argc, char** argv) {
+  int present = 0;
+  while (present < *argc && argv[present]) ++present;
+  *argc = present;
   int i = 0;
-  while (i < *argc && argv[i] && std::strcmp(argv[i], "--") != 0) {
+  while (i < *argc && std::strcmp(argv[i], "--") != 0) {
     const SwitchPrefix* prefix = switch_prefix(argv[i]);
     if (!prefix) {
       ++i;
