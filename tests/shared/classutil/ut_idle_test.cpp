@@ -534,7 +534,7 @@ TEST_F(IdleTest, TimersShortenTheWaitOnlyWhenTheyCount) {
   EXPECT_EQ(WaitRecorder::last_flags, PLAT_MWMO_ALERTABLE);
 }
 
-TEST_F(IdleTest, ASocketlessReader_IsCalledEveryPassWithoutSleeping) {
+TEST_F(IdleTest, ASocketlessReaderIsCalledEveryPassWithoutSleeping) {
   TestSocket reader;
   reader.read = true;
   TestSocket idle_one;
