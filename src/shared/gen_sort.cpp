@@ -111,7 +111,7 @@ bool split(Range& current, char* p, size_t size, Range* stack, int& depth) {
 
 template <class Order>
 void sort_ranges(const Order& order, void* context, GenCompareFn compare, char* base, size_t count, size_t size) {
-  if (count < 2) return;
+  if (count < 2 || size == 0) return;
   Range stack[kStackDepth];
   int depth = 0;
   Range current = {base, base + (count - 1) * size};

@@ -33,57 +33,19 @@ int ut_list_compare_by(void* context, const void* a, const void* b) {
 }
 
 UTListNode* UTListBase::appendNode(UTListNode* node) {
-  node->prev = m_tail;
-  node->next = nullptr;
-  if (m_tail) {
-    m_tail->next = node;
-  } else {
-    m_head = node;
-  }
-  m_tail = node;
-  ++m_count;
-  return node;
+  return ut_chain_append(m_head, m_tail, m_count, node);
 }
 
 UTListNode* UTListBase::prependNode(UTListNode* node) {
-  node->prev = nullptr;
-  node->next = m_head;
-  if (m_head) {
-    m_head->prev = node;
-  } else {
-    m_tail = node;
-  }
-  m_head = node;
-  ++m_count;
-  return node;
+  return ut_chain_prepend(m_head, m_tail, m_count, node);
 }
 
 UTListNode* UTListBase::insertNodeBefore(UTListNode* position, UTListNode* node) {
-  if (!position) return appendNode(node);
-  node->prev = position->prev;
-  node->next = position;
-  if (position->prev) {
-    position->prev->next = node;
-  } else {
-    m_head = node;
-  }
-  position->prev = node;
-  ++m_count;
-  return node;
+  return ut_chain_insert_before(m_head, m_tail, m_count, position, node);
 }
 
 void UTListBase::unlinkNode(UTListNode* node) {
-  if (node->prev) {
-    node->prev->next = node->next;
-  } else {
-    m_head = node->next;
-  }
-  if (node->next) {
-    node->next->prev = node->prev;
-  } else {
-    m_tail = node->prev;
-  }
-  --m_count;
+  ut_chain_unlink(m_head, m_tail, m_count, node);
 }
 
 UTListNode* UTListBase::eraseNode(UTListNode* node) {

@@ -10,6 +10,66 @@
 
 #include "gen_sort.h"
 
+// Linking of a doubly linked chain kept as head, tail and count; shared by
+// the lists whose nodes have next and prev members.
+template <typename Node>
+Node* ut_chain_append(Node*& head, Node*& tail, int32_t& count, Node* node) {
+  node->prev = tail;
+  node->next = nullptr;
+  if (tail) {
+    tail->next = node;
+  } else {
+    head = node;
+  }
+  tail = node;
+  ++count;
+  return node;
+}
+
+template <typename Node>
+Node* ut_chain_prepend(Node*& head, Node*& tail, int32_t& count, Node* node) {
+  node->prev = nullptr;
+  node->next = head;
+  if (head) {
+    head->prev = node;
+  } else {
+    tail = node;
+  }
+  head = node;
+  ++count;
+  return node;
+}
+
+template <typename Node>
+Node* ut_chain_insert_before(Node*& head, Node*& tail, int32_t& count, Node* position, Node* node) {
+  if (!position) return ut_chain_append(head, tail, count, node);
+  node->prev = position->prev;
+  node->next = position;
+  if (position->prev) {
+    position->prev->next = node;
+  } else {
+    head = node;
+  }
+  position->prev = node;
+  ++count;
+  return node;
+}
+
+template <typename Node>
+void ut_chain_unlink(Node*& head, Node*& tail, int32_t& count, Node* node) {
+  if (node->prev) {
+    node->prev->next = node->next;
+  } else {
+    head = node->next;
+  }
+  if (node->next) {
+    node->next->prev = node->prev;
+  } else {
+    tail = node->prev;
+  }
+  --count;
+}
+
 struct UTListNode {
   UTListNode* next;
   UTListNode* prev;

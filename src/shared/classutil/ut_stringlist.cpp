@@ -72,57 +72,19 @@ void StringList::appendList(const StringList* other) {
 }
 
 StringListNode* StringList::appendNode(StringListNode* node) {
-  node->prev = m_tail;
-  node->next = nullptr;
-  if (m_tail) {
-    m_tail->next = node;
-  } else {
-    m_head = node;
-  }
-  m_tail = node;
-  ++m_count;
-  return node;
+  return ut_chain_append(m_head, m_tail, m_count, node);
 }
 
 StringListNode* StringList::prependNode(StringListNode* node) {
-  node->prev = nullptr;
-  node->next = m_head;
-  if (m_head) {
-    m_head->prev = node;
-  } else {
-    m_tail = node;
-  }
-  m_head = node;
-  ++m_count;
-  return node;
+  return ut_chain_prepend(m_head, m_tail, m_count, node);
 }
 
 StringListNode* StringList::insertNodeBefore(StringListNode* position, StringListNode* node) {
-  if (!position) return appendNode(node);
-  node->prev = position->prev;
-  node->next = position;
-  if (position->prev) {
-    position->prev->next = node;
-  } else {
-    m_head = node;
-  }
-  position->prev = node;
-  ++m_count;
-  return node;
+  return ut_chain_insert_before(m_head, m_tail, m_count, position, node);
 }
 
 void StringList::unlinkNode(StringListNode* node) {
-  if (node->prev) {
-    node->prev->next = node->next;
-  } else {
-    m_head = node->next;
-  }
-  if (node->next) {
-    node->next->prev = node->prev;
-  } else {
-    m_tail = node->prev;
-  }
-  --m_count;
+  ut_chain_unlink(m_head, m_tail, m_count, node);
 }
 
 StringListNode* StringList::find(const char* text) const {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gen_sort.h"
+#include "ut_list.h"
 #include "ut_string.h"
 
 struct StringListNode {
