@@ -4,6 +4,8 @@
 #include <initializer_list>
 
 #include "gen_envtime.h"
+#include "gen_filecontents.h"
+#include "gen_fileops.h"
 #include "gen_filestat.h"
 #include "gen_format.h"
 #include "gen_path.h"
@@ -14,10 +16,6 @@
 #include "plat_env.h"
 #include "plat_file.h"
 
-// From the file-contents and file-operations modules.
-char* gen_read_first_line_of(const char* dir, const char* name, const char* sub, const char* default_value);
-int gen_exe_exists(const char* name);
-int gen_move_file(const char* source, const char* target);
 
 namespace {
 
@@ -62,7 +60,7 @@ char* search_path_variable(const char* name) {
     char* dir = gen_strndup(p, static_cast<int64_t>(n));
     char* candidate = gen_path_join(dir, name);
     gen_hook_free(dir);
-    if (gen_exe_exists(candidate) == 1) return candidate;
+    if (gen_program_exists(candidate)) return candidate;
     gen_hook_free(candidate);
     if (!end) return nullptr;
     p = end + 1;
@@ -127,6 +125,11 @@ const char* version_name(uint32_t platform_id, uint32_t major, uint32_t minor) {
 
 }  // namespace
 
+int gen_program_exists(const char* name) {
+  if (gen_exe_exists(name) == 1) return 1;
+  return (name && !gen_path_ext(name) && gen_isdir(name) == 0 && gen_path_exists(name)) ? 1 : 0;
+}
+
 const char* gen_getprogdir() {
   if (prog_dir) return prog_dir;
   prog_dir = gen_find_program_dir(gen_getprogpath(), false, true);
@@ -150,14 +153,14 @@ char* gen_find_in_path(const char* name, bool try_progdir, bool os_form) {
   char* candidate = nullptr;
   if (!gen_is_bare_name(name)) {
     candidate = gen_fullpath(name);
-    if (gen_exe_exists(candidate) != 1) {
+    if (!gen_program_exists(candidate)) {
       gen_hook_free(candidate);
       return nullptr;
     }
   } else {
     if (try_progdir) {
       char* in_progdir = gen_path_join(gen_getprogdir(), name);
-      if (gen_exe_exists(in_progdir) == 1) return in_progdir;
+      if (gen_program_exists(in_progdir)) return in_progdir;
       gen_hook_free(in_progdir);
     }
     candidate = search_path_variable(name);

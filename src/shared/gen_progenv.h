@@ -7,6 +7,10 @@
 #include <cstdint>
 
 // Program location.
+// An existing program file: gen_exe_exists (the name, or the name with
+// ".exe" when it has no extension), or, since programs here carry no
+// extension, the bare name itself.
+int gen_program_exists(const char* name);
 const char* gen_getprogdir();
 const char* gen_setprogdir(const char* dir);
 char* gen_find_in_path(const char* name, bool try_progdir, bool os_form);

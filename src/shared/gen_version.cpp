@@ -2,14 +2,13 @@
 
 #include <cstring>
 
+#include "gen_filecontents.h"
 #include "gen_format.h"
 #include "gen_number.h"
 #include "gen_string.h"
 #include "indconfig.h"
 #include "indgen.h"
 
-// From the file-contents module.
-char* gen_read_first_line_of(const char* dir, const char* name, const char* sub, const char* default_value);
 
 #ifndef GEN_BUILD_HOST
 #define GEN_BUILD_HOST "localhost"

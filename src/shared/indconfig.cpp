@@ -3,6 +3,8 @@
 #include <initializer_list>
 
 #include "gen_envtime.h"
+#include "gen_filecontents.h"
+#include "gen_fileops.h"
 #include "gen_filestat.h"
 #include "gen_format.h"
 #include "gen_path.h"
@@ -13,10 +15,6 @@
 #include "genout.h"
 #include "indgen.h"
 
-// From the file-contents and file-operations modules.
-char* gen_read_first_line_of(const char* dir, const char* name, const char* sub, const char* default_value);
-int gen_exe_exists(const char* name);
-int gen_same_path(const char* a, const char* b);
 
 namespace {
 
@@ -264,7 +262,7 @@ void gen_reset_config_dirs() {
 }
 
 int gen_path_usable(const char* path, int mode) {
-  return (gen_access(path, mode) == 0 || (mode == 1 && gen_exe_exists(path) == 1)) ? 1 : 0;
+  return (gen_access(path, mode) == 0 || (mode == 1 && gen_program_exists(path))) ? 1 : 0;
 }
 
 char* gen_find_in_install_dirs(const int* types, const char* name, int mode) {
@@ -328,7 +326,7 @@ char* gen_find_in_installdir(const char* name, const char* dir, char prefer64) {
   if (!dir) dir = gen_getinstalldir(2);
   if (prefer64) {
     char* in_host64 = gen_path_join3(dir, "host64", name);
-    if (gen_exe_exists(in_host64) == 1) return in_host64;
+    if (gen_program_exists(in_host64)) return in_host64;
     gen_hook_free(in_host64);
   }
   return gen_path_join(dir, name);
