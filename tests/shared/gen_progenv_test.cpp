@@ -15,6 +15,7 @@
 #include "gen_path.h"
 #include "genout.h"
 #include "indgen.h"
+#include "plat_compat.h"
 #include "plat_env.h"
 #include "temp_tree.h"
 
@@ -357,6 +358,33 @@ TEST_F(Markers, RedirectResolvesRelativeAbsoluteAndMissing) {
   Owned abs(gen_read_redirect(path("b").c_str(), ".redirect_host32"));
   EXPECT_EQ(abs.str(), "/opt/x");
   EXPECT_EQ(gen_read_redirect(path("c").c_str(), ".redirect_host32"), nullptr);
+  file("e/.redirect_host32", "\nsecond\n");
+  EXPECT_EQ(gen_read_redirect(path("e").c_str(), ".redirect_host32"), nullptr);
+}
+
+using ProgramDir = TempTree;
+
+TEST_F(ProgramDir, SetToTheFullFormOfADirectory) {
+  const std::string bin = dir("bin");
+  RUN_IN_CHILD({
+    CHILD_CHECK(::chdir(root_.c_str()) == 0);
+    gen_getcwd_reset();
+    CHILD_CHECK_STREQ(gen_setprogdir("bin/../bin"), bin);
+    CHILD_CHECK_STREQ(gen_getprogdir(), bin);
+  });
+}
+
+using TransactedMove = TempTree;
+
+TEST_F(TransactedMove, FallsBackToThePlainMoveOnce) {
+  const std::string from = file("from.txt", "data"), to = path("to.txt");
+  int before = plat_system_function_lookups();
+  EXPECT_EQ(gen_move_file_transacted(from.c_str(), to.c_str()), 0);
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_TRUE(fs::exists(to));
+  EXPECT_EQ(gen_move_file_transacted(to.c_str(), from.c_str()), 0);
+  EXPECT_LE(plat_system_function_lookups(), before + 3);
+  EXPECT_EQ(gen_move_file_transacted(path("missing").c_str(), to.c_str()), -1);
 }
 
 TEST(OsVersion, NamesKnownVersionsOnly) {
