@@ -276,6 +276,23 @@ TEST_F(ProgramSearch, FindsTheFirstProgramOnThePathOrNothing) {
   });
 }
 
+TEST_F(ProgramSearch, ProgramFilesWithAndWithoutExtension) {
+  file("plain", "#!");
+  file("win.exe", "MZ");
+  file("lib.so", "x");
+  dir("folder");
+  dir("folder2.exe");
+  struct Case {
+    const char* name;
+    int exists;
+  };
+  const Case cases[] = {{"plain", 1}, {"win", 1},     {"win.exe", 1}, {"lib.so", 1}, {"lib", 0},
+                        {"folder", 0}, {"folder2", 0}, {"missing", 0}};
+  for (const Case& c : cases) EXPECT_EQ(gen_program_exists(path(c.name).c_str()), c.exists) << c.name;
+  EXPECT_EQ(gen_program_exists(nullptr), 0);
+  EXPECT_EQ(gen_program_exists(""), 0);
+}
+
 TEST_F(ProgramSearch, ProgramDirectoryComesFirstWhenAskedFor) {
   file("prog/host", "#!");
   file("prog/tool", "#!");
