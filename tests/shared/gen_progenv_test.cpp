@@ -126,6 +126,43 @@ TEST(PathResolve, JoinsRelativeNamesToTheDirectory) {
   EXPECT_EQ(gen_path_resolve("/base", nullptr), nullptr);
 }
 
+// The tables as written with '\\' as the separator, and again with '/'.
+class PathsWithSeparator : public ::testing::TestWithParam<char> {
+ protected:
+  void SetUp() override { gen_set_path_separator(GetParam()); }
+  void TearDown() override { gen_set_path_separator('/'); }
+  std::string sep(std::string text) const {
+    for (char& c : text) {
+      if (c == '/' || c == '\\') c = GetParam();
+    }
+    return text;
+  }
+};
+
+TEST_P(PathsWithSeparator, ResolveAndFullPathOfAbsoluteNames) {
+  struct Case {
+    const char* dir;
+    const char* path;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"C:\\work", "sub\\..\\file", "C:\\work\\file"},
+      {"C:\\work\\", "a/./b", "C:\\work\\a\\b"},
+      {"D:\\x", "C:\\abs\\..\\y", "C:\\y"},
+      {"/base/dir", "../x", "/base/x"},
+  };
+  for (const Case& c : cases) {
+    Owned r(gen_path_resolve(c.dir, c.path));
+    EXPECT_EQ(r.str(), sep(c.out)) << c.dir << " + " << c.path;
+  }
+  Owned full(gen_fullpath("C:\\a\\.\\b\\..\\c"));
+  EXPECT_EQ(full.str(), sep("C:\\a\\c"));
+  EXPECT_TRUE(gen_path_within(sep("C:\\Work\\a").c_str(), "c:\\work"));
+  EXPECT_FALSE(gen_path_within("C:\\workshop", sep("C:\\work").c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSeparators, PathsWithSeparator, ::testing::Values('\\', '/'));
+
 TEST(PathWithin, ComparesWholeComponentsWithoutCase) {
   struct Case {
     const char* path;
