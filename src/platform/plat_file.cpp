@@ -184,3 +184,13 @@ size_t plat_full_path(const char* name, char* buf, size_t size) {
   if (full.size() < size) std::memcpy(buf, full.c_str(), full.size() + 1);
   return full.size();
 }
+
+int plat_chmod(const char* name, unsigned mode) { return ::chmod(os_name(name).c_str(), mode); }
+
+int64_t plat_ftell64(FILE* stream) { return ::ftello(stream); }
+
+int plat_fseek64(FILE* stream, int64_t offset, int whence) { return ::fseeko(stream, offset, whence); }
+
+int64_t plat_lseek64(int fd, int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
+
+int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, length); }

@@ -85,3 +85,15 @@ bool plat_getcwd(char* buf, size_t size);
 // with a relative name, "." and ".." folded, separators made '/'. Returns the
 // length of the result; it was stored only when that is below size.
 size_t plat_full_path(const char* name, char* buf, size_t size);
+
+// Sets the permission bits of a name; 0 or -1 with errno set.
+int plat_chmod(const char* name, unsigned mode);
+
+// 64-bit stream and descriptor positions: the position, or -1 with errno set;
+// plat_fseek64 gives 0 or -1.
+int64_t plat_ftell64(FILE* stream);
+int plat_fseek64(FILE* stream, int64_t offset, int whence);
+int64_t plat_lseek64(int fd, int64_t offset, int whence);
+
+// Sets the length of an open file; 0 or -1 with errno set.
+int plat_ftruncate(int fd, int64_t length);

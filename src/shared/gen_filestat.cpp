@@ -201,10 +201,15 @@ void gen_getcwd_reset() { gen_cwd_cache[0] = 0; }
 
 char* gen_os_fullpath(const char* path) {
   if (!path) return nullptr;
-  char buf[1024];
-  size_t n = plat_full_path(path, buf, sizeof buf);
-  const char* text = n < sizeof buf ? buf : path;
-  char* result = static_cast<char*>(gen_memdup(text, std::strlen(text) + 1));
+  // The first call only measures, so that a long result is never cut.
+  size_t n = plat_full_path(path, nullptr, 0);
+  char* result;
+  if (n == static_cast<size_t>(-1)) {
+    result = static_cast<char*>(gen_memdup(path, std::strlen(path) + 1));
+  } else {
+    result = static_cast<char*>(gen_hook_zalloc(1, n + 1));
+    plat_full_path(path, result, n + 1);
+  }
   if (std::strlen(result) > 2 && is_letter(result[0]) && result[1] == ':' && result[0] >= 'a') {
     result[0] = static_cast<char>(result[0] - 'a' + 'A');
   }
