@@ -15,11 +15,13 @@
 namespace {
 
 constexpr int32_t kMinimumTokenReserve = 16000;
+constexpr int64_t kMaximumTokenReserve = 0x7fff0000;
 constexpr int kError = 0;
 constexpr int kWarning = 1;
 
 int32_t tokenReserve(int32_t lineLength) {
   int64_t wanted = 3 * static_cast<int64_t>(lineLength) + 512;
+  if (wanted > kMaximumTokenReserve) wanted = kMaximumTokenReserve;
   return wanted < kMinimumTokenReserve ? kMinimumTokenReserve : static_cast<int32_t>(wanted);
 }
 

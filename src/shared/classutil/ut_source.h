@@ -107,7 +107,7 @@ class SourceReader {
   DefinitionTable* exportedMacros() { return preprocessor_->localTable(); }
   int fileDepth() const;
   // An include, a listed file or an include directory could not be read:
-  // the input ended early.
+  // the input ended early, and a read that used this reader has failed.
   bool inputFailed() const { return inputFailed_; }
 
  private:
