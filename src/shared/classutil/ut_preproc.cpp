@@ -241,8 +241,8 @@ void simple_preprocessor::defineDirective(const char* line, const char* rest, bo
     define(name, value);
     return;
   }
-  char* number = gen_mprintf("0x%llx",
-                             static_cast<unsigned long long>(ut_simple_integer_evaluator_evaluate(evaluator_, value, false)));
+  uint64_t result = ut_simple_integer_evaluator_evaluate(evaluator_, value, false);
+  char* number = gen_mprintf("0x%llx", static_cast<unsigned long long>(result));
   define(name, number);
   gen_hook_free(number);
 }

@@ -518,7 +518,9 @@ bool SourceReader::expect(const char* text) {
 
 int32_t SourceReader::expectNumber() {
   const char* token = nextToken();
-  if (token != nullptr && ut_is_digit(*token)) return static_cast<int32_t>(static_cast<uint32_t>(ut_parse_number(token, nullptr)));
+  if (token != nullptr && ut_is_digit(*token)) {
+    return static_cast<int32_t>(static_cast<uint32_t>(ut_parse_number(token, nullptr)));
+  }
   error("expected a number, got \"%s\"", token != nullptr ? token : "");
   return 0;
 }

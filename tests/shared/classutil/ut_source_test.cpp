@@ -260,3 +260,27 @@ TEST(SourceReader, StrictModeEndsTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Malformed text of every kind is read to its end without over-reading.
+TEST(SourceReader, MalformedTextIsReadToTheEnd) {
+  DefinitionTable macros;
+  macros.set("E", "", 0);
+  macros.set("Q", "\"", 0);
+  macros.set("D", "${", 0);
+  const char* lines[] = {"\"${", "\"${E", "\"$", "\"\\ x", "${E}", "${}", "$", "\"${Q}\" ${Q}", "\"${D}}\" ${D}}",
+                         "0x 0xg \"0x\"", "%if 1 +", "%endif", "%include", "\"\xC3", "\\"};
+  for (const char* line : lines) {
+    std::string path = writeTemp("malformed.cfg", std::string(line) + "\nend\n");
+    MessageRecorder recorder;
+    SourceReader reader(0, true, &macros, nullptr);
+    ASSERT_TRUE(reader.open(path.c_str()));
+    Lines texts;
+    while (const char* token = reader.nextToken()) texts.push_back(token);
+    ASSERT_FALSE(texts.empty()) << line;
+    EXPECT_EQ(texts.back(), "end") << line;
+  }
+}
+
+}  // namespace
