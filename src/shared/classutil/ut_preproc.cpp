@@ -332,8 +332,9 @@ uint64_t simple_preprocessor::matchStrings(const char* name, int count, const ch
     gen_error("too few arguments %s", name);
     return 0;
   }
-  const char* value = lookup(arguments[0], !quiet);
-  if (value == nullptr) return 0;
+  const char* found = lookup(arguments[0], !quiet);
+  if (found == nullptr) return 0;
+  UTString value(found);  // later lookups may reuse the hooks' text
   for (int i = 1; i < count; ++i) {
     const char* other = lookup(arguments[i], false);
     if (other == nullptr) other = arguments[i];
