@@ -7,7 +7,7 @@
 #include <string>
 
 #include "capture_stderr.h"
-#include "child_scenario.h"
+#include "child_check.h"
 #include "gen_envtime.h"
 #include "gen_filecontents.h"
 #include "file_faults.h"
@@ -475,23 +475,22 @@ TEST_F(FileOps, FilesOfALowerViewpathNodeAreReadButNotDeleted) {
   dir_.mkdir("n0");
   std::string nodes = path("n0") + ":" + path("n1");
   std::string n0 = path("n0");
-  EXPECT_EXIT(run_child_scenario([&](ChildChecks& c) {
-                gen_setenv("NVPATH", nodes.c_str());
-                fs::current_path(n0);
-                gen_viewpathing(1);
-                char* line = gen_read_first_line("marker");
-                CHILD_CHECK(c, line && std::string(line) == "line");
-                gen_hook_free(line);
-                char* all = gen_slurp_file("marker");
-                CHILD_CHECK(c, all && std::string(all) == "line\nrest\n");
-                gen_hook_free(all);
-                CHILD_CHECK(c, gen_path_exists("marker"));
-                CHILD_CHECK(c, gen_copy_file("marker", "copy") == 0);
-                CHILD_CHECK(c, fs::exists(n0 + "/copy"));
-                CHILD_CHECK(c, gen_force_unlink("marker") == -1);
-                CHILD_CHECK(c, errno == EPERM);
-              }),
-              ::testing::ExitedWithCode(0), "");
+  RUN_IN_CHILD({
+    gen_setenv("NVPATH", nodes.c_str());
+    fs::current_path(n0);
+    gen_viewpathing(1);
+    char* line = gen_read_first_line("marker");
+    CHILD_CHECK(line && std::string(line) == "line");
+    gen_hook_free(line);
+    char* all = gen_slurp_file("marker");
+    CHILD_CHECK(all && std::string(all) == "line\nrest\n");
+    gen_hook_free(all);
+    CHILD_CHECK(gen_path_exists("marker"));
+    CHILD_CHECK(gen_copy_file("marker", "copy") == 0);
+    CHILD_CHECK(fs::exists(n0 + "/copy"));
+    CHILD_CHECK(gen_force_unlink("marker") == -1);
+    CHILD_CHECK(errno == EPERM);
+  });
   EXPECT_EQ(dir_.read("n1/marker"), "line\nrest\n");
   EXPECT_EQ(dir_.read("n0/copy"), "line\nrest\n");
 }

@@ -11,7 +11,7 @@
 #include "gen_fswrap.h"
 #include "indgen.h"
 #include "plat_file.h"
-#include "child_scenario.h"
+#include "message_capture.h"
 
 namespace fs = std::filesystem;
 

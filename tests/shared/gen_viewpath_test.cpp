@@ -6,7 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "child_scenario.h"
+#include "child_check.h"
+#include "message_capture.h"
 #include "gen_envtime.h"
 #include "gen_viewpath.h"
 #include "indgen.h"
@@ -35,8 +36,6 @@ std::string take(char* text) {
   gen_hook_free(text);
   return s;
 }
-
-#define EXPECT_CHILD(scenario) EXPECT_EXIT(run_child_scenario(scenario), ::testing::ExitedWithCode(0), "")
 
 TEST(ViewpathCompath, CanonicalisesInPlace) {
   struct Row {
@@ -139,19 +138,19 @@ TEST(ViewpathMode, NotImplementedNodeQuery) {
 }
 
 TEST(ViewpathMode, FastSwitchesOnWithNodesAndKeepsErrno) {
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     set_environment({{"NVPATH", "/n0:/n1"}});
     errno = 1234;
     MessageCapture messages;
     gen_viewpathing(2);
-    CHILD_CHECK(c, errno == 1234);
-    CHILD_CHECK(c, gen_vp_active == 1 && gen_vp_node_count == 2);
-    CHILD_CHECK(c, gen_viewpath_active() == 1);
-    CHILD_CHECK(c, V_is_slow() == 0);
-    CHILD_CHECK(c, std::string(V_current_dir()) == fs::current_path().string());
-    CHILD_CHECK(c, messages.lines.empty());
+    CHILD_CHECK(errno == 1234);
+    CHILD_CHECK(gen_vp_active == 1 && gen_vp_node_count == 2);
+    CHILD_CHECK(gen_viewpath_active() == 1);
+    CHILD_CHECK(V_is_slow() == 0);
+    CHILD_CHECK(std::string(V_current_dir()) == fs::current_path().string());
+    CHILD_CHECK(messages.lines.empty());
     gen_viewpathing(1);
-    CHILD_CHECK(c, V_is_slow() == 1 && gen_vp_node_count == 2);
+    CHILD_CHECK(V_is_slow() == 1 && gen_vp_node_count == 2);
   });
 }
 
@@ -170,60 +169,60 @@ TEST(ViewpathMode, EnvironmentRules) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    EXPECT_CHILD([&](ChildChecks& c) {
+    RUN_IN_CHILD({
       set_environment({{"NVPATH", "/n0"}, {"TVN_VP_OFF", r.off}, {"TVN_VP_SLOW", r.slow}});
       gen_viewpathing(r.mode);
-      CHILD_CHECK(c, gen_vp_active == r.active);
-      CHILD_CHECK(c, gen_vp_node_count == r.active);
-      CHILD_CHECK(c, V_is_slow() == r.slow_after);
+      CHILD_CHECK(gen_vp_active == r.active);
+      CHILD_CHECK(gen_vp_node_count == r.active);
+      CHILD_CHECK(V_is_slow() == r.slow_after);
     });
   }
 }
 
 TEST(ViewpathMode, DebugMessagesNameTheReasons) {
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     set_environment({{"NVPATH", "/n0"}, {"TVN_VP_DEBUG", "1"}, {"TVN_VP_SLOW", "1"}});
     MessageCapture messages;
     gen_viewpathing(2);
-    CHILD_CHECK(c, messages.contains(GEN_MSG_INFO, "Disabling FAST viewpathing mode \n\tbecause environment variable "
+    CHILD_CHECK(messages.contains(GEN_MSG_INFO, "Disabling FAST viewpathing mode \n\tbecause environment variable "
                                                    "(TVN_VP_SLOW) is set."));
-    CHILD_CHECK(c, messages.contains(GEN_MSG_INFO, "Viewpathing support is ON (SLOW)."));
-    CHILD_CHECK(c, messages.contains(GEN_MSG_INFO, "Adding viewpath node 1: /n0"));
+    CHILD_CHECK(messages.contains(GEN_MSG_INFO, "Viewpathing support is ON (SLOW)."));
+    CHILD_CHECK(messages.contains(GEN_MSG_INFO, "Adding viewpath node 1: /n0"));
     gen_setenv("TVN_VP_OFF", "1");
     gen_viewpathing(1);
-    CHILD_CHECK(c, messages.contains(GEN_MSG_INFO, "Disabling viewpathing mode \n\tbecause environment variable "
+    CHILD_CHECK(messages.contains(GEN_MSG_INFO, "Disabling viewpathing mode \n\tbecause environment variable "
                                                    "(TVN_VP_OFF) is set."));
-    CHILD_CHECK(c, messages.contains(GEN_MSG_INFO, "Viewpathing support is OFF."));
-    CHILD_CHECK(c, gen_vp_active == 0);
+    CHILD_CHECK(messages.contains(GEN_MSG_INFO, "Viewpathing support is OFF."));
+    CHILD_CHECK(gen_vp_active == 0);
   });
 }
 
 TEST(ViewpathMode, OffAndIllegalModesResetForGood) {
   for (int illegal : {0, 3, -1}) {
     SCOPED_TRACE(illegal);
-    EXPECT_CHILD([&](ChildChecks& c) {
+    RUN_IN_CHILD({
       set_environment({{"NVPATH", "/n0:/n1"}});
       gen_viewpathing(2);
-      CHILD_CHECK(c, gen_vp_active == 1);
+      CHILD_CHECK(gen_vp_active == 1);
       MessageCapture messages;
       gen_viewpathing(illegal);
-      CHILD_CHECK(c, gen_vp_active == 0 && gen_vp_node_count == 0 && V_node(0) == nullptr);
-      CHILD_CHECK(c, V_current_dir() == nullptr);
-      CHILD_CHECK(c, messages.contains(GEN_MSG_ERROR, "Illegal viewpath option passed to gen_viewpathing") ==
+      CHILD_CHECK(gen_vp_active == 0 && gen_vp_node_count == 0 && V_node(0) == nullptr);
+      CHILD_CHECK(V_current_dir() == nullptr);
+      CHILD_CHECK(messages.contains(GEN_MSG_ERROR, "Illegal viewpath option passed to gen_viewpathing") ==
                          (illegal != 0));
       gen_viewpathing(2);
-      CHILD_CHECK(c, gen_vp_active == 0);
-      CHILD_CHECK(c, gen_viewpath_active() == 0);
+      CHILD_CHECK(gen_vp_active == 0);
+      CHILD_CHECK(gen_viewpath_active() == 0);
     });
   }
 }
 
 TEST(ViewpathMode, NoListLeavesViewpathingOff) {
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     set_environment({});
     gen_viewpathing(2);
-    CHILD_CHECK(c, gen_vp_active == 0 && gen_vp_node_count == 0);
-    CHILD_CHECK(c, V_getenv_vpath() == nullptr);
+    CHILD_CHECK(gen_vp_active == 0 && gen_vp_node_count == 0);
+    CHILD_CHECK(V_getenv_vpath() == nullptr);
   });
 }
 
@@ -240,105 +239,105 @@ TEST(ViewpathList, EntriesDrivesAndSeparators) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.value);
-    EXPECT_CHILD([&](ChildChecks& c) {
+    RUN_IN_CHILD({
       set_environment({{"NVPATH", r.value}});
       gen_viewpathing(2);
-      CHILD_CHECK(c, gen_vp_node_count == static_cast<int>(r.entries.size()));
+      CHILD_CHECK(gen_vp_node_count == static_cast<int>(r.entries.size()));
       for (size_t i = 0; i < r.entries.size(); ++i) {
         const char* node = V_node(static_cast<int>(i));
-        CHILD_CHECK(c, node && std::string(node) == full(r.entries[i].c_str()));
+        CHILD_CHECK(node && std::string(node) == full(r.entries[i].c_str()));
       }
     });
   }
 }
 
 TEST(ViewpathList, At128NodesTheRestIsIgnoredAndLongValuesAreKeptWhole) {
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     std::string value;
     for (int i = 0; i < 130; ++i) value += (i ? ";" : "") + ("/node" + std::to_string(i) + "/" + std::string(40, 'l'));
     set_environment({{"NVPATH", value}});
     gen_viewpathing(2);
-    CHILD_CHECK(c, value.size() > 5000);
-    CHILD_CHECK(c, gen_vp_node_count == V_MAX_NODES);
-    CHILD_CHECK(c, std::string(V_node(127)) == "/node127/" + std::string(40, 'l'));
-    CHILD_CHECK(c, V_node(128) == nullptr);
+    CHILD_CHECK(value.size() > 5000);
+    CHILD_CHECK(gen_vp_node_count == V_MAX_NODES);
+    CHILD_CHECK(std::string(V_node(127)) == "/node127/" + std::string(40, 'l'));
+    CHILD_CHECK(V_node(128) == nullptr);
   });
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     std::string longest = "/" + std::string(2000, 'w');
     set_environment({{"NVPATH", longest + ":/n1"}});
     gen_viewpathing(2);
-    CHILD_CHECK(c, gen_vp_node_count == 2);
-    CHILD_CHECK(c, std::string(V_node(0)) == longest);
-    CHILD_CHECK(c, std::string(V_node(1)) == "/n1");
-    CHILD_CHECK(c, take(V_relative_part((longest + "/f").c_str())) == "f");
+    CHILD_CHECK(gen_vp_node_count == 2);
+    CHILD_CHECK(std::string(V_node(0)) == longest);
+    CHILD_CHECK(std::string(V_node(1)) == "/n1");
+    CHILD_CHECK(take(V_relative_part((longest + "/f").c_str())) == "f");
   });
 }
 
 TEST(ViewpathList, SourceRootListWhenTheNodeListIsEmpty) {
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     set_environment({{"NVPATH", ""}, {"NVSRPATH", "/s1:/d1"}});
     gen_viewpathing(2);
-    CHILD_CHECK(c, V_is_srcroot() == 1);
-    CHILD_CHECK(c, gen_vp_node_count == 2 && std::string(V_node(1)) == "/d1");
+    CHILD_CHECK(V_is_srcroot() == 1);
+    CHILD_CHECK(gen_vp_node_count == 2 && std::string(V_node(1)) == "/d1");
   });
 }
 
 TEST(ViewpathList, AlternateRootAndRelativePart) {
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     set_environment({{"NVPATH", "C:/work"}, {"TVN_VP_DEBUG", "1"}});
     MessageCapture messages;
     gen_viewpathing(2);
-    CHILD_CHECK(c, V_alternate_root() && std::string(V_alternate_root()) == "C:/work");
-    CHILD_CHECK(c, messages.contains(GEN_MSG_INFO, "Using alternate root: C:/work"));
-    CHILD_CHECK(c, take(V_relative_part("c:/WORK/src/x.c")) == "src/x.c");
-    CHILD_CHECK(c, take(V_relative_part("C:\\work\\\\src")) == "src");
-    CHILD_CHECK(c, take(V_relative_part("C:/work")) == ".");
-    CHILD_CHECK(c, take(V_relative_part("C:/work2/x")) == "<null>");
-    CHILD_CHECK(c, take(V_relative_part((full("C:/work") + "/y").c_str())) == "y");
-    CHILD_CHECK(c, take(V_relative_part("C:/work/a/../b")) == "a/../b");
+    CHILD_CHECK(V_alternate_root() && std::string(V_alternate_root()) == "C:/work");
+    CHILD_CHECK(messages.contains(GEN_MSG_INFO, "Using alternate root: C:/work"));
+    CHILD_CHECK(take(V_relative_part("c:/WORK/src/x.c")) == "src/x.c");
+    CHILD_CHECK(take(V_relative_part("C:\\work\\\\src")) == "src");
+    CHILD_CHECK(take(V_relative_part("C:/work")) == ".");
+    CHILD_CHECK(take(V_relative_part("C:/work2/x")) == "<null>");
+    CHILD_CHECK(take(V_relative_part((full("C:/work") + "/y").c_str())) == "y");
+    CHILD_CHECK(take(V_relative_part("C:/work/a/../b")) == "a/../b");
   });
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     set_environment({{"NVPATH", "c:/work"}, {"TVN_VP_DEBUG", "1"}, {"TVN_VP_XSW", "1"}});
     MessageCapture messages;
     gen_viewpathing(2);
-    CHILD_CHECK(c, V_alternate_root() == nullptr);
-    CHILD_CHECK(c, messages.contains(GEN_MSG_INFO, "Ignoring alternate root: c:/work"));
-    CHILD_CHECK(c, take(V_relative_part("c:/work/x")) == "<null>");
+    CHILD_CHECK(V_alternate_root() == nullptr);
+    CHILD_CHECK(messages.contains(GEN_MSG_INFO, "Ignoring alternate root: c:/work"));
+    CHILD_CHECK(take(V_relative_part("c:/work/x")) == "<null>");
   });
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     set_environment({{"NVPATH", "/plain/node"}});
     gen_viewpathing(2);
-    CHILD_CHECK(c, V_alternate_root() == nullptr);
+    CHILD_CHECK(V_alternate_root() == nullptr);
   });
 }
 
 TEST(ViewpathList, RelativeNamesFollowTheTrackedDirectory) {
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     set_environment({{"NVPATH", "/n0:/n1"}});
     gen_viewpathing(2);
     V_set_cwd("/n0/a/b");
-    CHILD_CHECK(c, take(V_relative_part("../c/./d")) == "a/c/d");
+    CHILD_CHECK(take(V_relative_part("../c/./d")) == "a/c/d");
     V_set_cwd("x/../y");
-    CHILD_CHECK(c, std::string(V_current_dir()) == "/n0/a/b/y");
-    CHILD_CHECK(c, take(V_relative_part(".")) == "a/b/y");
+    CHILD_CHECK(std::string(V_current_dir()) == "/n0/a/b/y");
+    CHILD_CHECK(take(V_relative_part(".")) == "a/b/y");
     V_set_cwd("/elsewhere");
-    CHILD_CHECK(c, take(V_relative_part("f")) == "<null>");
+    CHILD_CHECK(take(V_relative_part("f")) == "<null>");
   });
 }
 
 TEST(ViewpathCaret, NamesInNodeZeroWhileActive) {
-  EXPECT_CHILD([](ChildChecks& c) {
+  RUN_IN_CHILD({
     set_environment({{"NVPATH", "/n0:/n1"}});
-    CHILD_CHECK(c, V_map_caret("^/a") == nullptr);
+    CHILD_CHECK(V_map_caret("^/a") == nullptr);
     gen_viewpathing(2);
-    CHILD_CHECK(c, take(V_map_caret("^")) == "/n0");
-    CHILD_CHECK(c, take(V_map_caret("^/a/b")) == "/n0/a/b");
-    CHILD_CHECK(c, take(V_map_caret("^/")) == "/n0");
-    CHILD_CHECK(c, V_map_caret("^a") == nullptr);
-    CHILD_CHECK(c, V_map_caret("a^") == nullptr);
-    CHILD_CHECK(c, take(V_resolve("^", V_KIND_CREATE)) == "/n0");
-    CHILD_CHECK(c, take(V_resolve("^/a/b", V_KIND_CREATE)) == "/n0/a/b");
-    CHILD_CHECK(c, take(V_resolve("^a", V_KIND_CREATE)) == "^a");
+    CHILD_CHECK(take(V_map_caret("^")) == "/n0");
+    CHILD_CHECK(take(V_map_caret("^/a/b")) == "/n0/a/b");
+    CHILD_CHECK(take(V_map_caret("^/")) == "/n0");
+    CHILD_CHECK(V_map_caret("^a") == nullptr);
+    CHILD_CHECK(V_map_caret("a^") == nullptr);
+    CHILD_CHECK(take(V_resolve("^", V_KIND_CREATE)) == "/n0");
+    CHILD_CHECK(take(V_resolve("^/a/b", V_KIND_CREATE)) == "/n0/a/b");
+    CHILD_CHECK(take(V_resolve("^a", V_KIND_CREATE)) == "^a");
   });
 }
 
@@ -365,16 +364,16 @@ class SourceRoot : public ::testing::Test {
 };
 
 TEST_F(SourceRoot, PairsMapTheFirstTreeOntoTheSecond) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     std::string list = at("s1") + ":" + at("d1") + ":" + at("s2") + ":" + at("d2") + ":" + at("s3");
     set_environment({{"NVSRPATH", list}});
     gen_viewpathing(2);
-    CHILD_CHECK(c, V_is_srcroot() == 1 && gen_vp_node_count == 5);
-    CHILD_CHECK(c, take(V_resolve(at("s2/sub/f.c").c_str(), V_KIND_READ)) == at("d2/sub/f.c"));
-    CHILD_CHECK(c, take(V_resolve(at("s1/g.c").c_str(), V_KIND_WRITE)) == at("d1/g.c"));
-    CHILD_CHECK(c, take(V_resolve(at("s1/none.c").c_str(), V_KIND_READ)) == at("s1/none.c"));
-    CHILD_CHECK(c, take(V_resolve(at("s3/g.c").c_str(), V_KIND_READ)) == at("s3/g.c"));
-    CHILD_CHECK(c, take(V_resolve("^/g.c", V_KIND_READ)) == fs::current_path().string() + "/^/g.c");
+    CHILD_CHECK(V_is_srcroot() == 1 && gen_vp_node_count == 5);
+    CHILD_CHECK(take(V_resolve(at("s2/sub/f.c").c_str(), V_KIND_READ)) == at("d2/sub/f.c"));
+    CHILD_CHECK(take(V_resolve(at("s1/g.c").c_str(), V_KIND_WRITE)) == at("d1/g.c"));
+    CHILD_CHECK(take(V_resolve(at("s1/none.c").c_str(), V_KIND_READ)) == at("s1/none.c"));
+    CHILD_CHECK(take(V_resolve(at("s3/g.c").c_str(), V_KIND_READ)) == at("s3/g.c"));
+    CHILD_CHECK(take(V_resolve("^/g.c", V_KIND_READ)) == fs::current_path().string() + "/^/g.c");
   });
 }
 

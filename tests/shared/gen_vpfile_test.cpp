@@ -12,13 +12,12 @@
 #include "gen_vpfile.h"
 #include "indgen.h"
 #include "plat_file.h"
-#include "child_scenario.h"
+#include "child_check.h"
+#include "message_capture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-#define EXPECT_CHILD(scenario) EXPECT_EXIT(run_child_scenario(scenario), ::testing::ExitedWithCode(0), "")
 
 std::string read_text(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -82,116 +81,116 @@ class ThreeTrees : public ::testing::TestWithParam<int> {
 };
 
 TEST_P(ThreeTrees, ReadsFindTheLowerNodesButNodeZeroWins) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     start();
-    CHILD_CHECK(c, gen_viewpath_active() == 1 && V_is_slow() == (slow() ? 1 : 0));
+    CHILD_CHECK(gen_viewpath_active() == 1 && V_is_slow() == (slow() ? 1 : 0));
     FILE* f = gen_fopen(at("n0/only2.txt").c_str(), "r");
-    CHILD_CHECK(c, f && read_stream(f) == "two");
+    CHILD_CHECK(f && read_stream(f) == "two");
     if (f) gen_fclose(f);
     f = gen_fopen("sub/deep.txt", "rb");
-    CHILD_CHECK(c, f && read_stream(f) == "deep");
+    CHILD_CHECK(f && read_stream(f) == "deep");
     if (f) gen_fclose(f);
     int fd = gen_open("only1.txt", PLAT_O_RDONLY, 0);
-    CHILD_CHECK(c, fd >= 0 && read_fd(fd) == "one");
+    CHILD_CHECK(fd >= 0 && read_fd(fd) == "one");
     if (fd >= 0) plat_close(fd);
     f = gen_fopen("both.txt", "r");
-    CHILD_CHECK(c, f && read_stream(f) == "zero");
+    CHILD_CHECK(f && read_stream(f) == "zero");
     if (f) gen_fclose(f);
     f = gen_fopen("nothing.txt", "r");
-    CHILD_CHECK(c, f == nullptr && errno == ENOENT);
+    CHILD_CHECK(f == nullptr && errno == ENOENT);
     char* r = V_resolve(at("n0/nothing.txt").c_str(), V_KIND_READ);
-    CHILD_CHECK(c, r && std::string(r) == at("n0/nothing.txt"));
+    CHILD_CHECK(r && std::string(r) == at("n0/nothing.txt"));
     gen_hook_free(r);
     r = V_resolve("only2.txt", V_KIND_READ);
-    CHILD_CHECK(c, r && std::string(r) == at("n2/only2.txt"));
+    CHILD_CHECK(r && std::string(r) == at("n2/only2.txt"));
     gen_hook_free(r);
     f = gen_fopen("^/only2.txt", "r");
-    CHILD_CHECK(c, f && read_stream(f) == "two");
+    CHILD_CHECK(f && read_stream(f) == "two");
     if (f) gen_fclose(f);
-    CHILD_CHECK(c, !fs::exists(at("n0/only2.txt")) && !fs::exists(at("n0/only1.txt")));
+    CHILD_CHECK(!fs::exists(at("n0/only2.txt")) && !fs::exists(at("n0/only1.txt")));
   });
 }
 
 TEST_P(ThreeTrees, AccessAndStatFallBackToTheLowerNodes) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     start();
-    for (int mode : {0, 1, 2, 4, 6}) CHILD_CHECK(c, gen_access("only2.txt", mode) == 0);
-    CHILD_CHECK(c, gen_access("^/only1.txt", 4) == 0);
-    CHILD_CHECK(c, gen_access_read(at("n0/sub/deep.txt").c_str(), 6) == 0);
-    CHILD_CHECK(c, gen_access("nothing.txt", 2) == -1 && errno == ENOENT);
-    CHILD_CHECK(c, gen_access("nothing.txt", 4) == -1 && errno == ENOENT);
-    CHILD_CHECK(c, gen_access(nullptr, 0) == -1);
+    for (int mode : {0, 1, 2, 4, 6}) CHILD_CHECK(gen_access("only2.txt", mode) == 0);
+    CHILD_CHECK(gen_access("^/only1.txt", 4) == 0);
+    CHILD_CHECK(gen_access_read(at("n0/sub/deep.txt").c_str(), 6) == 0);
+    CHILD_CHECK(gen_access("nothing.txt", 2) == -1 && errno == ENOENT);
+    CHILD_CHECK(gen_access("nothing.txt", 4) == -1 && errno == ENOENT);
+    CHILD_CHECK(gen_access(nullptr, 0) == -1);
     GenStat st;
-    CHILD_CHECK(c, gen_stat("only2.txt", &st) == 0 && st.size == 3 && (st.mode & GEN_S_IFMT) == GEN_S_IFREG);
-    CHILD_CHECK(c, gen_stat("sub", &st) == 0 && (st.mode & GEN_S_IFMT) == GEN_S_IFDIR);
-    CHILD_CHECK(c, gen_stat("nothing.txt", &st) == -1);
-    CHILD_CHECK(c, gen_stat("only2.txt", nullptr) == -1);
-    CHILD_CHECK(c, gen_file_size("sub/deep.txt") == 4);
-    CHILD_CHECK(c, gen_file_size("nothing.txt") == -1);
-    CHILD_CHECK(c, V_stat(at("n0/sub/deep.txt").c_str(), &st) == 0 && st.size == 4);
-    CHILD_CHECK(c, V_stat("^/only1.txt", &st) == 0 && st.size == 3);
-    CHILD_CHECK(c, V_stat(at("n0/none").c_str(), &st) == -1);
+    CHILD_CHECK(gen_stat("only2.txt", &st) == 0 && st.size == 3 && (st.mode & GEN_S_IFMT) == GEN_S_IFREG);
+    CHILD_CHECK(gen_stat("sub", &st) == 0 && (st.mode & GEN_S_IFMT) == GEN_S_IFDIR);
+    CHILD_CHECK(gen_stat("nothing.txt", &st) == -1);
+    CHILD_CHECK(gen_stat("only2.txt", nullptr) == -1);
+    CHILD_CHECK(gen_file_size("sub/deep.txt") == 4);
+    CHILD_CHECK(gen_file_size("nothing.txt") == -1);
+    CHILD_CHECK(V_stat(at("n0/sub/deep.txt").c_str(), &st) == 0 && st.size == 4);
+    CHILD_CHECK(V_stat("^/only1.txt", &st) == 0 && st.size == 3);
+    CHILD_CHECK(V_stat(at("n0/none").c_str(), &st) == -1);
   });
 }
 
 TEST_P(ThreeTrees, AppendAndReadWriteCopyIntoNodeZeroInBothModes) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     start();
     FILE* f = gen_fopen("only2.txt", "a");
-    CHILD_CHECK(c, f != nullptr);
+    CHILD_CHECK(f != nullptr);
     if (f) {
       std::fputs("X", f);
       gen_fclose(f);
     }
-    CHILD_CHECK(c, read_text(at("n0/only2.txt")) == "twoX");
-    CHILD_CHECK(c, read_text(at("n2/only2.txt")) == "two");
+    CHILD_CHECK(read_text(at("n0/only2.txt")) == "twoX");
+    CHILD_CHECK(read_text(at("n2/only2.txt")) == "two");
     int fd = gen_open("only1.txt", PLAT_O_RDWR, 0);
-    CHILD_CHECK(c, fd >= 0 && read_fd(fd) == "one");
+    CHILD_CHECK(fd >= 0 && read_fd(fd) == "one");
     if (fd >= 0) plat_close(fd);
-    CHILD_CHECK(c, read_text(at("n0/only1.txt")) == "one");
+    CHILD_CHECK(read_text(at("n0/only1.txt")) == "one");
     f = gen_fopen("sub/deep.txt", "r+");
-    CHILD_CHECK(c, f && read_stream(f) == "deep");
+    CHILD_CHECK(f && read_stream(f) == "deep");
     if (f) gen_fclose(f);
-    CHILD_CHECK(c, fs::is_directory(at("n0/sub")) && read_text(at("n0/sub/deep.txt")) == "deep");
-    CHILD_CHECK(c, !fs::exists(at("n0/sub/inner")));
+    CHILD_CHECK(fs::is_directory(at("n0/sub")) && read_text(at("n0/sub/deep.txt")) == "deep");
+    CHILD_CHECK(!fs::exists(at("n0/sub/inner")));
     f = gen_fopen("dir1/new.txt", "a");
-    CHILD_CHECK(c, f != nullptr);
+    CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
-    CHILD_CHECK(c, fs::exists(at("n0/dir1/new.txt")));
+    CHILD_CHECK(fs::exists(at("n0/dir1/new.txt")));
   });
 }
 
 TEST_P(ThreeTrees, WriteOnlyOpensCopyOnlyInSlowMode) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     start();
     int fd = gen_open("only1.txt", PLAT_O_WRONLY | PLAT_O_CREAT, 0644);
-    CHILD_CHECK(c, fd >= 0);
+    CHILD_CHECK(fd >= 0);
     if (fd >= 0) plat_close(fd);
-    CHILD_CHECK(c, read_text(at("n0/only1.txt")) == (slow() ? "one" : ""));
+    CHILD_CHECK(read_text(at("n0/only1.txt")) == (slow() ? "one" : ""));
     FILE* f = gen_fopen("only2.txt", "w");
-    CHILD_CHECK(c, f != nullptr);
+    CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
-    CHILD_CHECK(c, fs::exists(at("n0/only2.txt")) && read_text(at("n2/only2.txt")) == "two");
+    CHILD_CHECK(fs::exists(at("n0/only2.txt")) && read_text(at("n2/only2.txt")) == "two");
     char* r = V_resolve("sub/deep.txt", V_KIND_CREATE);
-    CHILD_CHECK(c, r && std::string(r) == "sub/deep.txt");
+    CHILD_CHECK(r && std::string(r) == "sub/deep.txt");
     gen_hook_free(r);
-    CHILD_CHECK(c, !fs::exists(at("n0/sub")));
+    CHILD_CHECK(!fs::exists(at("n0/sub")));
   });
 }
 
 TEST_P(ThreeTrees, CopiesAddOwnerWriteOnly) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     start();
     FILE* f = gen_fopen("ro.txt", "a");
-    CHILD_CHECK(c, f != nullptr);
+    CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
     unsigned mode = permissions(at("n0/ro.txt"));
-    CHILD_CHECK(c, (mode & 0200) != 0);
-    CHILD_CHECK(c, (mode & 0022) == 0);
-    CHILD_CHECK(c, (mode & 0444) == 0444);
-    CHILD_CHECK(c, V_copy_to_root(at("n0/lowfile").c_str()) == 0);
-    CHILD_CHECK(c, read_text(at("n0/lowfile")) == "file");
-    CHILD_CHECK(c, V_copy_to_root(at("n0/none").c_str()) == -1);
+    CHILD_CHECK((mode & 0200) != 0);
+    CHILD_CHECK((mode & 0022) == 0);
+    CHILD_CHECK((mode & 0444) == 0444);
+    CHILD_CHECK(V_copy_to_root(at("n0/lowfile").c_str()) == 0);
+    CHILD_CHECK(read_text(at("n0/lowfile")) == "file");
+    CHILD_CHECK(V_copy_to_root(at("n0/none").c_str()) == -1);
   });
 }
 
@@ -208,7 +207,7 @@ long failing_write(int, const void*, size_t) {
 TEST_P(ThreeTrees, FailedCopyFailsTheOpenAndLeavesNoNodeZeroFile) {
   for (bool reads : {true, false}) {
     SCOPED_TRACE(reads ? "read fails" : "write fails");
-    EXPECT_CHILD([&](ChildChecks& c) {
+    RUN_IN_CHILD({
       start();
       if (reads) {
         plat_file_ops.read = failing_read;
@@ -217,17 +216,17 @@ TEST_P(ThreeTrees, FailedCopyFailsTheOpenAndLeavesNoNodeZeroFile) {
       }
       errno = 0;
       FILE* f = gen_fopen("only2.txt", "a");
-      CHILD_CHECK(c, f == nullptr);
-      CHILD_CHECK(c, errno == (reads ? EIO : ENOSPC));
+      CHILD_CHECK(f == nullptr);
+      CHILD_CHECK(errno == (reads ? EIO : ENOSPC));
       int fd = gen_open("only1.txt", PLAT_O_RDWR | PLAT_O_CREAT, 0644);
-      CHILD_CHECK(c, fd == -1);
-      CHILD_CHECK(c, V_copy_to_root(at("n0/only1.txt").c_str()) == -1);
-      CHILD_CHECK(c, !fs::exists(at("n0/only2.txt")) && !fs::exists(at("n0/only1.txt")));
-      CHILD_CHECK(c, read_text(at("n2/only2.txt")) == "two");
+      CHILD_CHECK(fd == -1);
+      CHILD_CHECK(V_copy_to_root(at("n0/only1.txt").c_str()) == -1);
+      CHILD_CHECK(!fs::exists(at("n0/only2.txt")) && !fs::exists(at("n0/only1.txt")));
+      CHILD_CHECK(read_text(at("n2/only2.txt")) == "two");
       f = gen_fopen("fresh.txt", "a");
-      CHILD_CHECK(c, f != nullptr);
+      CHILD_CHECK(f != nullptr);
       if (f) gen_fclose(f);
-      CHILD_CHECK(c, fs::exists(at("n0/fresh.txt")));
+      CHILD_CHECK(fs::exists(at("n0/fresh.txt")));
       plat_file_ops_reset();
     });
   }
@@ -236,18 +235,18 @@ TEST_P(ThreeTrees, FailedCopyFailsTheOpenAndLeavesNoNodeZeroFile) {
 TEST_P(ThreeTrees, LowerFileOfFourGiBIsNotCopied) {
   write("n1/big", "");
   fs::resize_file(at("n1/big"), 0x100000000ull);
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     start();
-    CHILD_CHECK(c, gen_fopen("big", "a") == nullptr && errno == ERANGE);
-    CHILD_CHECK(c, !fs::exists(at("n0/big")));
+    CHILD_CHECK(gen_fopen("big", "a") == nullptr && errno == ERANGE);
+    CHILD_CHECK(!fs::exists(at("n0/big")));
     FILE* f = gen_fopen("big", "rb");
-    CHILD_CHECK(c, f != nullptr);
+    CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
   });
 }
 
 TEST_P(ThreeTrees, FailedCopyIsReportedOnlyWhileDebugging) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     gen_setenv("TVN_VP_DEBUG", "1");
     for (const char* v : {"NVSRPATH", "TVN_VP_OFF", "TVN_VP_SLOW", "TVN_VP_XSW"}) gen_setenv(v, "");
     gen_setenv("NVPATH", (at("n0") + ":" + at("n1") + ":" + at("n2")).c_str());
@@ -256,91 +255,91 @@ TEST_P(ThreeTrees, FailedCopyIsReportedOnlyWhileDebugging) {
     MessageCapture messages;
     FILE* f = gen_fopen("only1.txt", "a");
     if (f) gen_fclose(f);
-    CHILD_CHECK(c, messages.contains(GEN_MSG_INFO, "Located file: " + at("n1/only1.txt")));
-    CHILD_CHECK(c, messages.contains(GEN_MSG_INFO, std::string("Copied file to only1.txt")));
+    CHILD_CHECK(messages.contains(GEN_MSG_INFO, "Located file: " + at("n1/only1.txt")));
+    CHILD_CHECK(messages.contains(GEN_MSG_INFO, std::string("Copied file to only1.txt")));
     plat_file_ops.write = failing_write;
-    CHILD_CHECK(c, gen_fopen("only2.txt", "a") == nullptr);
-    CHILD_CHECK(c, messages.contains(GEN_MSG_WITH_ERRNO + GEN_MSG_FATAL, "Unable to copy file to only2.txt"));
+    CHILD_CHECK(gen_fopen("only2.txt", "a") == nullptr);
+    CHILD_CHECK(messages.contains(GEN_MSG_WITH_ERRNO + GEN_MSG_FATAL, "Unable to copy file to only2.txt"));
     plat_file_ops_reset();
   });
 }
 
 TEST_P(ThreeTrees, CreateMakesAMissingParentThatALowerNodeHas) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     start();
     int fd = gen_creat("dir1/new.txt", 0777);
-    CHILD_CHECK(c, fd >= 0);
+    CHILD_CHECK(fd >= 0);
     if (fd >= 0) plat_close(fd);
-    CHILD_CHECK(c, fs::is_directory(at("n0/dir1")) && fs::exists(at("n0/dir1/new.txt")));
-    CHILD_CHECK(c, (permissions(at("n0/dir1/new.txt")) & 0177) == 0);
-    CHILD_CHECK(c, gen_creat("nowhere/new.txt", 0600) == -1 && errno == ENOENT);
-    CHILD_CHECK(c, !fs::exists(at("n0/nowhere")));
+    CHILD_CHECK(fs::is_directory(at("n0/dir1")) && fs::exists(at("n0/dir1/new.txt")));
+    CHILD_CHECK((permissions(at("n0/dir1/new.txt")) & 0177) == 0);
+    CHILD_CHECK(gen_creat("nowhere/new.txt", 0600) == -1 && errno == ENOENT);
+    CHILD_CHECK(!fs::exists(at("n0/nowhere")));
     fd = gen_creat("^/top.txt", 0600);
-    CHILD_CHECK(c, fd >= 0 && fs::exists(at("n0/top.txt")));
+    CHILD_CHECK(fd >= 0 && fs::exists(at("n0/top.txt")));
     if (fd >= 0) plat_close(fd);
-    CHILD_CHECK(c, gen_creat(nullptr, 0600) == -1);
+    CHILD_CHECK(gen_creat(nullptr, 0600) == -1);
   });
 }
 
 TEST_P(ThreeTrees, UnlinkNeverRemovesALowerFile) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     start();
-    CHILD_CHECK(c, gen_unlink("only2.txt") == -1 && errno == EPERM);
-    CHILD_CHECK(c, fs::exists(at("n2/only2.txt")));
-    CHILD_CHECK(c, gen_unlink("nothing.txt") == -1 && errno == ENOENT);
-    CHILD_CHECK(c, gen_unlink("both.txt") == 0);
-    CHILD_CHECK(c, !fs::exists(at("n0/both.txt")) && fs::exists(at("n1/both.txt")));
-    CHILD_CHECK(c, gen_unlink(nullptr) == -1);
+    CHILD_CHECK(gen_unlink("only2.txt") == -1 && errno == EPERM);
+    CHILD_CHECK(fs::exists(at("n2/only2.txt")));
+    CHILD_CHECK(gen_unlink("nothing.txt") == -1 && errno == ENOENT);
+    CHILD_CHECK(gen_unlink("both.txt") == 0);
+    CHILD_CHECK(!fs::exists(at("n0/both.txt")) && fs::exists(at("n1/both.txt")));
+    CHILD_CHECK(gen_unlink(nullptr) == -1);
   });
 }
 
 TEST_P(ThreeTrees, ChdirIntoALowerDirectoryMakesItInNodeZero) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     start();
-    CHILD_CHECK(c, gen_chdir("dir1") == 0);
-    CHILD_CHECK(c, fs::is_directory(at("n0/dir1")));
-    CHILD_CHECK(c, fs::current_path() == fs::path(at("n0/dir1")));
-    CHILD_CHECK(c, V_current_dir() && std::string(V_current_dir()) == at("n0/dir1"));
+    CHILD_CHECK(gen_chdir("dir1") == 0);
+    CHILD_CHECK(fs::is_directory(at("n0/dir1")));
+    CHILD_CHECK(fs::current_path() == fs::path(at("n0/dir1")));
+    CHILD_CHECK(V_current_dir() && std::string(V_current_dir()) == at("n0/dir1"));
     FILE* f = gen_fopen("f.txt", "r");
-    CHILD_CHECK(c, f && read_stream(f) == "f");
+    CHILD_CHECK(f && read_stream(f) == "f");
     if (f) gen_fclose(f);
-    CHILD_CHECK(c, gen_chdir("..") == 0 && std::string(V_current_dir()) == at("n0"));
-    CHILD_CHECK(c, gen_chdir("lowfile") == -1 && errno == ENOTDIR);
-    CHILD_CHECK(c, gen_chdir("nothing") == -1 && errno == ENOENT);
-    CHILD_CHECK(c, gen_chdir("") == -1);
-    CHILD_CHECK(c, gen_chdir(nullptr) == -1);
-    CHILD_CHECK(c, gen_chdir("^/sub") == 0 && fs::current_path() == fs::path(at("n0/sub")));
-    CHILD_CHECK(c, fs::is_directory(at("n0/sub")) && !fs::exists(at("n0/sub/inner")));
+    CHILD_CHECK(gen_chdir("..") == 0 && std::string(V_current_dir()) == at("n0"));
+    CHILD_CHECK(gen_chdir("lowfile") == -1 && errno == ENOTDIR);
+    CHILD_CHECK(gen_chdir("nothing") == -1 && errno == ENOENT);
+    CHILD_CHECK(gen_chdir("") == -1);
+    CHILD_CHECK(gen_chdir(nullptr) == -1);
+    CHILD_CHECK(gen_chdir("^/sub") == 0 && fs::current_path() == fs::path(at("n0/sub")));
+    CHILD_CHECK(fs::is_directory(at("n0/sub")) && !fs::exists(at("n0/sub/inner")));
   });
 }
 
 TEST_P(ThreeTrees, ReadOnlyLowerDirectoryStaysWritableInNodeZero) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     fs::permissions(at("n2/sub"), fs::perms(0555));
     start();
     FILE* f = gen_fopen("sub/deep.txt", "a");
-    CHILD_CHECK(c, f != nullptr);
+    CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
-    CHILD_CHECK(c, (permissions(at("n0/sub")) & 0700) == 0700);
-    CHILD_CHECK(c, (permissions(at("n0/sub")) & 0022) == 0);
+    CHILD_CHECK((permissions(at("n0/sub")) & 0700) == 0700);
+    CHILD_CHECK((permissions(at("n0/sub")) & 0022) == 0);
     fs::permissions(at("n2/sub"), fs::perms(0755));
   });
 }
 
 TEST_P(ThreeTrees, MappingBetweenNodes) {
-  EXPECT_CHILD([&](ChildChecks& c) {
+  RUN_IN_CHILD({
     start();
     auto take = [](char* t) {
       std::string s = t ? t : "<null>";
       gen_hook_free(t);
       return s;
     };
-    CHILD_CHECK(c, take(V_map_to_root(at("n2/sub/deep.txt").c_str())) == at("n0/sub/deep.txt"));
-    CHILD_CHECK(c, take(V_map_to_root(at("n0/x").c_str())) == at("n0/x"));
-    CHILD_CHECK(c, take(V_map_to_root("/elsewhere/x")) == "<null>");
-    CHILD_CHECK(c, take(V_map_to_next(at("n0/only1.txt").c_str())) == at("n1/only1.txt"));
-    CHILD_CHECK(c, take(V_map_to_next(at("n1/dir1").c_str())) == at("n2/dir1"));
-    CHILD_CHECK(c, take(V_map_to_next(at("n0/only2.txt").c_str())) == "<null>");
+    CHILD_CHECK(take(V_map_to_root(at("n2/sub/deep.txt").c_str())) == at("n0/sub/deep.txt"));
+    CHILD_CHECK(take(V_map_to_root(at("n0/x").c_str())) == at("n0/x"));
+    CHILD_CHECK(take(V_map_to_root("/elsewhere/x")) == "<null>");
+    CHILD_CHECK(take(V_map_to_next(at("n0/only1.txt").c_str())) == at("n1/only1.txt"));
+    CHILD_CHECK(take(V_map_to_next(at("n1/dir1").c_str())) == at("n2/dir1"));
+    CHILD_CHECK(take(V_map_to_next(at("n0/only2.txt").c_str())) == "<null>");
   });
 }
 

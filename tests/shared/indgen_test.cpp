@@ -11,7 +11,7 @@
 #include <ostream>
 #include <string>
 
-#include "child_scenario.h"
+#include "child_check.h"
 #include "genout.h"
 #include "prog_name_scope.h"
 
@@ -294,20 +294,19 @@ TEST(Tmpbuf, SizeBeyondSignedRangeIsOutOfMemoryExit) {
 // freshly started process (the threadsafe style re-runs the program).
 TEST(Tmpbuf, BufferGrowsAndZeroedAndStrdupForms) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(run_child_scenario([](ChildChecks& c) {
-                char* small = static_cast<char*>(gen_tmpbuf(1, 4));
-                std::memcpy(small, "abc", 4);
-                char* large = static_cast<char*>(gen_tmpbuf(1, 100000));
-                CHILD_CHECK(c, std::strcmp(large, "abc") == 0);
-                large[99999] = 'z';
-                unsigned char* zeroed = static_cast<unsigned char*>(gen_tmpbuf_zeroed(1, 100000));
-                CHILD_CHECK(c, all_zero(zeroed, 100000));
-                CHILD_CHECK(c, gen_tmpbuf_zeroed(1, 0) == nullptr);
-                CHILD_CHECK(c, gen_tmpbuf_strdup(4, nullptr) == nullptr);
-                CHILD_CHECK(c, std::strcmp(gen_tmpbuf_strdup(4, "scratch text"), "scratch text") == 0);
-                CHILD_CHECK(c, std::strcmp(gen_tmpbuf_strdup(4, ""), "") == 0);
-              }),
-              ::testing::ExitedWithCode(0), "");
+  RUN_IN_CHILD({
+    char* small = static_cast<char*>(gen_tmpbuf(1, 4));
+    std::memcpy(small, "abc", 4);
+    char* large = static_cast<char*>(gen_tmpbuf(1, 100000));
+    CHILD_CHECK(std::strcmp(large, "abc") == 0);
+    large[99999] = 'z';
+    unsigned char* zeroed = static_cast<unsigned char*>(gen_tmpbuf_zeroed(1, 100000));
+    CHILD_CHECK(all_zero(zeroed, 100000));
+    CHILD_CHECK(gen_tmpbuf_zeroed(1, 0) == nullptr);
+    CHILD_CHECK(gen_tmpbuf_strdup(4, nullptr) == nullptr);
+    CHILD_CHECK(std::strcmp(gen_tmpbuf_strdup(4, "scratch text"), "scratch text") == 0);
+    CHILD_CHECK(std::strcmp(gen_tmpbuf_strdup(4, ""), "") == 0);
+  });
   GTEST_FLAG_SET(death_test_style, "fast");
 }
 

@@ -1,10 +1,8 @@
-#include "child_scenario.h"
+#include "message_capture.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "indgen.h"
-#include "plat_proc.h"
 
 namespace {
 
@@ -17,17 +15,6 @@ void capture_hook(GenMessageCode code, const char* format, va_list args) {
 }
 
 }  // namespace
-
-void ChildChecks::check(bool ok, const char* what, int line) {
-  if (!ok) failures += "line " + std::to_string(line) + ": " + what + "\n";
-}
-
-void run_child_scenario(const std::function<void(ChildChecks&)>& scenario) {
-  ChildChecks checks;
-  scenario(checks);
-  if (!checks.failures.empty()) std::cerr << checks.failures << std::flush;
-  plat_exit_now(checks.failures.empty() ? 0 : 1);
-}
 
 MessageCapture::MessageCapture() : previous(gen_message_hook) {
   active_capture = this;
