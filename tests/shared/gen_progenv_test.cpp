@@ -17,7 +17,7 @@
 #include "indgen.h"
 #include "plat_compat.h"
 #include "plat_env.h"
-#include "temp_tree.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -241,11 +241,11 @@ TEST(ExecutablePath, IsTheWholeLinkTarget) {
   EXPECT_EQ(path.str(), fs::read_symlink("/proc/self/exe").string());
 }
 
-using LongLink = TempTree;
+using LongLink = ScratchTest;
 
 TEST_F(LongLink, ReadLinkIsNotCutAt260Characters) {
   std::string target = "/" + std::string(300, 'd') + "/" + std::string(200, 'e') + "/prog";
-  fs::create_symlink(target, root_ / "link");
+  fs::create_symlink(target, root() / "link");
   std::string link = path("link");
   char small[16];
   EXPECT_EQ(plat_read_link(link.c_str(), small, sizeof small), target.size());
@@ -286,12 +286,12 @@ TEST(ExecutablePath, DeepInstallDirectoryIsKeptWhole) {
   EXPECT_NE(text.find("EXE=" + copy.string() + "\n"), std::string::npos) << text;
 }
 
-using ProgramSearch = TempTree;
+using ProgramSearch = ScratchTest;
 
 TEST_F(ProgramSearch, FindsTheFirstProgramOnThePathOrNothing) {
-  file("bin1/tool", "#!");
-  file("bin2/tool", "#!");
-  dir("bin0");
+  write("bin1/tool", "#!");
+  write("bin2/tool", "#!");
+  mkdir("bin0");
   const std::string bin1 = path("bin1"), bin0 = path("bin0"), bin2 = path("bin2");
   RUN_IN_CHILD({
     ::setenv("PATH", (bin0 + ":" + bin1 + ":" + bin2).c_str(), 1);
@@ -314,11 +314,11 @@ TEST_F(ProgramSearch, FindsTheFirstProgramOnThePathOrNothing) {
 }
 
 TEST_F(ProgramSearch, ProgramFilesWithAndWithoutExtension) {
-  file("plain", "#!");
-  file("win.exe", "MZ");
-  file("lib.so", "x");
-  dir("folder");
-  dir("folder2.exe");
+  write("plain", "#!");
+  write("win.exe", "MZ");
+  write("lib.so", "x");
+  mkdir("folder");
+  mkdir("folder2.exe");
   struct Case {
     const char* name;
     int exists;
@@ -331,9 +331,9 @@ TEST_F(ProgramSearch, ProgramFilesWithAndWithoutExtension) {
 }
 
 TEST_F(ProgramSearch, ProgramDirectoryComesFirstWhenAskedFor) {
-  file("prog/host", "#!");
-  file("prog/tool", "#!");
-  file("bin1/tool", "#!");
+  write("prog/host", "#!");
+  write("prog/tool", "#!");
+  write("bin1/tool", "#!");
   const std::string prog = path("prog"), bin1 = path("bin1");
   RUN_IN_CHILD({
     gen_setprogpath((prog + "/host").c_str());
@@ -364,20 +364,20 @@ TEST(ProgramDirectory, WarnsOnceWhileThereIsNone) {
   });
 }
 
-using SourceTree = TempTree;
+using SourceTree = ScratchTest;
 
 TEST_F(SourceTree, NeedsTheSourcesBesideAndNoInstalledDirectories) {
-  dir("tree/build");
-  dir("tree/src/target");
-  dir("tree/src/configuration");
-  dir("installed/bin/target");
-  dir("installed/bin/defaults");
-  dir("installed/src/target");
-  dir("installed/src/configuration");
-  dir("half/build");
-  dir("half/src/target");
-  dir("redirected/bin");
-  file("redirected/bin/.redirect_host32", "../../tree/build\n");
+  mkdir("tree/build");
+  mkdir("tree/src/target");
+  mkdir("tree/src/configuration");
+  mkdir("installed/bin/target");
+  mkdir("installed/bin/defaults");
+  mkdir("installed/src/target");
+  mkdir("installed/src/configuration");
+  mkdir("half/build");
+  mkdir("half/src/target");
+  mkdir("redirected/bin");
+  write("redirected/bin/.redirect_host32", "../../tree/build\n");
   EXPECT_EQ(gen_is_source_tree(path("tree/build").c_str()), 1);
   EXPECT_EQ(gen_dir_is_source_tree(path("tree/build").c_str()), 1);
   EXPECT_EQ(gen_is_source_tree(path("installed/bin").c_str()), 0);
@@ -387,9 +387,9 @@ TEST_F(SourceTree, NeedsTheSourcesBesideAndNoInstalledDirectories) {
 }
 
 TEST_F(SourceTree, ProgramDirectoryAnswerIsKept) {
-  dir("tree/src/target");
-  dir("tree/src/configuration");
-  file("tree/build/prog", "#!");
+  mkdir("tree/src/target");
+  mkdir("tree/src/configuration");
+  write("tree/build/prog", "#!");
   const std::string prog = path("tree/build/prog");
   const std::string target = path("tree/src/target");
   RUN_IN_CHILD({
@@ -401,37 +401,37 @@ TEST_F(SourceTree, ProgramDirectoryAnswerIsKept) {
   });
 }
 
-using Markers = TempTree;
+using Markers = ScratchTest;
 
 TEST_F(Markers, RedirectResolvesRelativeAbsoluteAndMissing) {
-  file("a/.redirect_host32", "../tools\nsecond line\n");
-  file("b/.redirect_host32", "/opt/./x\n");
-  dir("c");
+  write("a/.redirect_host32", "../tools\nsecond line\n");
+  write("b/.redirect_host32", "/opt/./x\n");
+  mkdir("c");
   Owned rel(gen_read_redirect(path("a").c_str(), ".redirect_host32"));
   EXPECT_EQ(rel.str(), path("tools"));
   Owned abs(gen_read_redirect(path("b").c_str(), ".redirect_host32"));
   EXPECT_EQ(abs.str(), "/opt/x");
   EXPECT_EQ(gen_read_redirect(path("c").c_str(), ".redirect_host32"), nullptr);
-  file("e/.redirect_host32", "\nsecond\n");
+  write("e/.redirect_host32", "\nsecond\n");
   EXPECT_EQ(gen_read_redirect(path("e").c_str(), ".redirect_host32"), nullptr);
 }
 
-using ProgramDir = TempTree;
+using ProgramDir = ScratchTest;
 
 TEST_F(ProgramDir, SetToTheFullFormOfADirectory) {
-  const std::string bin = dir("bin");
+  const std::string bin = mkdir("bin");
   RUN_IN_CHILD({
-    CHILD_CHECK(::chdir(root_.c_str()) == 0);
+    CHILD_CHECK(::chdir(root().c_str()) == 0);
     gen_getcwd_reset();
     CHILD_CHECK_STREQ(gen_setprogdir("bin/../bin"), bin);
     CHILD_CHECK_STREQ(gen_getprogdir(), bin);
   });
 }
 
-using TransactedMove = TempTree;
+using TransactedMove = ScratchTest;
 
 TEST_F(TransactedMove, FallsBackToThePlainMoveOnce) {
-  const std::string from = file("from.txt", "data"), to = path("to.txt");
+  const std::string from = write("from.txt", "data"), to = path("to.txt");
   int before = plat_system_function_lookups();
   EXPECT_EQ(gen_move_file_transacted(from.c_str(), to.c_str()), 0);
   EXPECT_FALSE(fs::exists(from));
@@ -486,10 +486,10 @@ TEST(Names, UserAndHostNames) {
   EXPECT_STREQ(gen_dot_dir(), ".");
 }
 
-using HomeDirectory = TempTree;
+using HomeDirectory = ScratchTest;
 
 TEST_F(HomeDirectory, TakesTheFirstExistingSource) {
-  const std::string app = dir("appdata"), config = dir("config"), profile = dir("profile"), home = dir("home");
+  const std::string app = mkdir("appdata"), config = mkdir("config"), profile = mkdir("profile"), home = mkdir("home");
   RUN_IN_CHILD({
     ::setenv("APPDATA", app.c_str(), 1);
     CHILD_CHECK_STREQ(gen_gethomedir(), app);
@@ -516,7 +516,7 @@ TEST_F(HomeDirectory, TakesTheFirstExistingSource) {
 }
 
 TEST_F(HomeDirectory, FallsBackToUsersBesideTheProgram) {
-  const std::string prog = file("inst/bin/prog", "#!");
+  const std::string prog = write("inst/bin/prog", "#!");
   const std::string users = path("inst/Users");
   RUN_IN_CHILD({
     ::unsetenv("APPDATA");

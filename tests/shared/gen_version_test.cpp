@@ -9,7 +9,7 @@
 
 #include "child_check.h"
 #include "genout.h"
-#include "temp_tree.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -148,7 +148,7 @@ TEST(ReleaseSequence, KnownReleaseNames) {
   EXPECT_EQ(gen_release_sequence(nullptr), 1000000);
 }
 
-using SequenceFile = TempTree;
+using SequenceFile = ScratchTest;
 
 TEST_F(SequenceFile, FirstLineOfTheMarkerOrTheBuiltInRelease) {
   struct Case {
@@ -162,16 +162,16 @@ TEST_F(SequenceFile, FirstLineOfTheMarkerOrTheBuiltInRelease) {
   };
   int i = 0;
   for (const Case& c : cases) {
-    std::string d = dir("case" + std::to_string(i++));
-    if (c.comp) file(d.substr(root_.string().size() + 1) + "/.comp_sequence", c.comp);
-    if (c.plain) file(d.substr(root_.string().size() + 1) + "/.sequence", c.plain);
+    std::string d = mkdir("case" + std::to_string(i++));
+    if (c.comp) write(d.substr(root().string().size() + 1) + "/.comp_sequence", c.comp);
+    if (c.plain) write(d.substr(root().string().size() + 1) + "/.sequence", c.plain);
     EXPECT_EQ(gen_sequence_number_in(d.c_str()), c.number) << (c.comp ? c.comp : "-") << (c.plain ? c.plain : "-");
   }
 }
 
 TEST_F(SequenceFile, NumberComesFromTheToolsSiteDefaultsAndIsKept) {
-  const std::string prog = file("inst/prog", "#!");
-  file("inst/defaults/.comp_sequence", "301\n");
+  const std::string prog = write("inst/prog", "#!");
+  write("inst/defaults/.comp_sequence", "301\n");
   const std::string marker = path("inst/defaults/.comp_sequence");
   RUN_IN_CHILD({
     gen_setprogpath(prog.c_str());

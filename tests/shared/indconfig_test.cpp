@@ -11,7 +11,7 @@
 #include "child_check.h"
 #include "genout.h"
 #include "indgen.h"
-#include "temp_tree.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -31,11 +31,10 @@ void count_warnings(GenMessageCode code, const char*, va_list) {
 }
 
 // A program file in bin/ of the tree; the child makes it the program path.
-class InstallTree : public TempTree {
+class InstallTree : public ScratchTest {
  protected:
   void SetUp() override {
-    TempTree::SetUp();
-    prog_ = file("inst/bin/prog", "#!");
+    prog_ = write("inst/bin/prog", "#!");
     bin_ = path("inst/bin");
   }
   std::string prog_;
@@ -64,7 +63,7 @@ TEST_F(InstallTree, WithoutMarkersEveryTypeIsTheProgramDirectory) {
 }
 
 TEST_F(InstallTree, RedirectMarkerNamesTheInstallDirectory) {
-  file("inst/bin/.redirect_host32", "..\\tools\n");
+  write("inst/bin/.redirect_host32", "..\\tools\n");
   const std::string tools = path("inst/tools");
   RUN_IN_CHILD({
     gen_setprogpath(prog_.c_str());
@@ -74,8 +73,8 @@ TEST_F(InstallTree, RedirectMarkerNamesTheInstallDirectory) {
 }
 
 TEST_F(InstallTree, SourceTreeUsesTheSourceDirectories) {
-  dir("inst/src/target");
-  dir("inst/src/configuration");
+  mkdir("inst/src/target");
+  mkdir("inst/src/configuration");
   const std::string src = path("inst/src");
   RUN_IN_CHILD({
     gen_setprogpath(prog_.c_str());
@@ -87,9 +86,9 @@ TEST_F(InstallTree, SourceTreeUsesTheSourceDirectories) {
 }
 
 TEST_F(InstallTree, RtosInstallLeavesToolsDirectoryOpenUntilSet) {
-  file("inst/bin/.rtos_is_korrindal", "\n");
-  const std::string tools = dir("tools"), other = dir("other");
-  file("inst/bin/only4.cfg", "x");
+  write("inst/bin/.rtos_is_korrindal", "\n");
+  const std::string tools = mkdir("tools"), other = mkdir("other");
+  write("inst/bin/only4.cfg", "x");
   RUN_IN_CHILD({
     gen_setprogpath(prog_.c_str());
     CHILD_CHECK(gen_is_rtos_install() == 1);
@@ -149,7 +148,7 @@ TEST(InstallDirs, WithoutAProgramPathTheAnswerIsNullWithOneWarning) {
 
 TEST_F(InstallTree, UserConfigurationDirectoryFromTheEnvironment) {
   const std::string cfg = path("usercfg");
-  const std::string other = dir("othercfg");
+  const std::string other = mkdir("othercfg");
   RUN_IN_CHILD({
     ::umask(022);
     ::setenv("TVN_VAL_CFG_DIR", cfg.c_str(), 1);
@@ -217,7 +216,7 @@ TEST(UserConfig, WithoutAnyHomeThereIsNone) {
 }
 
 TEST_F(InstallTree, EmptyRedirectLineLeavesTheProgramDirectory) {
-  file("inst/bin/.redirect_host32", "\n");
+  write("inst/bin/.redirect_host32", "\n");
   RUN_IN_CHILD({
     gen_setprogpath(prog_.c_str());
     CHILD_CHECK_STREQ(gen_getinstalldir(4), bin_);
@@ -226,16 +225,16 @@ TEST_F(InstallTree, EmptyRedirectLineLeavesTheProgramDirectory) {
 }
 
 TEST_F(InstallTree, ConfigurationSearchOrder) {
-  const std::string user = dir("user");
-  file("user/v5/a.cfg", "v");
-  file("user/a.cfg", "u");
-  file("user/b.cfg", "u");
-  file("inst/bin/config/b.cfg", "i");
-  file("inst/bin/config/c.cfg", "i");
-  file("inst/bin/defaults/c.cfg", "s");
-  file("inst/bin/defaults/d.cfg", "s");
-  file("given/e.cfg", "g");
-  dir("inst/bin/config/adir");
+  const std::string user = mkdir("user");
+  write("user/v5/a.cfg", "v");
+  write("user/a.cfg", "u");
+  write("user/b.cfg", "u");
+  write("inst/bin/config/b.cfg", "i");
+  write("inst/bin/config/c.cfg", "i");
+  write("inst/bin/defaults/c.cfg", "s");
+  write("inst/bin/defaults/d.cfg", "s");
+  write("given/e.cfg", "g");
+  mkdir("inst/bin/config/adir");
   const std::string given = path("given");
   RUN_IN_CHILD({
     ::setenv("TVN_VAL_CFG_DIR", user.c_str(), 1);
@@ -284,13 +283,13 @@ TEST_F(InstallTree, ConfigurationSearchOrder) {
   });
 }
 
-using ConfigFile = TempTree;
+using ConfigFile = ScratchTest;
 
 TEST_F(ConfigFile, DefaultNameOverrideAndNameForms) {
-  const std::string plain = dir("plain");
-  const std::string with_default = dir("with_default");
-  file("with_default/tvn.cfg", "x");
-  file("with_default/override/board.cfg", "x");
+  const std::string plain = mkdir("plain");
+  const std::string with_default = mkdir("with_default");
+  write("with_default/tvn.cfg", "x");
+  write("with_default/override/board.cfg", "x");
   struct Case {
     std::string dir;
     char allow, use_override;
@@ -310,9 +309,9 @@ TEST_F(ConfigFile, DefaultNameOverrideAndNameForms) {
 }
 
 TEST_F(ConfigFile, ToolsRedirection) {
-  const std::string d = dir("d");
-  file("d/.redirect_tools", "../tools\n");
-  const std::string none = dir("none");
+  const std::string d = mkdir("d");
+  write("d/.redirect_tools", "../tools\n");
+  const std::string none = mkdir("none");
   EXPECT_STREQ(gen_redirect_tools_env_name(), "TVN_REDIRECT_TOOLS_PATH");
   RUN_IN_CHILD({
     ::unsetenv("TVN_REDIRECT_TOOLS_PATH");
@@ -328,7 +327,7 @@ TEST_F(ConfigFile, ToolsRedirection) {
 }
 
 TEST_F(InstallTree, ProgramsUnderTheInstallDirectory) {
-  file("inst/bin/host64/tool64", "#!");
+  write("inst/bin/host64/tool64", "#!");
   RUN_IN_CHILD({
     gen_setprogpath(prog_.c_str());
     Owned wide(gen_find_in_installdir("tool64", nullptr, 1));
@@ -348,7 +347,7 @@ TEST_F(InstallTree, IdeSequenceMarkerIsAskedOnce) {
     gen_setprogpath(prog_.c_str());
     CHILD_CHECK(gen_has_ide_sequence() == 0);
   });
-  const std::string marker = file("inst/bin/defaults/.ide_sequence", "");
+  const std::string marker = write("inst/bin/defaults/.ide_sequence", "");
   RUN_IN_CHILD({
     gen_setprogpath(prog_.c_str());
     CHILD_CHECK(gen_has_ide_sequence() == 1);

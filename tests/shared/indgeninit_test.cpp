@@ -17,7 +17,6 @@
 #include "genout.h"
 #include "indgen.h"
 #include "plat_compat.h"
-#include "temp_tree.h"
 
 namespace fs = std::filesystem;
 

@@ -1,7 +1,5 @@
 #include "scratch_dir.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
@@ -10,24 +8,33 @@ namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir() {
   std::string tmpl = (fs::temp_directory_path() / "scratch_XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "cannot make a scratch directory";
-  root_ = tmpl;
+  if (!::mkdtemp(tmpl.data())) {
+    ADD_FAILURE() << "cannot make a scratch directory";
+    return;
+  }
+  std::error_code ec;
+  root_ = fs::canonical(tmpl, ec);
+  if (ec) root_ = tmpl;
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
-  fs::remove_all(root_, ec);
+  if (!root_.empty()) fs::remove_all(root_, ec);
 }
 
-std::string ScratchDir::path(const std::string& name) const { return (root_ / name).string(); }
+std::string ScratchDir::path(const std::string& name) const { return (root_ / name).lexically_normal().string(); }
 
-void ScratchDir::write(const std::string& name, const std::string& bytes) const {
+std::string ScratchDir::write(const std::string& name, const std::string& bytes) const {
   fs::path p = root_ / name;
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
+  return path(name);
 }
 
-void ScratchDir::mkdir(const std::string& name) const { fs::create_directories(root_ / name); }
+std::string ScratchDir::mkdir(const std::string& name) const {
+  fs::create_directories(root_ / name);
+  return path(name);
+}
 
 std::string ScratchDir::read(const std::string& name) const {
   std::ifstream in(root_ / name, std::ios::binary);

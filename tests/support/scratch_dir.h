@@ -1,6 +1,9 @@
 #pragma once
-// A fresh directory under the system's temporary directory for one test,
-// removed with everything in it at the end, with helpers to lay out files.
+// A fresh directory of its own (made with mkdtemp under the system's
+// temporary directory), removed with everything in it at the end, with
+// helpers to lay out files. ScratchTest is a fixture that owns one.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 
@@ -11,12 +14,14 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
+  // The directory itself, with symbolic links resolved.
   const std::filesystem::path& root() const { return root_; }
-  // The scratch directory joined with a relative name.
+  // The absolute path of a relative name below the directory.
   std::string path(const std::string& name) const;
-  // Writes a file (its parent directories made first).
-  void write(const std::string& name, const std::string& bytes) const;
-  void mkdir(const std::string& name) const;
+  // Writes a file (its parent directories made first); gives its path.
+  std::string write(const std::string& name, const std::string& bytes) const;
+  // Makes a directory and its parents; gives its path.
+  std::string mkdir(const std::string& name) const;
   // The bytes of a file; "" when it cannot be read.
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
@@ -26,3 +31,5 @@ class ScratchDir {
  private:
   std::filesystem::path root_;
 };
+
+class ScratchTest : public ::testing::Test, protected ScratchDir {};
