@@ -3,42 +3,26 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string>
 #include <vector>
 
 #include "gen_filestat.h"
 #include "indgen.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir : public ::testing::Test {
+class FileStat : public ScratchTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "gen_filestat_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override {
-    plat_file_ops_reset();
-    fs::remove_all(root_);
-  }
-  std::string path(const std::string& name) const { return (root_ / name).string(); }
-  void write_file(const std::string& name, const std::string& text) const {
-    std::ofstream(path(name), std::ios::binary) << text;
-  }
-  fs::path root_;
+  void TearDown() override { plat_file_ops_reset(); }
 };
-
-using FileStat = TempDir;
 
 TEST_F(FileStat, FileOfFourGiBHasItsExactSizeButPlainStatRefusesIt) {
   const uint64_t four_gib = 0x100000000ull;
-  write_file("big", "");
+  write("big", "");
   fs::resize_file(path("big"), four_gib);
   GenStat st;
   ASSERT_EQ(gen_stat_exact(path("big").c_str(), &st), 0);
@@ -63,7 +47,7 @@ TEST_F(FileStat, FileOfFourGiBHasItsExactSizeButPlainStatRefusesIt) {
 
 TEST_F(FileStat, StatOfDirectoryAndMissingFile) {
   GenStat st;
-  ASSERT_EQ(gen_stat_exact(root_.c_str(), &st), 0);
+  ASSERT_EQ(gen_stat_exact(root().c_str(), &st), 0);
   EXPECT_EQ(st.mode & GEN_S_IFMT, GEN_S_IFDIR);
   EXPECT_EQ(gen_stat_exact(path("missing").c_str(), &st), -1);
   EXPECT_EQ(st.size64, 0);
@@ -74,7 +58,7 @@ TEST_F(FileStat, StatOfDirectoryAndMissingFile) {
 }
 
 TEST_F(FileStat, ReadWithCountBeyond32BitsIsClampedNotEmpty) {
-  write_file("five", "12345");
+  write("five", "12345");
   int fd = V_raw_open(path("five").c_str(), PLAT_O_RDONLY, 0);
   ASSERT_GE(fd, 0);
   // A heap buffer: the kernel checks the whole announced range against the
@@ -102,7 +86,7 @@ int eintr_open(const char* name, int flags, unsigned mode) {
 }
 
 TEST_F(FileStat, InterruptedOpenIsRetriedTenMoreTimesAtMost) {
-  write_file("f", "x");
+  write("f", "x");
   plat_file_ops.open = eintr_open;
   struct Row {
     int failures;
@@ -120,7 +104,7 @@ TEST_F(FileStat, InterruptedOpenIsRetriedTenMoreTimesAtMost) {
 }
 
 TEST_F(FileStat, StreamCloseDoesNothingWhileExiting) {
-  write_file("f", "x");
+  write("f", "x");
   FILE* f = V_raw_fopen(path("f").c_str(), "rb");
   ASSERT_NE(f, nullptr);
   gen_exiting = 1;
@@ -132,8 +116,8 @@ TEST_F(FileStat, StreamCloseDoesNothingWhileExiting) {
 }
 
 TEST_F(FileStat, DirectoryTestAndCreation) {
-  write_file("file", "x");
-  const std::string dir = root_.string();
+  write("file", "x");
+  const std::string dir = root().string();
   struct Row {
     std::string path;
     int isdir;

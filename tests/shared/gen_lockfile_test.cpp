@@ -23,6 +23,7 @@
 #include "fake_trace_host.h"
 #include "indgen.h"
 #include "plat_file.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
@@ -157,12 +158,9 @@ struct FakeClock {
   }
 };
 
-class LockFile : public ::testing::Test {
+class LockFile : public ScratchTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "gen_lockfile_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     FakeClock::install();
     // A child that has ended already must not end the test when told to end.
     previous_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
@@ -171,13 +169,10 @@ class LockFile : public ::testing::Test {
     while (GenLockHandle* h = gen_held_locks()) gen_unlockfile(h);
     gen_lockfile_clock_reset();
     plat_file_ops_reset();
-    fs::remove_all(root_);
     ::signal(SIGPIPE, previous_sigpipe_);
   }
-  std::string path(const std::string& name) const { return (root_ / name).string(); }
-  bool exists(const std::string& name) const { return fs::exists(root_ / name); }
+  bool exists(const std::string& name) const { return fs::exists(root() / name); }
 
-  fs::path root_;
   void (*previous_sigpipe_)(int) = SIG_DFL;
 };
 
@@ -307,8 +302,8 @@ TEST_F(LockFile, SystemErrorsFailAtOnceEvenWithAnEndlessWait) {
   };
   std::vector<Case> cases = {{path("missing/svc.txt"), ENOENT}, {path("plain_file/svc.txt"), ENOTDIR}};
   if (::geteuid() != 0) {
-    fs::create_directory(root_ / "readonly");
-    fs::permissions(root_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::create_directory(root() / "readonly");
+    fs::permissions(root() / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
     cases.push_back({path("readonly/svc.txt"), EACCES});
   }
   for (const Case& c : cases) {
@@ -331,16 +326,16 @@ TEST_F(LockFile, SystemErrorsFailAtOnceEvenWithAnEndlessWait) {
 
 TEST_F(LockFile, AStaleLockThatCannotBeDeletedFailsWithAWarning) {
   if (::geteuid() == 0) GTEST_SKIP() << "the superuser deletes from a read-only directory";
-  fs::create_directory(root_ / "ro");
+  fs::create_directory(root() / "ro");
   write_bytes(path("ro/svc.lock"), own_lock_bytes(static_cast<uint32_t>(ended_pid())));
-  fs::permissions(root_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  fs::permissions(root() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
   GenLockHandle* h = nullptr;
   bool failed = false;
   StderrCapture err;
   EXPECT_FALSE(gen_lockfile(path("ro/svc").c_str(), &h, -1, -1, &failed));
   EXPECT_THAT(err.take(), HasSubstr("Unable to remove stale lock file: " + path("ro/svc.lock") +
                                     " (errno=" + std::to_string(EACCES) + ")"));
-  fs::permissions(root_ / "ro", fs::perms::owner_all);
+  fs::permissions(root() / "ro", fs::perms::owner_all);
   EXPECT_TRUE(failed);
   EXPECT_FALSE(exists("ro/svc.lock.lock")) << "the lock of the lock is released";
   EXPECT_EQ(FakeClock::sleeps, 0);
@@ -537,7 +532,7 @@ TEST_F(LockFile, ChildrenRacingToBreakADeadHoldersLockGiveOneHolder) {
     write_bytes(path("svc.lock"), own_lock_bytes(static_cast<uint32_t>(ended_pid())));
     EXPECT_EQ(racing_winners(path("svc"), -1, 8), 1) << "round " << round;
     EXPECT_FALSE(exists("svc.lock.lock"));
-    fs::remove(root_ / "svc.lock");
+    fs::remove(root() / "svc.lock");
   }
 }
 
@@ -546,7 +541,7 @@ TEST_F(LockFile, ChildrenRacingToBreakAnOldLockGiveOneHolder) {
     write_bytes(path("svc.lock"), lock_bytes(static_cast<uint32_t>(::getpid()), "Diskother"));
     make_old(path("svc.lock"), 3600);
     EXPECT_EQ(racing_winners(path("svc"), 60, 8), 1) << "round " << round;
-    fs::remove(root_ / "svc.lock");
+    fs::remove(root() / "svc.lock");
   }
 }
 
@@ -557,7 +552,7 @@ TEST_F(LockFile, LocksStillHeldAreReleasedAtExit) {
         GenLockHandle* h = nullptr;
         gen_lockfile_basic(a.c_str(), &h, 0, -1);
         gen_lockfile_basic(b.c_str(), &h, 0, -1);
-        std::exit(fs::exists(root_ / "a.lock") && fs::exists(root_ / "b.lock") ? 7 : 1);
+        std::exit(fs::exists(root() / "a.lock") && fs::exists(root() / "b.lock") ? 7 : 1);
       },
       ::testing::ExitedWithCode(7), "");
   EXPECT_FALSE(exists("a.lock"));

@@ -14,6 +14,7 @@
 
 #include "gen_envtime.h"
 #include "indgen.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -23,13 +24,10 @@ int fake_pid = 0x12345678;
 int fake_getpid() { return fake_pid; }
 const char* same_dir(const char* hint) { return hint; }
 
-class TempName : public ::testing::Test {
+class TempName : public ScratchTest {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "gen_tempname_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    dir_ = root_.string();
+    dir_ = root().string();
     fake_pid = 0x12345678;
     gen_tempname_getpid = fake_getpid;
     gen_tempdir_hook = same_dir;
@@ -40,9 +38,7 @@ class TempName : public ::testing::Test {
     gen_tempname_getpid = gen_getpid;
     gen_tempdir_hook = gen_gettempdir;
     ::unsetenv("BUILDER_TEMPORARY_NAME");
-    fs::remove_all(root_);
   }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
   void touch(const std::string& name) const { std::ofstream(path(name)) << "x"; }
   // A generated name as a string; frees it.
   static std::string take(char* name) {
@@ -51,7 +47,6 @@ class TempName : public ::testing::Test {
     return s;
   }
 
-  fs::path root_;
   std::string dir_;
 };
 
@@ -104,7 +99,7 @@ TEST_F(TempName, FillsTheCallersBuffersAndSettledNamesStayPut) {
 }
 
 TEST_F(TempName, MirroredNameIsFreeInBothDirectories) {
-  fs::create_directory(root_ / "mirror");
+  fs::create_directory(root() / "mirror");
   std::ofstream(path("mirror/tv_0938ljo1.m")) << "x";
   std::string mirror = path("mirror");
   EXPECT_EQ(take(gen_tempname_mirrored(dir_.c_str(), nullptr, "a", mirror.c_str(), "m")), path("tv_0938ljo2.a"));
