@@ -8,6 +8,7 @@
 
 #include "child_check.h"
 #include "message_capture.h"
+#include "scratch_dir.h"
 #include "gen_envtime.h"
 #include "gen_viewpath.h"
 #include "indgen.h"
@@ -349,30 +350,25 @@ TEST(ViewpathResolve, InactiveGivesACopy) {
 }
 
 // Five trees for source-root mode: S1, D1, S2, D2 and S3.
-class SourceRoot : public ::testing::Test {
+class SourceRoot : public ScratchTest {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("vp_srcroot_" + std::to_string(gen_getpid()));
-    fs::remove_all(root_);
-    for (const char* d : {"s1", "d1", "s2", "d2/sub", "s3"}) fs::create_directories(root_ / d);
-    std::ofstream(root_ / "d2/sub/f.c") << "x";
-    std::ofstream(root_ / "d1/g.c") << "x";
+    for (const char* d : {"s1", "d1", "s2", "d2/sub", "s3"}) mkdir(d);
+    write("d2/sub/f.c", "x");
+    write("d1/g.c", "x");
   }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string at(const char* name) const { return (root_ / name).string(); }
-  fs::path root_;
 };
 
 TEST_F(SourceRoot, PairsMapTheFirstTreeOntoTheSecond) {
   RUN_IN_CHILD({
-    std::string list = at("s1") + ":" + at("d1") + ":" + at("s2") + ":" + at("d2") + ":" + at("s3");
+    std::string list = path("s1") + ":" + path("d1") + ":" + path("s2") + ":" + path("d2") + ":" + path("s3");
     set_environment({{"NVSRPATH", list}});
     gen_viewpathing(2);
     CHILD_CHECK(V_is_srcroot() == 1 && gen_vp_node_count == 5);
-    CHILD_CHECK(take(V_resolve(at("s2/sub/f.c").c_str(), V_KIND_READ)) == at("d2/sub/f.c"));
-    CHILD_CHECK(take(V_resolve(at("s1/g.c").c_str(), V_KIND_WRITE)) == at("d1/g.c"));
-    CHILD_CHECK(take(V_resolve(at("s1/none.c").c_str(), V_KIND_READ)) == at("s1/none.c"));
-    CHILD_CHECK(take(V_resolve(at("s3/g.c").c_str(), V_KIND_READ)) == at("s3/g.c"));
+    CHILD_CHECK(take(V_resolve(path("s2/sub/f.c").c_str(), V_KIND_READ)) == path("d2/sub/f.c"));
+    CHILD_CHECK(take(V_resolve(path("s1/g.c").c_str(), V_KIND_WRITE)) == path("d1/g.c"));
+    CHILD_CHECK(take(V_resolve(path("s1/none.c").c_str(), V_KIND_READ)) == path("s1/none.c"));
+    CHILD_CHECK(take(V_resolve(path("s3/g.c").c_str(), V_KIND_READ)) == path("s3/g.c"));
     CHILD_CHECK(take(V_resolve("^/g.c", V_KIND_READ)) == fs::current_path().string() + "/^/g.c");
   });
 }

@@ -14,6 +14,7 @@
 #include "plat_file.h"
 #include "child_check.h"
 #include "message_capture.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -42,14 +43,10 @@ unsigned permissions(const fs::path& p) { return static_cast<unsigned>(fs::statu
 
 // Three trees: n0 (the working tree) over n1 over n2. The child switches
 // viewpathing on in the mode under test with its current directory in n0.
-class ThreeTrees : public ::testing::TestWithParam<int> {
+class ThreeTrees : public ::testing::TestWithParam<int>, protected ScratchDir {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vp_trees_" + std::to_string(gen_getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    for (const char* d : {"n0", "n1/dir1", "n1/both", "n2/sub/inner", "n2/dir1"}) fs::create_directories(root_ / d);
+    for (const char* d : {"n0", "n1/dir1", "n1/both", "n2/sub/inner", "n2/dir1"}) mkdir(d);
     write("n1/only1.txt", "one");
     write("n2/only2.txt", "two");
     write("n2/sub/deep.txt", "deep");
@@ -58,33 +55,29 @@ class ThreeTrees : public ::testing::TestWithParam<int> {
     write("n2/dir1/f.txt", "f");
     write("n1/lowfile", "file");
     write("n2/ro.txt", "read only");
-    fs::permissions(root_ / "n2/ro.txt", fs::perms(0444));
+    fs::permissions(root() / "n2/ro.txt", fs::perms(0444));
   }
   void TearDown() override {
     std::error_code ec;
-    fs::permissions(root_ / "n2/ro.txt", fs::perms(0644), ec);
-    fs::permissions(root_ / "n2/sub", fs::perms(0755), ec);
-    fs::remove_all(root_, ec);
+    fs::permissions(root() / "n2/ro.txt", fs::perms(0644), ec);
+    fs::permissions(root() / "n2/sub", fs::perms(0755), ec);
   }
-  void write(const char* name, const std::string& text) const { std::ofstream(root_ / name, std::ios::binary) << text; }
-  std::string at(const std::string& name) const { return (root_ / name).string(); }
   bool slow() const { return GetParam() == 1; }
 
   // In the child: the environment for the three trees, then switch on.
   void start() const {
     for (const char* v : {"NVSRPATH", "TVN_VP_DEBUG", "TVN_VP_OFF", "TVN_VP_SLOW", "TVN_VP_XSW"}) gen_setenv(v, "");
-    gen_setenv("NVPATH", (at("n0") + ":" + at("n1") + ":" + at("n2")).c_str());
-    plat_chdir(at("n0").c_str());
+    gen_setenv("NVPATH", (path("n0") + ":" + path("n1") + ":" + path("n2")).c_str());
+    plat_chdir(path("n0").c_str());
     gen_viewpathing(GetParam());
   }
-  fs::path root_;
 };
 
 TEST_P(ThreeTrees, ReadsFindTheLowerNodesButNodeZeroWins) {
   RUN_IN_CHILD({
     start();
     CHILD_CHECK(gen_viewpath_active() == 1 && V_is_slow() == (slow() ? 1 : 0));
-    FILE* f = gen_fopen(at("n0/only2.txt").c_str(), "r");
+    FILE* f = gen_fopen(path("n0/only2.txt").c_str(), "r");
     CHILD_CHECK(f && read_stream(f) == "two");
     if (f) gen_fclose(f);
     f = gen_fopen("sub/deep.txt", "rb");
@@ -98,16 +91,16 @@ TEST_P(ThreeTrees, ReadsFindTheLowerNodesButNodeZeroWins) {
     if (f) gen_fclose(f);
     f = gen_fopen("nothing.txt", "r");
     CHILD_CHECK(f == nullptr && errno == ENOENT);
-    char* r = V_resolve(at("n0/nothing.txt").c_str(), V_KIND_READ);
-    CHILD_CHECK(r && std::string(r) == at("n0/nothing.txt"));
+    char* r = V_resolve(path("n0/nothing.txt").c_str(), V_KIND_READ);
+    CHILD_CHECK(r && std::string(r) == path("n0/nothing.txt"));
     gen_hook_free(r);
     r = V_resolve("only2.txt", V_KIND_READ);
-    CHILD_CHECK(r && std::string(r) == at("n2/only2.txt"));
+    CHILD_CHECK(r && std::string(r) == path("n2/only2.txt"));
     gen_hook_free(r);
     f = gen_fopen("^/only2.txt", "r");
     CHILD_CHECK(f && read_stream(f) == "two");
     if (f) gen_fclose(f);
-    CHILD_CHECK(!fs::exists(at("n0/only2.txt")) && !fs::exists(at("n0/only1.txt")));
+    CHILD_CHECK(!fs::exists(path("n0/only2.txt")) && !fs::exists(path("n0/only1.txt")));
   });
 }
 
@@ -116,7 +109,7 @@ TEST_P(ThreeTrees, AccessAndStatFallBackToTheLowerNodes) {
     start();
     for (int mode : {0, 1, 2, 4, 6}) CHILD_CHECK(gen_access("only2.txt", mode) == 0);
     CHILD_CHECK(gen_access("^/only1.txt", 4) == 0);
-    CHILD_CHECK(gen_access_read(at("n0/sub/deep.txt").c_str(), 6) == 0);
+    CHILD_CHECK(gen_access_read(path("n0/sub/deep.txt").c_str(), 6) == 0);
     CHILD_CHECK(gen_access("nothing.txt", 2) == -1 && errno == ENOENT);
     CHILD_CHECK(gen_access("nothing.txt", 4) == -1 && errno == ENOENT);
     CHILD_CHECK(gen_access(nullptr, 0) == -1);
@@ -127,9 +120,9 @@ TEST_P(ThreeTrees, AccessAndStatFallBackToTheLowerNodes) {
     CHILD_CHECK(gen_stat("only2.txt", nullptr) == -1);
     CHILD_CHECK(gen_file_size("sub/deep.txt") == 4);
     CHILD_CHECK(gen_file_size("nothing.txt") == -1);
-    CHILD_CHECK(V_stat(at("n0/sub/deep.txt").c_str(), &st) == 0 && st.size == 4);
+    CHILD_CHECK(V_stat(path("n0/sub/deep.txt").c_str(), &st) == 0 && st.size == 4);
     CHILD_CHECK(V_stat("^/only1.txt", &st) == 0 && st.size == 3);
-    CHILD_CHECK(V_stat(at("n0/none").c_str(), &st) == -1);
+    CHILD_CHECK(V_stat(path("n0/none").c_str(), &st) == -1);
   });
 }
 
@@ -142,21 +135,21 @@ TEST_P(ThreeTrees, AppendAndReadWriteCopyIntoNodeZeroInBothModes) {
       std::fputs("X", f);
       gen_fclose(f);
     }
-    CHILD_CHECK(read_text(at("n0/only2.txt")) == "twoX");
-    CHILD_CHECK(read_text(at("n2/only2.txt")) == "two");
+    CHILD_CHECK(read_text(path("n0/only2.txt")) == "twoX");
+    CHILD_CHECK(read_text(path("n2/only2.txt")) == "two");
     int fd = gen_open("only1.txt", PLAT_O_RDWR, 0);
     CHILD_CHECK(fd >= 0 && read_fd(fd) == "one");
     if (fd >= 0) plat_close(fd);
-    CHILD_CHECK(read_text(at("n0/only1.txt")) == "one");
+    CHILD_CHECK(read_text(path("n0/only1.txt")) == "one");
     f = gen_fopen("sub/deep.txt", "r+");
     CHILD_CHECK(f && read_stream(f) == "deep");
     if (f) gen_fclose(f);
-    CHILD_CHECK(fs::is_directory(at("n0/sub")) && read_text(at("n0/sub/deep.txt")) == "deep");
-    CHILD_CHECK(!fs::exists(at("n0/sub/inner")));
+    CHILD_CHECK(fs::is_directory(path("n0/sub")) && read_text(path("n0/sub/deep.txt")) == "deep");
+    CHILD_CHECK(!fs::exists(path("n0/sub/inner")));
     f = gen_fopen("dir1/new.txt", "a");
     CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
-    CHILD_CHECK(fs::exists(at("n0/dir1/new.txt")));
+    CHILD_CHECK(fs::exists(path("n0/dir1/new.txt")));
   });
 }
 
@@ -166,15 +159,15 @@ TEST_P(ThreeTrees, WriteOnlyOpensCopyOnlyInSlowMode) {
     int fd = gen_open("only1.txt", PLAT_O_WRONLY | PLAT_O_CREAT, 0644);
     CHILD_CHECK(fd >= 0);
     if (fd >= 0) plat_close(fd);
-    CHILD_CHECK(read_text(at("n0/only1.txt")) == (slow() ? "one" : ""));
+    CHILD_CHECK(read_text(path("n0/only1.txt")) == (slow() ? "one" : ""));
     FILE* f = gen_fopen("only2.txt", "w");
     CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
-    CHILD_CHECK(fs::exists(at("n0/only2.txt")) && read_text(at("n2/only2.txt")) == "two");
+    CHILD_CHECK(fs::exists(path("n0/only2.txt")) && read_text(path("n2/only2.txt")) == "two");
     char* r = V_resolve("sub/deep.txt", V_KIND_CREATE);
     CHILD_CHECK(r && std::string(r) == "sub/deep.txt");
     gen_hook_free(r);
-    CHILD_CHECK(!fs::exists(at("n0/sub")));
+    CHILD_CHECK(!fs::exists(path("n0/sub")));
   });
 }
 
@@ -184,13 +177,13 @@ TEST_P(ThreeTrees, CopiesAddOwnerWriteOnly) {
     FILE* f = gen_fopen("ro.txt", "a");
     CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
-    unsigned mode = permissions(at("n0/ro.txt"));
+    unsigned mode = permissions(path("n0/ro.txt"));
     CHILD_CHECK((mode & 0200) != 0);
     CHILD_CHECK((mode & 0022) == 0);
     CHILD_CHECK((mode & 0444) == 0444);
-    CHILD_CHECK(V_copy_to_root(at("n0/lowfile").c_str()) == 0);
-    CHILD_CHECK(read_text(at("n0/lowfile")) == "file");
-    CHILD_CHECK(V_copy_to_root(at("n0/none").c_str()) == -1);
+    CHILD_CHECK(V_copy_to_root(path("n0/lowfile").c_str()) == 0);
+    CHILD_CHECK(read_text(path("n0/lowfile")) == "file");
+    CHILD_CHECK(V_copy_to_root(path("n0/none").c_str()) == -1);
   });
 }
 
@@ -220,13 +213,13 @@ TEST_P(ThreeTrees, FailedCopyFailsTheOpenAndLeavesNoNodeZeroFile) {
       CHILD_CHECK(errno == (reads ? EIO : ENOSPC));
       int fd = gen_open("only1.txt", PLAT_O_RDWR | PLAT_O_CREAT, 0644);
       CHILD_CHECK(fd == -1);
-      CHILD_CHECK(V_copy_to_root(at("n0/only1.txt").c_str()) == -1);
-      CHILD_CHECK(!fs::exists(at("n0/only2.txt")) && !fs::exists(at("n0/only1.txt")));
-      CHILD_CHECK(read_text(at("n2/only2.txt")) == "two");
+      CHILD_CHECK(V_copy_to_root(path("n0/only1.txt").c_str()) == -1);
+      CHILD_CHECK(!fs::exists(path("n0/only2.txt")) && !fs::exists(path("n0/only1.txt")));
+      CHILD_CHECK(read_text(path("n2/only2.txt")) == "two");
       f = gen_fopen("fresh.txt", "a");
       CHILD_CHECK(f != nullptr);
       if (f) gen_fclose(f);
-      CHILD_CHECK(fs::exists(at("n0/fresh.txt")));
+      CHILD_CHECK(fs::exists(path("n0/fresh.txt")));
       plat_file_ops_reset();
     });
   }
@@ -234,11 +227,11 @@ TEST_P(ThreeTrees, FailedCopyFailsTheOpenAndLeavesNoNodeZeroFile) {
 
 TEST_P(ThreeTrees, LowerFileOfFourGiBIsNotCopied) {
   write("n1/big", "");
-  fs::resize_file(at("n1/big"), 0x100000000ull);
+  fs::resize_file(path("n1/big"), 0x100000000ull);
   RUN_IN_CHILD({
     start();
     CHILD_CHECK(gen_fopen("big", "a") == nullptr && errno == ERANGE);
-    CHILD_CHECK(!fs::exists(at("n0/big")));
+    CHILD_CHECK(!fs::exists(path("n0/big")));
     FILE* f = gen_fopen("big", "rb");
     CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
@@ -249,13 +242,13 @@ TEST_P(ThreeTrees, FailedCopyIsReportedOnlyWhileDebugging) {
   RUN_IN_CHILD({
     gen_setenv("TVN_VP_DEBUG", "1");
     for (const char* v : {"NVSRPATH", "TVN_VP_OFF", "TVN_VP_SLOW", "TVN_VP_XSW"}) gen_setenv(v, "");
-    gen_setenv("NVPATH", (at("n0") + ":" + at("n1") + ":" + at("n2")).c_str());
-    plat_chdir(at("n0").c_str());
+    gen_setenv("NVPATH", (path("n0") + ":" + path("n1") + ":" + path("n2")).c_str());
+    plat_chdir(path("n0").c_str());
     gen_viewpathing(GetParam());
     MessageCapture messages;
     FILE* f = gen_fopen("only1.txt", "a");
     if (f) gen_fclose(f);
-    CHILD_CHECK(messages.contains(GEN_MSG_INFO, "Located file: " + at("n1/only1.txt")));
+    CHILD_CHECK(messages.contains(GEN_MSG_INFO, "Located file: " + path("n1/only1.txt")));
     CHILD_CHECK(messages.contains(GEN_MSG_INFO, std::string("Copied file to only1.txt")));
     plat_file_ops.write = failing_write;
     CHILD_CHECK(gen_fopen("only2.txt", "a") == nullptr);
@@ -270,12 +263,12 @@ TEST_P(ThreeTrees, CreateMakesAMissingParentThatALowerNodeHas) {
     int fd = gen_creat("dir1/new.txt", 0777);
     CHILD_CHECK(fd >= 0);
     if (fd >= 0) plat_close(fd);
-    CHILD_CHECK(fs::is_directory(at("n0/dir1")) && fs::exists(at("n0/dir1/new.txt")));
-    CHILD_CHECK((permissions(at("n0/dir1/new.txt")) & 0177) == 0);
+    CHILD_CHECK(fs::is_directory(path("n0/dir1")) && fs::exists(path("n0/dir1/new.txt")));
+    CHILD_CHECK((permissions(path("n0/dir1/new.txt")) & 0177) == 0);
     CHILD_CHECK(gen_creat("nowhere/new.txt", 0600) == -1 && errno == ENOENT);
-    CHILD_CHECK(!fs::exists(at("n0/nowhere")));
+    CHILD_CHECK(!fs::exists(path("n0/nowhere")));
     fd = gen_creat("^/top.txt", 0600);
-    CHILD_CHECK(fd >= 0 && fs::exists(at("n0/top.txt")));
+    CHILD_CHECK(fd >= 0 && fs::exists(path("n0/top.txt")));
     if (fd >= 0) plat_close(fd);
     CHILD_CHECK(gen_creat(nullptr, 0600) == -1);
   });
@@ -285,10 +278,10 @@ TEST_P(ThreeTrees, UnlinkNeverRemovesALowerFile) {
   RUN_IN_CHILD({
     start();
     CHILD_CHECK(gen_unlink("only2.txt") == -1 && errno == EPERM);
-    CHILD_CHECK(fs::exists(at("n2/only2.txt")));
+    CHILD_CHECK(fs::exists(path("n2/only2.txt")));
     CHILD_CHECK(gen_unlink("nothing.txt") == -1 && errno == ENOENT);
     CHILD_CHECK(gen_unlink("both.txt") == 0);
-    CHILD_CHECK(!fs::exists(at("n0/both.txt")) && fs::exists(at("n1/both.txt")));
+    CHILD_CHECK(!fs::exists(path("n0/both.txt")) && fs::exists(path("n1/both.txt")));
     CHILD_CHECK(gen_unlink(nullptr) == -1);
   });
 }
@@ -297,32 +290,32 @@ TEST_P(ThreeTrees, ChdirIntoALowerDirectoryMakesItInNodeZero) {
   RUN_IN_CHILD({
     start();
     CHILD_CHECK(gen_chdir("dir1") == 0);
-    CHILD_CHECK(fs::is_directory(at("n0/dir1")));
-    CHILD_CHECK(fs::current_path() == fs::path(at("n0/dir1")));
-    CHILD_CHECK(V_current_dir() && std::string(V_current_dir()) == at("n0/dir1"));
+    CHILD_CHECK(fs::is_directory(path("n0/dir1")));
+    CHILD_CHECK(fs::current_path() == fs::path(path("n0/dir1")));
+    CHILD_CHECK(V_current_dir() && std::string(V_current_dir()) == path("n0/dir1"));
     FILE* f = gen_fopen("f.txt", "r");
     CHILD_CHECK(f && read_stream(f) == "f");
     if (f) gen_fclose(f);
-    CHILD_CHECK(gen_chdir("..") == 0 && std::string(V_current_dir()) == at("n0"));
+    CHILD_CHECK(gen_chdir("..") == 0 && std::string(V_current_dir()) == path("n0"));
     CHILD_CHECK(gen_chdir("lowfile") == -1 && errno == ENOTDIR);
     CHILD_CHECK(gen_chdir("nothing") == -1 && errno == ENOENT);
     CHILD_CHECK(gen_chdir("") == -1);
     CHILD_CHECK(gen_chdir(nullptr) == -1);
-    CHILD_CHECK(gen_chdir("^/sub") == 0 && fs::current_path() == fs::path(at("n0/sub")));
-    CHILD_CHECK(fs::is_directory(at("n0/sub")) && !fs::exists(at("n0/sub/inner")));
+    CHILD_CHECK(gen_chdir("^/sub") == 0 && fs::current_path() == fs::path(path("n0/sub")));
+    CHILD_CHECK(fs::is_directory(path("n0/sub")) && !fs::exists(path("n0/sub/inner")));
   });
 }
 
 TEST_P(ThreeTrees, ReadOnlyLowerDirectoryStaysWritableInNodeZero) {
   RUN_IN_CHILD({
-    fs::permissions(at("n2/sub"), fs::perms(0555));
+    fs::permissions(path("n2/sub"), fs::perms(0555));
     start();
     FILE* f = gen_fopen("sub/deep.txt", "a");
     CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
-    CHILD_CHECK((permissions(at("n0/sub")) & 0700) == 0700);
-    CHILD_CHECK((permissions(at("n0/sub")) & 0022) == 0);
-    fs::permissions(at("n2/sub"), fs::perms(0755));
+    CHILD_CHECK((permissions(path("n0/sub")) & 0700) == 0700);
+    CHILD_CHECK((permissions(path("n0/sub")) & 0022) == 0);
+    fs::permissions(path("n2/sub"), fs::perms(0755));
   });
 }
 
@@ -334,12 +327,12 @@ TEST_P(ThreeTrees, MappingBetweenNodes) {
       gen_hook_free(t);
       return s;
     };
-    CHILD_CHECK(take(V_map_to_root(at("n2/sub/deep.txt").c_str())) == at("n0/sub/deep.txt"));
-    CHILD_CHECK(take(V_map_to_root(at("n0/x").c_str())) == at("n0/x"));
+    CHILD_CHECK(take(V_map_to_root(path("n2/sub/deep.txt").c_str())) == path("n0/sub/deep.txt"));
+    CHILD_CHECK(take(V_map_to_root(path("n0/x").c_str())) == path("n0/x"));
     CHILD_CHECK(take(V_map_to_root("/elsewhere/x")) == "<null>");
-    CHILD_CHECK(take(V_map_to_next(at("n0/only1.txt").c_str())) == at("n1/only1.txt"));
-    CHILD_CHECK(take(V_map_to_next(at("n1/dir1").c_str())) == at("n2/dir1"));
-    CHILD_CHECK(take(V_map_to_next(at("n0/only2.txt").c_str())) == "<null>");
+    CHILD_CHECK(take(V_map_to_next(path("n0/only1.txt").c_str())) == path("n1/only1.txt"));
+    CHILD_CHECK(take(V_map_to_next(path("n1/dir1").c_str())) == path("n2/dir1"));
+    CHILD_CHECK(take(V_map_to_next(path("n0/only2.txt").c_str())) == "<null>");
   });
 }
 
@@ -347,8 +340,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, ThreeTrees, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) { return info.param == 1 ? "Slow" : "Fast"; });
 
 TEST(ViewpathFilesInactive, PlainCallsWithGuards) {
-  fs::path dir = fs::temp_directory_path() / ("vp_inactive_" + std::to_string(gen_getpid()));
-  fs::create_directories(dir);
+  ScratchDir scratch;
+  const fs::path& dir = scratch.root();
   std::string file = (dir / "f").string();
   std::ofstream(file) << "abc";
   EXPECT_EQ(gen_access(file.c_str(), 1), 0);

@@ -6,8 +6,8 @@
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() {
-  std::string tmpl = (fs::temp_directory_path() / "scratch_XXXXXX").string();
+ScratchDir::ScratchDir(const std::string& prefix) {
+  std::string tmpl = (fs::temp_directory_path() / (prefix + "_XXXXXX")).string();
   if (!::mkdtemp(tmpl.data())) {
     ADD_FAILURE() << "cannot make a scratch directory";
     return;

@@ -1,7 +1,8 @@
 #pragma once
 // A fresh directory of its own (made with mkdtemp under the system's
 // temporary directory), removed with everything in it at the end, with
-// helpers to lay out files. ScratchTest is a fixture that owns one.
+// helpers to lay out files. The directory's name starts with the prefix
+// given. ScratchTest is a fixture that owns one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,7 +10,7 @@
 
 class ScratchDir {
  public:
-  ScratchDir();
+  explicit ScratchDir(const std::string& prefix = "scratch");
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
