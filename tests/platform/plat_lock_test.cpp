@@ -7,24 +7,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class PlatLock : public ::testing::Test {
+class PlatLock : public ScratchTest {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "plat_lock_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    name_ = (root_ / "svc.lock").string();
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  fs::path root_;
+  void SetUp() override { name_ = path("svc.lock"); }
   std::string name_;
 };
 
@@ -51,7 +45,7 @@ TEST_F(PlatLock, AFileWithoutHolderCanBeExaminedByOneProcessAtATime) {
   EXPECT_EQ(plat_lock_open_unheld(name_.c_str()), -1);
   EXPECT_EQ(errno, EWOULDBLOCK);
   ::close(examiner);
-  EXPECT_EQ(plat_lock_open_unheld((root_ / "none.lock").string().c_str()), -1);
+  EXPECT_EQ(plat_lock_open_unheld((root() / "none.lock").string().c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
 }
 
@@ -77,9 +71,9 @@ TEST_F(PlatLock, UnlinkSameLeavesAFileThatTookTheNamesPlace) {
 }
 
 TEST_F(PlatLock, CreateFailsWithTheSystemsReasonAndReadsBackslashesAsSeparators) {
-  EXPECT_EQ(plat_lock_create((root_ / "missing" / "svc.lock").string().c_str()), -1);
+  EXPECT_EQ(plat_lock_create((root() / "missing" / "svc.lock").string().c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
-  std::string backslashed = root_.string() + "\\svc.lock";
+  std::string backslashed = root().string() + "\\svc.lock";
   int fd = plat_lock_create(backslashed.c_str());
   ASSERT_GE(fd, 0);
   EXPECT_TRUE(fs::exists(name_));
@@ -89,11 +83,11 @@ TEST_F(PlatLock, CreateFailsWithTheSystemsReasonAndReadsBackslashesAsSeparators)
 
 TEST_F(PlatLock, VolumeSerialIsTheDeviceNumber) {
   struct stat st;
-  ASSERT_EQ(::stat(root_.c_str(), &st), 0);
+  ASSERT_EQ(::stat(root().c_str(), &st), 0);
   uint64_t serial = 0;
-  ASSERT_TRUE(plat_volume_serial(root_.c_str(), &serial));
+  ASSERT_TRUE(plat_volume_serial(root().c_str(), &serial));
   EXPECT_EQ(serial, static_cast<uint64_t>(st.st_dev));
-  EXPECT_FALSE(plat_volume_serial((root_ / "missing").c_str(), &serial));
+  EXPECT_FALSE(plat_volume_serial((root() / "missing").c_str(), &serial));
 }
 
 }  // namespace

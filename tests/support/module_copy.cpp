@@ -1,6 +1,5 @@
 #include "module_copy.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -8,16 +7,9 @@
 
 namespace fs = std::filesystem;
 
-ModuleCopy::ModuleCopy(const std::string& module_path, const std::string& file_name) {
-  std::string pattern = (fs::temp_directory_path() / "module_copy_XXXXXX").string();
-  if (::mkdtemp(pattern.data())) dir_ = pattern;
-  path_ = (fs::path(dir_) / file_name).string();
+ModuleCopy::ModuleCopy(const std::string& module_path, const std::string& file_name)
+    : path_(dir_.path(file_name)) {
   fs::copy_file(module_path, path_);
-}
-
-ModuleCopy::~ModuleCopy() {
-  std::error_code ignored;
-  if (!dir_.empty()) fs::remove_all(dir_, ignored);
 }
 
 std::string ModuleCopy::beside(const std::string& extension) const {

@@ -5,16 +5,17 @@
 // with the object; the library stays loaded.
 #include <string>
 
+#include "scratch_dir.h"
+
 class ModuleCopy {
  public:
   // Copies the module to <new directory>/<file_name>.
   ModuleCopy(const std::string& module_path, const std::string& file_name);
-  ~ModuleCopy();
   ModuleCopy(const ModuleCopy&) = delete;
   ModuleCopy& operator=(const ModuleCopy&) = delete;
 
   const std::string& path() const { return path_; }
-  const std::string& dir() const { return dir_; }
+  std::string dir() const { return dir_.root().string(); }
   // The copy's name with its extension replaced.
   std::string beside(const std::string& extension) const;
   // Writes a file beside the copy, bytes as given.
@@ -26,7 +27,7 @@ class ModuleCopy {
   void* raw_handle() const { return handle_; }
 
  private:
-  std::string dir_;
+  ScratchDir dir_{"module_copy"};
   std::string path_;
   void* handle_ = nullptr;
 };
