@@ -207,24 +207,23 @@ TEST(NextPathElement, SkipsSeparatorsAndCutsLongElements) {
 
 TEST(CurrentDirectory, IsTheProcessDirectoryAfterAReset) {
   RUN_IN_CHILD({
-    std::string tmpl = (fs::temp_directory_path() / "cwd_XXXXXX").string();
-    CHILD_CHECK(::mkdtemp(tmpl.data()) != nullptr);
-    std::string real = fs::canonical(tmpl).string();
+    ScratchDir cwd("cwd");
+    CHILD_CHECK(!cwd.root().empty());
+    std::string real = cwd.root().string();
     CHILD_CHECK(::chdir(real.c_str()) == 0);
     gen_getcwd_reset();
     CHILD_CHECK_STREQ(gen_getcwd(), real);
     Owned full(gen_fullpath("f"));
     CHILD_CHECK_STREQ(full.text, real + "/f");
-    fs::remove(real);
   });
 }
 
 TEST(CurrentDirectory, UnreadableDirectoryIsFatalEvenWithAHome) {
   EXPECT_EXIT(
       {
-        std::string tmpl = (fs::temp_directory_path() / "cwd_XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()) || ::chdir(tmpl.c_str()) != 0) std::_Exit(9);
-        fs::remove(tmpl);
+        ScratchDir gone("cwd");
+        if (gone.root().empty() || ::chdir(gone.root().c_str()) != 0) std::_Exit(9);
+        fs::remove(gone.root());
         ::setenv("HOME", fs::temp_directory_path().c_str(), 1);
         ::setenv("USERPROFILE", fs::temp_directory_path().c_str(), 1);
         gen_getcwd_reset();

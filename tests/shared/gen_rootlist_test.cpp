@@ -9,6 +9,7 @@
 #include "child_check.h"
 #include "gen_viewpath.h"
 #include "indgen.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -204,10 +205,10 @@ TEST_F(RootList, LookupIndexAndWrittenForms) {
 
 TEST(RootListViewpath, NodeZeroServesAsTheOnlyRoot) {
   RUN_IN_CHILD({
-    std::string node0 = testing::TempDir() + "rootlist_vp0";
-    std::string node1 = testing::TempDir() + "rootlist_vp1";
-    std::string command = "mkdir -p '" + node0 + "/sub' '" + node1 + "'";
-    CHILD_CHECK(std::system(command.c_str()) == 0);
+    ScratchDir nodes("rootlist");
+    std::string node0 = nodes.mkdir("vp0");
+    std::string node1 = nodes.mkdir("vp1");
+    nodes.mkdir("vp0/sub");
     ::setenv("NVPATH", (node0 + ":" + node1).c_str(), 1);
     gen_viewpathing(2);
     CHILD_CHECK(gen_viewpath_active() == 1);

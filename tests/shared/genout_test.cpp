@@ -13,6 +13,7 @@
 #include "fake_trace_host.h"
 #include "indgen.h"
 #include "prog_name_scope.h"
+#include "scratch_dir.h"
 #include "trace_decoder.h"
 
 namespace {
@@ -278,7 +279,8 @@ TEST(GenFprintf, NullStreamOrFormatGivesMinusOne) {
 }
 
 TEST(GenFprintf, RefusedCharactersAreNotCounted) {
-  const std::string path = testing::TempDir() + "genout_read_only.txt";
+  ScratchDir dir("genout");
+  const std::string path = dir.path("read_only.txt");
   std::FILE* create = std::fopen(path.c_str(), "w");
   ASSERT_NE(create, nullptr);
   std::fclose(create);

@@ -17,6 +17,7 @@
 #include "genout.h"
 #include "indgen.h"
 #include "plat_compat.h"
+#include "scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -39,8 +40,8 @@ fake_trace::HostOptions emitting_host() {
 
 TEST(LibraryInit, SharedObjectTakesTheModulePathAndName) {
   RUN_IN_CHILD({
-    std::string node = testing::TempDir() + "indgeninit_node0";
-    fs::create_directories(node);
+    ScratchDir node_dir("indgeninit");
+    std::string node = node_dir.mkdir("node0");
     ::setenv("NVPATH", node.c_str(), 1);
     int startups = plat_sockets_startups();
     int binary_sets = plat_default_binary_mode_sets();

@@ -10,6 +10,7 @@
 
 #include "config_messages.h"
 #include "indgen.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -44,13 +45,6 @@ Lines filesOpened(const SourceReader& reader) {
   for (StringListNode* node = reader.filesOpened().head(); node != nullptr; node = node->next)
     out.push_back(shorten(node->text.c_str()));
   return out;
-}
-
-// A file of the given bytes in the test's temporary directory.
-std::string writeTemp(const std::string& name, const std::string& bytes) {
-  std::string path = testing::TempDir() + "ut_source_" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
 }
 
 TEST(SourceReader, ReadsIncludesAndIncludeManyInOrder) {
@@ -158,20 +152,22 @@ TEST(SourceReader, HooksOpenFilesAndMayRefuseIncludes) {
 }
 
 TEST(SourceReader, LogicalLinesAndLineEnds) {
+  ScratchDir dir("ut_source");
   const char bytes[] = "a = 1 \\\n+ 2\nb\r\nc\rd\n\n  e \\\r\nf\0g\nlast";
-  std::string path = writeTemp("lines.cfg", std::string(bytes, sizeof bytes - 1));
+  std::string path = dir.write("lines.cfg", std::string(bytes, sizeof bytes - 1));
   SourceReader reader(0, true, nullptr, nullptr);
   ASSERT_TRUE(reader.open(path.c_str()));
   EXPECT_EQ(tokens(reader), (Lines{"line 1 a", "line 1 =", "line 1 1", "line 1 +", "line 1 2", "line 3 b",
                                    "line 4 c", "line 5 d", "line 7 e", "line 7 fg", "line 9 last"}));
-  std::string trailing = writeTemp("trailing.cfg", std::string("x \\\n", 4));
+  std::string trailing = dir.write("trailing.cfg", std::string("x \\\n", 4));
   SourceReader second(0, true, nullptr, nullptr);
   ASSERT_TRUE(second.open(trailing.c_str()));
   EXPECT_EQ(tokens(second), Lines{"line 1 x"});
 }
 
 TEST(SourceReader, TokenKinds) {
-  std::string path = writeTemp("kinds.cfg",
+  ScratchDir dir("ut_source");
+  std::string path = dir.write("kinds.cfg",
                                "x = 0x1F/a_b.c -= += ++ -- && || == <= != %= $ a\"q\"\n"
                                "n = 12K \"open\n");
   SourceReader words(0, true, nullptr, nullptr);
@@ -194,7 +190,8 @@ TEST(SourceReader, MacroExpansion) {
   macros.set("R", "${R}", 0);
   macros.set("Q", "say \"hi\"\\ A", 0);
   macros.set("C", "v # comment", 0);
-  std::string path = writeTemp("macros.cfg",
+  ScratchDir dir("ut_source");
+  std::string path = dir.write("macros.cfg",
                                "${A} \"${A}\" ${R} \"$UNDEF\" \"${UNDEF}\" \"$A-${A}\" \"${Q}\" ${C} z\n"
                                "${NOPE\n");
   MessageRecorder recorder;
@@ -210,7 +207,8 @@ TEST(SourceReader, MacroExpansion) {
 }
 
 TEST(SourceReader, LineOperations) {
-  std::string path = writeTemp("ops.cfg", "key: rest of it # c\nnext line\n\"a\\tb\" 7 x rest  here\n");
+  ScratchDir dir("ut_source");
+  std::string path = dir.write("ops.cfg", "key: rest of it # c\nnext line\n\"a\\tb\" 7 x rest  here\n");
   MessageRecorder recorder;
   SourceReader reader(0, true, nullptr, nullptr);
   ASSERT_TRUE(reader.open(path.c_str()));
@@ -271,8 +269,9 @@ TEST(SourceReader, MalformedTextIsReadToTheEnd) {
   macros.set("D", "${", 0);
   const char* lines[] = {"\"${", "\"${E", "\"$", "\"\\ x", "${E}", "${}", "$", "\"${Q}\" ${Q}", "\"${D}}\" ${D}}",
                          "0x 0xg \"0x\"", "%if 1 +", "%endif", "%include", "\"\xC3", "\\"};
+  ScratchDir dir("ut_source");
   for (const char* line : lines) {
-    std::string path = writeTemp("malformed.cfg", std::string(line) + "\nend\n");
+    std::string path = dir.write("malformed.cfg", std::string(line) + "\nend\n");
     MessageRecorder recorder;
     SourceReader reader(0, true, &macros, nullptr);
     ASSERT_TRUE(reader.open(path.c_str()));
