@@ -12,15 +12,9 @@
 #include "gen_mbyte.h"
 #include "genout.h"
 #include "indgen.h"
+#include "owned_text.h"
 
 namespace {
-
-// Takes ownership of a returned block and gives its text, or "<null>".
-std::string take(char* text) {
-  std::string copy = text != nullptr ? text : "<null>";
-  gen_hook_free(text);
-  return copy;
-}
 
 TEST(GenUnescapeChar, DecodesEachEscapeAndMovesPastIt) {
   struct Case {

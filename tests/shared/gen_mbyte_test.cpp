@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "indgen.h"
+#include "owned_text.h"
 
 namespace {
 
@@ -272,12 +273,6 @@ TEST_F(GenMbyteUtf8, WideToMultibyteOneCharacterAtATime) {
   const GenWChar high[] = {0xE9, 0};
   cursor = high;
   EXPECT_EQ(gen_wctomb_next(buffer, &cursor), -1);
-}
-
-std::string take(char* text) {
-  std::string copy = text != nullptr ? text : "<null>";
-  gen_hook_free(text);
-  return copy;
 }
 
 TEST_F(GenMbyteUtf8, ReverseKeepsCharactersWhole) {

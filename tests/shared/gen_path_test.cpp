@@ -4,6 +4,7 @@
 
 #include "gen_path.h"
 #include "indgen.h"
+#include "owned_text.h"
 
 namespace {
 
@@ -18,11 +19,6 @@ class PathSeparators : public ::testing::TestWithParam<char> {
       if (c == '/') c = GetParam();
     }
     return s;
-  }
-  std::string take(char* s) const {
-    std::string r = s ? s : "<null>";
-    gen_hook_free(s);
-    return r;
   }
 };
 

@@ -18,20 +18,11 @@
 #include "plat_compat.h"
 #include "plat_env.h"
 #include "scratch_dir.h"
+#include "owned_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A new text from the library, released through the hooks.
-struct Owned {
-  explicit Owned(char* p) : text(p) {}
-  ~Owned() { gen_hook_free(text); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  char* text;
-  std::string str() const { return text ? text : "(null)"; }
-};
 
 std::string cwd() { return fs::current_path().string(); }
 

@@ -10,17 +10,9 @@
 #include "gen_viewpath.h"
 #include "indgen.h"
 #include "scratch_dir.h"
+#include "owned_text.h"
 
 namespace {
-
-struct Owned {
-  explicit Owned(char* p) : text(p) {}
-  ~Owned() { gen_hook_free(text); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  char* text;
-  std::string str() const { return text ? text : "(null)"; }
-};
 
 class RootList : public ::testing::Test {
  protected:

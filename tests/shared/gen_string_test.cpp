@@ -10,23 +10,9 @@
 
 #include "counting_hooks.h"
 #include "indgen.h"
+#include "owned_text.h"
 
 namespace {
-
-// Owns a string returned by the library and frees it through the free hook.
-struct Owned {
-  char* p;
-  explicit Owned(char* s) : p(s) {}
-  ~Owned() {
-    if (p) gen_hook_free(p);
-  }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  bool null() const { return p == nullptr; }
-  std::string str() const { return p ? std::string(p) : std::string("<NULL>"); }
-};
-
-std::string text_of(char* s) { return Owned(s).str(); }
 
 // ---- The NULL rule, family by family ----
 
@@ -348,7 +334,7 @@ TEST(GenStringFirstWord, QuotesEscapesAndRest) {
     char* word = nullptr;
     const char* rest = "untouched";
     gen_first_word(c.line, &word, &rest);
-    EXPECT_EQ(text_of(word), c.word) << c.line;
+    EXPECT_EQ(take(word), c.word) << c.line;
     if (c.rest) {
       EXPECT_STREQ(rest, c.rest) << c.line;
     } else {
@@ -455,14 +441,14 @@ TEST(GenStringUrl, PartsOfAUrl) {
   len = -1;
   EXPECT_EQ(gen_url_host_span("plain", &len), nullptr);
   EXPECT_EQ(len, -1);
-  EXPECT_EQ(text_of(gen_url_host("http://example:80/a/b")), "example:80");
-  EXPECT_EQ(text_of(gen_url_host("http://example")), "example");
+  EXPECT_EQ(take(gen_url_host("http://example:80/a/b")), "example:80");
+  EXPECT_EQ(take(gen_url_host("http://example")), "example");
   EXPECT_TRUE(Owned(gen_url_host("example")).null());
   EXPECT_STREQ(gen_url_path("http://example:80/a/b"), "/a/b");
   EXPECT_STREQ(gen_url_path("http://example"), "");
   EXPECT_EQ(gen_url_path("example"), nullptr);
-  EXPECT_EQ(text_of(gen_url_scheme("https://x")), "https");
-  EXPECT_EQ(text_of(gen_url_scheme("://x")), "");
+  EXPECT_EQ(take(gen_url_scheme("https://x")), "https");
+  EXPECT_EQ(take(gen_url_scheme("://x")), "");
   EXPECT_TRUE(Owned(gen_url_scheme("x")).null());
 }
 
@@ -481,14 +467,14 @@ TEST(GenStringCopy, CopiesTakeExactZeroedBlocks) {
   EXPECT_EQ(short_source.str(), "ab");
   EXPECT_EQ(hooks.last_count, 6u);
   EXPECT_TRUE(Owned(gen_strndup("ab", -1)).null());
-  EXPECT_EQ(text_of(gen_strndup("ab", 0)), "");
+  EXPECT_EQ(take(gen_strndup("ab", 0)), "");
   Owned joined(gen_strcat_new("ab", "cde"));
   EXPECT_EQ(hooks.last_count, 6u);
   Owned counted(gen_strncat_new("ab", "c", 4));
   EXPECT_EQ(counted.str(), "abc");
   EXPECT_EQ(hooks.last_count, 7u);
-  EXPECT_EQ(text_of(gen_strdup_lower("MiXed \xC9!")), "mixed \xC9!");
-  EXPECT_EQ(text_of(gen_strdup_upper("MiXed \xE9!")), "MIXED \xE9!");
+  EXPECT_EQ(take(gen_strdup_lower("MiXed \xC9!")), "mixed \xC9!");
+  EXPECT_EQ(take(gen_strdup_upper("MiXed \xE9!")), "MIXED \xE9!");
 }
 
 TEST(GenStringCopy, FailedAllocationGivesNull) {

@@ -14,6 +14,7 @@
 
 #include "gen_envtime.h"
 #include "indgen.h"
+#include "owned_text.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -40,13 +41,6 @@ class TempName : public ScratchTest {
     ::unsetenv("BUILDER_TEMPORARY_NAME");
   }
   void touch(const std::string& name) const { std::ofstream(path(name)) << "x"; }
-  // A generated name as a string; frees it.
-  static std::string take(char* name) {
-    std::string s = name ? name : "(null)";
-    gen_hook_free(name);
-    return s;
-  }
-
   std::string dir_;
 };
 

@@ -12,6 +12,7 @@
 #include "gen_envtime.h"
 #include "gen_viewpath.h"
 #include "indgen.h"
+#include "owned_text.h"
 
 namespace fs = std::filesystem;
 
@@ -29,12 +30,6 @@ std::string full(const char* path) {
   char* f = gen_os_fullpath(path);
   std::string s(f);
   gen_hook_free(f);
-  return s;
-}
-
-std::string take(char* text) {
-  std::string s = text ? text : "<null>";
-  gen_hook_free(text);
   return s;
 }
 

@@ -15,6 +15,7 @@
 #include "child_check.h"
 #include "message_capture.h"
 #include "scratch_dir.h"
+#include "owned_text.h"
 
 namespace fs = std::filesystem;
 
@@ -322,11 +323,6 @@ TEST_P(ThreeTrees, ReadOnlyLowerDirectoryStaysWritableInNodeZero) {
 TEST_P(ThreeTrees, MappingBetweenNodes) {
   RUN_IN_CHILD({
     start();
-    auto take = [](char* t) {
-      std::string s = t ? t : "<null>";
-      gen_hook_free(t);
-      return s;
-    };
     CHILD_CHECK(take(V_map_to_root(path("n2/sub/deep.txt").c_str())) == path("n0/sub/deep.txt"));
     CHILD_CHECK(take(V_map_to_root(path("n0/x").c_str())) == path("n0/x"));
     CHILD_CHECK(take(V_map_to_root("/elsewhere/x")) == "<null>");

@@ -12,18 +12,11 @@
 #include "genout.h"
 #include "indgen.h"
 #include "scratch_dir.h"
+#include "owned_text.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Owned {
-  explicit Owned(char* p) : text(p) {}
-  ~Owned() { gen_hook_free(text); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-  char* text;
-};
 
 int warnings = 0;
 void count_warnings(GenMessageCode code, const char*, va_list) {

@@ -6,14 +6,9 @@
 #include <string>
 
 #include "indgen.h"
+#include "owned_text.h"
 
 namespace {
-
-std::string take(char* text) {
-  std::string out = text != nullptr ? text : "<null>";
-  gen_hook_free(text);
-  return out;
-}
 
 // Decodes a literal given with its quotes, keeping bytes after a decoded 0.
 std::string unescape(const std::string& literal) {
