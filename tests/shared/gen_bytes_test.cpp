@@ -12,6 +12,7 @@
 #include "gen_mbyte.h"
 #include "genout.h"
 #include "indgen.h"
+#include "message_capture.h"
 #include "owned_text.h"
 
 namespace {
@@ -244,27 +245,23 @@ TEST(GenPacking, FixedOrderAndHostOrder) {
   EXPECT_EQ(gen_llabs(INT64_MIN), INT64_MIN);
 }
 
-std::vector<std::string> switch_messages;
-void capture_switch_message(GenMessageCode code, const char* format, va_list) {
-  switch_messages.push_back(std::to_string(code) + ":" + format);
-}
-
 TEST(GenSwitchEndian, ReversesUnitsOrReports) {
   uint8_t buffer[] = {1, 2, 3, 4, 5, 6};
   ASSERT_EQ(gen_switch_endian(buffer, 6, 2), 1);
   EXPECT_EQ(std::memcmp(buffer, "\x02\x01\x04\x03\x06\x05", 6), 0);
   ASSERT_EQ(gen_switch_endian(buffer, 6, 3), 1);
   EXPECT_EQ(std::memcmp(buffer, "\x04\x01\x02\x05\x06\x03", 6), 0);
-  const GenMessageHook saved = gen_message_hook;
-  gen_message_hook = capture_switch_message;
-  switch_messages.clear();
-  EXPECT_EQ(gen_switch_endian(buffer, 6, 4), 0);
-  EXPECT_EQ(gen_switch_endian(buffer, 6, 0), 0);
-  EXPECT_EQ(gen_switch_endian(nullptr, 6, 2), 0);
-  gen_message_hook = saved;
+  std::vector<std::string> messages;
+  {
+    MessageCapture capture;
+    EXPECT_EQ(gen_switch_endian(buffer, 6, 4), 0);
+    EXPECT_EQ(gen_switch_endian(buffer, 6, 0), 0);
+    EXPECT_EQ(gen_switch_endian(nullptr, 6, 2), 0);
+    messages = capture.lines;
+  }
   EXPECT_EQ(std::memcmp(buffer, "\x04\x01\x02\x05\x06\x03", 6), 0);
   const std::string expected = "3:[gen_switch_endian] null buf or unit_size does not divide buf_size evenly";
-  EXPECT_EQ(switch_messages, std::vector<std::string>(3, expected));
+  EXPECT_EQ(messages, std::vector<std::string>(3, expected));
 }
 
 class GenCopyStream : public ::testing::Test {

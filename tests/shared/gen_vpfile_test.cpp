@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "gen_envtime.h"
@@ -20,13 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string read_stream(FILE* f) {
   std::string s;
@@ -136,16 +128,16 @@ TEST_P(ThreeTrees, AppendAndReadWriteCopyIntoNodeZeroInBothModes) {
       std::fputs("X", f);
       gen_fclose(f);
     }
-    CHILD_CHECK(read_text(path("n0/only2.txt")) == "twoX");
-    CHILD_CHECK(read_text(path("n2/only2.txt")) == "two");
+    CHILD_CHECK(read("n0/only2.txt") == "twoX");
+    CHILD_CHECK(read("n2/only2.txt") == "two");
     int fd = gen_open("only1.txt", PLAT_O_RDWR, 0);
     CHILD_CHECK(fd >= 0 && read_fd(fd) == "one");
     if (fd >= 0) plat_close(fd);
-    CHILD_CHECK(read_text(path("n0/only1.txt")) == "one");
+    CHILD_CHECK(read("n0/only1.txt") == "one");
     f = gen_fopen("sub/deep.txt", "r+");
     CHILD_CHECK(f && read_stream(f) == "deep");
     if (f) gen_fclose(f);
-    CHILD_CHECK(fs::is_directory(path("n0/sub")) && read_text(path("n0/sub/deep.txt")) == "deep");
+    CHILD_CHECK(fs::is_directory(path("n0/sub")) && read("n0/sub/deep.txt") == "deep");
     CHILD_CHECK(!fs::exists(path("n0/sub/inner")));
     f = gen_fopen("dir1/new.txt", "a");
     CHILD_CHECK(f != nullptr);
@@ -160,11 +152,11 @@ TEST_P(ThreeTrees, WriteOnlyOpensCopyOnlyInSlowMode) {
     int fd = gen_open("only1.txt", PLAT_O_WRONLY | PLAT_O_CREAT, 0644);
     CHILD_CHECK(fd >= 0);
     if (fd >= 0) plat_close(fd);
-    CHILD_CHECK(read_text(path("n0/only1.txt")) == (slow() ? "one" : ""));
+    CHILD_CHECK(read("n0/only1.txt") == (slow() ? "one" : ""));
     FILE* f = gen_fopen("only2.txt", "w");
     CHILD_CHECK(f != nullptr);
     if (f) gen_fclose(f);
-    CHILD_CHECK(fs::exists(path("n0/only2.txt")) && read_text(path("n2/only2.txt")) == "two");
+    CHILD_CHECK(fs::exists(path("n0/only2.txt")) && read("n2/only2.txt") == "two");
     char* r = V_resolve("sub/deep.txt", V_KIND_CREATE);
     CHILD_CHECK(r && std::string(r) == "sub/deep.txt");
     gen_hook_free(r);
@@ -183,7 +175,7 @@ TEST_P(ThreeTrees, CopiesAddOwnerWriteOnly) {
     CHILD_CHECK((mode & 0022) == 0);
     CHILD_CHECK((mode & 0444) == 0444);
     CHILD_CHECK(V_copy_to_root(path("n0/lowfile").c_str()) == 0);
-    CHILD_CHECK(read_text(path("n0/lowfile")) == "file");
+    CHILD_CHECK(read("n0/lowfile") == "file");
     CHILD_CHECK(V_copy_to_root(path("n0/none").c_str()) == -1);
   });
 }
@@ -216,7 +208,7 @@ TEST_P(ThreeTrees, FailedCopyFailsTheOpenAndLeavesNoNodeZeroFile) {
       CHILD_CHECK(fd == -1);
       CHILD_CHECK(V_copy_to_root(path("n0/only1.txt").c_str()) == -1);
       CHILD_CHECK(!fs::exists(path("n0/only2.txt")) && !fs::exists(path("n0/only1.txt")));
-      CHILD_CHECK(read_text(path("n2/only2.txt")) == "two");
+      CHILD_CHECK(read("n2/only2.txt") == "two");
       f = gen_fopen("fresh.txt", "a");
       CHILD_CHECK(f != nullptr);
       if (f) gen_fclose(f);
