@@ -194,3 +194,7 @@ int plat_fseek64(FILE* stream, int64_t offset, int whence) { return ::fseeko(str
 int64_t plat_lseek64(int fd, int64_t offset, int whence) { return ::lseek(fd, offset, whence); }
 
 int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, length); }
+
+int plat_mkdir_mode(const char* name, unsigned mode) { return ::mkdir(os_name(name).c_str(), mode); }
+
+FILE* plat_fdopen(int fd, const char* mode) { return ::fdopen(fd, mode); }

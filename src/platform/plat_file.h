@@ -97,3 +97,7 @@ int64_t plat_lseek64(int fd, int64_t offset, int whence);
 
 // Sets the length of an open file; 0 or -1 with errno set.
 int plat_ftruncate(int fd, int64_t length);
+// Creates a directory with the given permission bits (less the umask).
+int plat_mkdir_mode(const char* name, unsigned mode);
+// A stream over an open descriptor, or null with errno set.
+FILE* plat_fdopen(int fd, const char* mode);
