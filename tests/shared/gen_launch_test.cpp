@@ -96,12 +96,15 @@ TEST(GenQuoteWinArg, QuotesByTheRuntimeRules) {
 
 TEST(GenArgvCommandLine, QuotesWhatNeedsIt) {
   std::vector<std::string> args = {"a b", "x\"y", "c:\\dir\\", "p&q", "bare", "", "two\\\\"};
-  std::vector<char*> argv = argv_of("prog", args);
+  std::string prog = "prog";
+  std::vector<char*> argv = argv_of(prog, args);
   EXPECT_EQ(take(gen_argv_command_line(argv.data())),
             "\"prog.exe\" \"a b\" \"x\\\"y\" c:\\dir\\ \"p&q\" bare \"\" two\\\\");
   int old = gen_spawn_quote_ampersand;
   gen_spawn_quote_ampersand = 0;
-  std::vector<char*> amp = argv_of("prog.bin", {"p&q"});
+  std::string bin = "prog.bin";
+  std::vector<std::string> amp_args = {"p&q"};
+  std::vector<char*> amp = argv_of(bin, amp_args);
   EXPECT_EQ(take(gen_argv_command_line(amp.data())), "\"prog.bin\" p&q");
   gen_spawn_quote_ampersand = old;
 }
@@ -210,7 +213,8 @@ TEST_F(GenSpawnTest, EnvironmentBlockReplacesTheEnvironment) {
   std::string block = std::string("ARGV_PROBE_OUT=") + out + '\0' + "ARGV_PROBE_ENV=A,B,HOME" + '\0' + "A=1" + '\0' +
                       "B=two words" + '\0' + "A=shadowed" + '\0' + '\0';
   std::string stem = probe_stem();
-  std::vector<char*> argv = argv_of(stem, {});
+  std::vector<std::string> no_args;
+  std::vector<char*> argv = argv_of(stem, no_args);
   int handle = 0;
   ASSERT_TRUE(gen_spawn_argv(stem.c_str(), argv.data(), nullptr, &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE,
                              0, block.data()));

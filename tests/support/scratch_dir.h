@@ -3,6 +3,7 @@
 // everything in it when the scope ends.
 #include <atomic>
 #include <filesystem>
+#include <random>
 #include <string>
 
 class ScratchDir {
@@ -10,8 +11,8 @@ class ScratchDir {
   explicit ScratchDir(const char* tag) {
     static std::atomic<int> counter{0};
     auto base = std::filesystem::temp_directory_path();
-    std::string name = std::string("flash_") + tag + "_" + std::to_string(reinterpret_cast<uintptr_t>(this) & 0xffffff) +
-                       "_" + std::to_string(counter++);
+    std::random_device random;
+    std::string name = std::string("flash_") + tag + "_" + std::to_string(random()) + "_" + std::to_string(counter++);
     m_path = (base / name).string();
     std::filesystem::remove_all(m_path);
     std::filesystem::create_directories(m_path);
