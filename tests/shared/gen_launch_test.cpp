@@ -159,8 +159,8 @@ TEST(GenStartupRecord, HiddenConsoleReplacesDetached) {
 
 class GenSpawnTest : public ::testing::Test {
  protected:
-  ScratchDir dir{"spawn"};
-  std::string out = dir.file("report.txt");
+  ScratchDir dir;
+  std::string out = dir.path("report.txt");
   EnvScope report{"ARGV_PROBE_OUT", out.c_str()};
   Watchdog watchdog;
 };
@@ -172,7 +172,7 @@ TEST_F(GenSpawnTest, ArgvReachesTheChildUnchanged) {
     std::string stem = probe_stem();
     std::vector<char*> argv = argv_of(stem, kAwkwardArgs);
     int handle = 0;
-    ASSERT_TRUE(gen_spawn_argv(stem.c_str(), argv.data(), dir.path().c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE,
+    ASSERT_TRUE(gen_spawn_argv(stem.c_str(), argv.data(), dir.root().string().c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE,
                                GEN_NO_HANDLE, 0, nullptr));
     gen_spawn_quote_ampersand = old;
     EXPECT_EQ(wait_exit(handle), 0);
@@ -180,12 +180,12 @@ TEST_F(GenSpawnTest, ArgvReachesTheChildUnchanged) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.args[0], stem + ".exe");
     EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()), kAwkwardArgs);
-    EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.path()));
+    EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.root().string()));
   }
 }
 
 TEST_F(GenSpawnTest, CommandStringReachesTheChild) {
-  std::string command = "cd '" + dir.path() + "' ; " + probe_stem() + " 'a b' \"x\\\"y\" '' c:\\dir\\ \"p&q\"";
+  std::string command = "cd '" + dir.root().string() + "' ; " + probe_stem() + " 'a b' \"x\\\"y\" '' c:\\dir\\ \"p&q\"";
   int handle = 0;
   ASSERT_TRUE(gen_spawn_command(command.c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
   EXPECT_EQ(wait_exit(handle), 0);
@@ -193,11 +193,11 @@ TEST_F(GenSpawnTest, CommandStringReachesTheChild) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()),
             (std::vector<std::string>{"a b", "x\"y", "", "c:\\dir\\", "p&q"}));
-  EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.path()));
+  EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.root().string()));
 }
 
 TEST_F(GenSpawnTest, DirectoryQuotesCannotChooseTheProgram) {
-  std::string tricky = dir.file("a;b");
+  std::string tricky = dir.path("a;b");
   std::filesystem::create_directories(tricky);
   std::string command = "cd \"" + tricky + "\" ; " + probe_stem() + " ok";
   int handle = 0;
@@ -233,8 +233,8 @@ TEST_F(GenSpawnTest, ExitCodesComeBack) {
 }
 
 TEST_F(GenSpawnTest, MissingExeFallsBackToTheBareName) {
-  ScratchDir bin("bin");
-  std::string bare = bin.file("bare_probe");
+  ScratchDir bin;
+  std::string bare = bin.path("bare_probe");
   std::filesystem::copy_file(probe_path(), bare);
   int handle = 0;
   ASSERT_TRUE(gen_spawn_program(bare.c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
@@ -244,9 +244,9 @@ TEST_F(GenSpawnTest, MissingExeFallsBackToTheBareName) {
 
 TEST_F(GenSpawnTest, MissingProgramFails) {
   int handle = 7;
-  EXPECT_FALSE(gen_spawn_program(dir.file("nothing").c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_FALSE(gen_spawn_program(dir.path("nothing").c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
   EXPECT_EQ(handle, 0);
-  EXPECT_EQ(gen_system(("\"" + dir.file("nothing") + "\" x").c_str()), -1);
+  EXPECT_EQ(gen_system(("\"" + dir.path("nothing") + "\" x").c_str()), -1);
 }
 
 TEST_F(GenSpawnTest, KilledChildDoesNotReportZero) {
@@ -275,10 +275,10 @@ TEST_F(GenSpawnTest, SystemAndRunToFile) {
   EXPECT_EQ(gen_system(("\"" + probe_path() + "\" q").c_str()), 4);
   EXPECT_EQ(read_probe_report(out).args.at(1), "q");
   EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
-  std::string file = dir.file("run.txt");
+  std::string file = dir.path("run.txt");
   EXPECT_EQ(gen_run_to_file((probe_stem() + " 'r s'").c_str(), file.c_str()), 4);
   EXPECT_EQ(read_probe_report(file).args.at(1), "r s");
-  EXPECT_EQ(gen_run_to_file("x", dir.file("no/such/dir/f").c_str()), -1);
+  EXPECT_EQ(gen_run_to_file("x", dir.path("no/such/dir/f").c_str()), -1);
 }
 
 }  // namespace

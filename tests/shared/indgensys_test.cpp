@@ -46,9 +46,9 @@ const AtfileCase kAtfileCases[] = {
 };
 
 TEST(GenExpandAtfiles, Table) {
-  ScratchDir dir("atfile");
+  ScratchDir dir;
   for (const AtfileCase& c : kAtfileCases) {
-    std::string file = dir.file("args.txt");
+    std::string file = dir.path("args.txt");
     std::filesystem::remove(file);
     if (c.contents) write_file(file, c.contents);
     std::vector<std::string> storage;
@@ -68,8 +68,8 @@ TEST(GenExpandAtfiles, Table) {
 }
 
 TEST(GenSpliceAtfile, IndexPointsAtTheLastInsertedLine) {
-  ScratchDir dir("splice");
-  std::string file = dir.file("f");
+  ScratchDir dir;
+  std::string file = dir.path("f");
   write_file(file, "\n-remove_atatfile\none\n\ntwo\n");
   std::string args[] = {"p", "@@f", "z"};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
@@ -139,14 +139,14 @@ TEST(GenNumHostProcessors, EnvironmentOverridesWhenPositive) {
 }
 
 TEST(GenSystemServices, FileSizeDiskMemoryAndStubs) {
-  ScratchDir dir("sys");
-  std::string file = dir.file("t");
+  ScratchDir dir;
+  std::string file = dir.path("t");
   write_file(file, "0123456789");
   EXPECT_EQ(gen_truncate(file.c_str(), 4), 0);
   EXPECT_EQ(std::filesystem::file_size(file), 4u);
-  EXPECT_EQ(gen_truncate(dir.file("none").c_str(), 1), -1);
-  EXPECT_GT(gen_disk_free_bytes(dir.path().c_str()), 0u);
-  EXPECT_EQ(gen_disk_free_bytes(dir.file("none/x").c_str()), 0u);
+  EXPECT_EQ(gen_truncate(dir.path("none").c_str(), 1), -1);
+  EXPECT_GT(gen_disk_free_bytes(dir.root().string().c_str()), 0u);
+  EXPECT_EQ(gen_disk_free_bytes(dir.path("none/x").c_str()), 0u);
   EXPECT_GT(gen_total_physical_memory(), 0u);
   EXPECT_EQ(gen_is_mvfs(file.c_str()), 0);
   EXPECT_EQ(gen_is_mvfs(nullptr), 0);

@@ -1,32 +1,28 @@
 #pragma once
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the scope ends.
-#include <atomic>
+// A fresh directory under the system's temporary directory for one test,
+// removed with everything in it at the end, with helpers to lay out files.
 #include <filesystem>
-#include <random>
 #include <string>
 
 class ScratchDir {
  public:
-  explicit ScratchDir(const char* tag) {
-    static std::atomic<int> counter{0};
-    auto base = std::filesystem::temp_directory_path();
-    std::random_device random;
-    std::string name = std::string("flash_") + tag + "_" + std::to_string(random()) + "_" + std::to_string(counter++);
-    m_path = (base / name).string();
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-  }
-  ~ScratchDir() {
-    std::error_code error;
-    std::filesystem::remove_all(m_path, error);
-  }
+  ScratchDir();
+  ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
-  const std::string& path() const { return m_path; }
-  std::string file(const std::string& name) const { return m_path + "/" + name; }
+  const std::filesystem::path& root() const { return root_; }
+  // The scratch directory joined with a relative name.
+  std::string path(const std::string& name) const;
+  // Writes a file (its parent directories made first).
+  void write(const std::string& name, const std::string& bytes) const;
+  void mkdir(const std::string& name) const;
+  // The bytes of a file; "" when it cannot be read.
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  unsigned mode(const std::string& name) const;
+  void set_mode(const std::string& name, unsigned mode) const;
 
  private:
-  std::string m_path;
+  std::filesystem::path root_;
 };

@@ -123,7 +123,7 @@ TEST_F(UtSpawnTest, PipesEnvironmentAndDirectory) {
   EnvScope names("ARGV_PROBE_ENV", "A,B");
   EnvScope parent_a("A", "parent");
   EnvScope err("ARGV_PROBE_STDERR", "to stderr");
-  ScratchDir dir("utspawn");
+  ScratchDir dir;
   StringList env_names, env_values;
   env_names.append("A");
   env_names.append("B");
@@ -132,7 +132,7 @@ TEST_F(UtSpawnTest, PipesEnvironmentAndDirectory) {
   std::vector<char*> list = argv();
   int process = 0;
   UTPipeHandle *in = nullptr, *out = nullptr, *errp = nullptr;
-  ASSERT_TRUE(ut_spawn(list.data(), static_cast<int>(args.size()), dir.path().c_str(), &process, &in, &out, &errp,
+  ASSERT_TRUE(ut_spawn(list.data(), static_cast<int>(args.size()), dir.root().string().c_str(), &process, &in, &out, &errp,
                        false, false, &env_names, &env_values));
   ASSERT_TRUE(in && out && errp);
   EXPECT_GT(ut_get_process_id(process), 0);
@@ -143,7 +143,7 @@ TEST_F(UtSpawnTest, PipesEnvironmentAndDirectory) {
   EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()),
             std::vector<std::string>(args.begin() + 1, args.end()));
   EXPECT_EQ(r.env, (std::vector<std::string>{"A=1", "B=2"}));
-  EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.path()));
+  EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.root().string()));
   delete out;
   delete errp;
 }
@@ -208,12 +208,12 @@ TEST_F(UtSpawnTest, CommandLineAndKill) {
 }
 
 TEST_F(UtSpawnTest, ShellCommandToFile) {
-  ScratchDir dir("shell");
-  std::string file = dir.file("log.txt");
+  ScratchDir dir;
+  std::string file = dir.path("log.txt");
   std::ofstream(file) << "before\n";
   int process = 0;
   ASSERT_TRUE(ut_spawn_shell_command_to_file((program + " 'p q'").c_str(), &process, nullptr, true, false,
-                                             file.c_str(), false, dir.path().c_str()));
+                                             file.c_str(), false, dir.root().string().c_str()));
   EXPECT_EQ(reap(process), 0);
   std::ifstream in(file);
   std::stringstream text;
@@ -222,16 +222,16 @@ TEST_F(UtSpawnTest, ShellCommandToFile) {
   ASSERT_EQ(all.substr(0, 7), "before\n");
   ProbeReport r = parse_probe_report(all.substr(7));
   EXPECT_EQ(r.args.at(1), "p q");
-  EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.path()));
+  EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.root().string()));
   EXPECT_FALSE(ut_spawn_shell_command("", &process, nullptr, true, false, stdout, false, nullptr));
-  EXPECT_FALSE(ut_spawn_shell_command_to_file("x", &process, nullptr, true, false, dir.file("no/f").c_str(), false,
+  EXPECT_FALSE(ut_spawn_shell_command_to_file("x", &process, nullptr, true, false, dir.path("no/f").c_str(), false,
                                               nullptr));
 }
 
 TEST_F(UtSpawnTest, ShellCommandPipeFeedsStandardInput) {
   EnvScope echo("ARGV_PROBE_ECHO", "1");
-  ScratchDir dir("shellpipe");
-  std::string file = dir.file("out.txt");
+  ScratchDir dir;
+  std::string file = dir.path("out.txt");
   int process = 0;
   UTPipeHandle* feed = nullptr;
   ASSERT_TRUE(ut_spawn_shell_command_to_file(program.c_str(), &process, &feed, true, false, file.c_str(), true,
