@@ -246,6 +246,7 @@ int gen_parse_spawn_command(const char* text, char** directory_out, char** comma
   *command_line_out = nullptr;
   if (!text || !*text) return 0;
   const char* command = skip_space(text);
+  if (!*command) return 0;
   if (strncmp(command, "cd ", 3) == 0 && !split_directory(command, directory_out, &command)) return 0;
   *command_line_out = command_line_of(command);
   if (*command_line_out) return 1;

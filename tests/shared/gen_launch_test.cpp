@@ -130,6 +130,7 @@ TEST(GenParseSpawnCommand, DirectoryAndCommandLine) {
       {"cd /tmp", 0, nullptr, nullptr},
       {"cd /tmp ;   ", 0, nullptr, nullptr},
       {"", 0, nullptr, nullptr},
+      {"  \t ", 0, nullptr, nullptr},
       {"\"my tool\"junk a", 1, nullptr, "\"my tool.exe\" a"},
       {"\"unclosed a", 0, nullptr, nullptr},
       {"build.bat x", 1, nullptr, "/bin/cmd /c build.bat x"},

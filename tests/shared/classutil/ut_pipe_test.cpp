@@ -210,10 +210,12 @@ TEST_F(UtSpawnTest, CommandLineAndKill) {
 TEST_F(UtSpawnTest, ShellCommandToFile) {
   ScratchDir dir;
   std::string file = dir.path("log.txt");
+  std::string work = dir.path("it's; \"odd\"");
+  std::filesystem::create_directories(work);
   std::ofstream(file) << "before\n";
   int process = 0;
   ASSERT_TRUE(ut_spawn_shell_command_to_file((program + " 'p q'").c_str(), &process, nullptr, true, false,
-                                             file.c_str(), false, dir.root().string().c_str()));
+                                             file.c_str(), false, work.c_str()));
   EXPECT_EQ(reap(process), 0);
   std::ifstream in(file);
   std::stringstream text;
@@ -222,7 +224,7 @@ TEST_F(UtSpawnTest, ShellCommandToFile) {
   ASSERT_EQ(all.substr(0, 7), "before\n");
   ProbeReport r = parse_probe_report(all.substr(7));
   EXPECT_EQ(r.args.at(1), "p q");
-  EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.root().string()));
+  EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(work));
   EXPECT_FALSE(ut_spawn_shell_command("", &process, nullptr, true, false, stdout, false, nullptr));
   EXPECT_FALSE(ut_spawn_shell_command_to_file("x", &process, nullptr, true, false, dir.path("no/f").c_str(), false,
                                               nullptr));
