@@ -11,6 +11,7 @@
 #include "gen_envtime.h"
 #include "indgen.h"
 #include "plat_spawn.h"
+#include "awkward_args.h"
 #include "probe_report.h"
 #include "scratch_dir.h"
 #include "watchdog.h"
@@ -64,11 +65,7 @@ int wait_exit(int handle) {
   return code;
 }
 
-// The awkward arguments that every way of starting a child must pass on.
-const std::vector<std::string> kAwkwardArgs = {
-    "plain", "a b", "tab\there", "", "x\"y", "\"", "c:\\dir\\", "c:\\dir\\\\", "trail\\", "back\\\"quote",
-    "p&q", "\\\\server\\share", "a\\\\\"b", "  ", "-opt=\"v w\"",
-};
+const std::vector<std::string> kAwkwardArgs = awkward_values();
 
 std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -186,14 +183,15 @@ TEST_F(GenSpawnTest, ArgvReachesTheChildUnchanged) {
 }
 
 TEST_F(GenSpawnTest, CommandStringReachesTheChild) {
-  std::string command = "cd '" + dir.root().string() + "' ; " + probe_stem() + " 'a b' \"x\\\"y\" '' c:\\dir\\ \"p&q\"";
+  std::vector<std::string> expected;
+  std::string text = awkward_command_text(&AwkwardArg::spawn_command_text, &expected);
+  std::string command = "cd '" + dir.root().string() + "' ; " + probe_stem() + text;
   int handle = 0;
   ASSERT_TRUE(gen_spawn_command(command.c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
   EXPECT_EQ(wait_exit(handle), 0);
   ProbeReport r = read_probe_report(out);
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()),
-            (std::vector<std::string>{"a b", "x\"y", "", "c:\\dir\\", "p&q"}));
+  EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()), expected);
   EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.root().string()));
 }
 
@@ -222,6 +220,21 @@ TEST_F(GenSpawnTest, EnvironmentBlockReplacesTheEnvironment) {
   EXPECT_EQ(wait_exit(handle), 0);
   ProbeReport r = read_probe_report(out);
   EXPECT_EQ(r.env, (std::vector<std::string>{"A=1", "B=two words", "HOME unset"}));
+}
+
+TEST_F(GenSpawnTest, BatchFilesRunThroughTheCommandInterpreter) {
+  EnvScope comspec("COMSPEC", probe_path().c_str());
+  std::string batch = "build.bat";
+  std::vector<std::string> args = {"a b"};
+  std::vector<char*> argv = argv_of(batch, args);
+  int handle = 0;
+  ASSERT_TRUE(gen_spawn_argv(batch.c_str(), argv.data(), nullptr, &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE,
+                             0, nullptr));
+  EXPECT_EQ(wait_exit(handle), 0);
+  EXPECT_EQ(read_probe_report(out).args, (std::vector<std::string>{probe_path(), "/c", "build.bat", "a b"}));
+  ASSERT_TRUE(gen_spawn_command("build.bat x", &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_EQ(wait_exit(handle), 0);
+  EXPECT_EQ(read_probe_report(out).args, (std::vector<std::string>{probe_path(), "/c", "build.bat", "x"}));
 }
 
 TEST_F(GenSpawnTest, ExitCodesComeBack) {

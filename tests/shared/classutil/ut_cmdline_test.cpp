@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "indgen.h"
+#include "awkward_args.h"
 #include "probe_report.h"
 #include "ut_string.h"
 #include "ut_stringlist.h"
@@ -147,7 +148,9 @@ TEST(UtRunCommand, CapturesArgumentsOutputAndExitCode) {
   Watchdog watchdog;
   EnvScope code("ARGV_PROBE_EXIT", "6");
   EnvScope err("ARGV_PROBE_STDERR", "E");
-  std::string line = probe() + " 'a b' \"\" 'x\"y' tab\\\there trail\\\\ p&q";
+  std::vector<std::string> expected;
+  std::string line = probe() + awkward_command_text(&AwkwardArg::split_text, &expected) + " last\\";
+  expected.push_back("last\\");
   char* out = nullptr;
   char* errtext = nullptr;
   int out_len = -1, err_len = -1, status = -1;
@@ -157,8 +160,7 @@ TEST(UtRunCommand, CapturesArgumentsOutputAndExitCode) {
   EXPECT_EQ(err_len, 1);
   ProbeReport r = parse_probe_report(out);
   EXPECT_EQ(static_cast<int>(std::string(out).size()), out_len);
-  EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()),
-            (std::vector<std::string>{"a b", "", "x\"y", "tab\\\there", "trail\\\\", "p&q"}));
+  EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()), expected);
   gen_hook_free(out);
   gen_hook_free(errtext);
 }
@@ -184,6 +186,7 @@ TEST(UtRunCaptureText, StandardErrorComesFirst) {
   std::string got = text.c_str();
   ASSERT_EQ(got.substr(0, 1), "E");
   EXPECT_EQ(parse_probe_report(got.substr(1)).args.at(1), "O");
+  EnvScope quiet("ARGV_PROBE_OUT", "/dev/null");
   ASSERT_TRUE(ut_run_capture_text(text, (probe() + " O").c_str(), false, false, &had_err, &status));
   EXPECT_FALSE(had_err);
   EXPECT_TRUE(text.isNull());

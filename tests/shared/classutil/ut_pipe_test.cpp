@@ -12,6 +12,7 @@
 
 #include "plat_spawn.h"
 #include "plat_wait.h"
+#include "awkward_args.h"
 #include "probe_report.h"
 #include "scratch_dir.h"
 #include "ut_cmdline.h"
@@ -106,11 +107,16 @@ TEST(UTPipeHandle, ClosedEndsFailAndBorrowedEndsStayOpen) {
   EXPECT_FALSE(owner.write(&n, "y", 1));
 }
 
+std::vector<std::string> with_program(const std::string& program, std::vector<std::string> rest) {
+  rest.insert(rest.begin(), program);
+  return rest;
+}
+
 class UtSpawnTest : public ::testing::Test {
  protected:
   Watchdog watchdog;
   std::string program = probe();
-  std::vector<std::string> args{program, "a b", "", "q\"", "end\\"};
+  std::vector<std::string> args = with_program(program, awkward_values());
   std::vector<char*> argv() {
     std::vector<char*> out;
     for (std::string& a : args) out.push_back(a.data());
