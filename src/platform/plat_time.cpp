@@ -27,3 +27,19 @@ PlatTscFn plat_set_tsc_function(PlatTscFn fn) {
 }
 
 int64_t plat_time_seconds() { return static_cast<int64_t>(::time(nullptr)); }
+
+uint32_t plat_tick_msecs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t msecs = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(msecs);
+}
+
+uint64_t plat_system_time_100ns() {
+  // 100-ns units between 1601-01-01 and 1970-01-01.
+  constexpr int64_t kEpochOffset = 116444736000000000;
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  int64_t units = static_cast<int64_t>(ts.tv_sec) * 10000000 + ts.tv_nsec / 100 + kEpochOffset;
+  return units < 0 ? 0 : static_cast<uint64_t>(units);
+}

@@ -148,37 +148,42 @@ bool copy_blocks(int in, int out) {
   }
 }
 
+// Makes the missing directory of a node-0 path (one level) when a lower node
+// has it; false when no node has it, so that there is nothing to copy.
+bool make_parent_in_root(const char* path) {
+  char* dir = gen_dirname(path);
+  bool missing = dir && !exists(dir);
+  bool available = !missing || exists_in_lower(dir);
+  if (missing && available) V_mkdir_keep_mode(dir);
+  gen_hook_free(dir);
+  return available;
+}
+
 // Copies the lower node's file into the missing node-0 path. The copy gets
 // the source's permission bits plus owner write, so that it can be changed.
 CopyResult copy_into_root(const char* path) {
-  char* dir = gen_dirname(path);
-  bool dir_missing = dir && !exists(dir);
-  if (dir_missing && !exists_in_lower(dir)) {
-    gen_hook_free(dir);
-    return CopyResult::nothing_to_copy;
-  }
-  if (dir_missing) V_mkdir_keep_mode(dir);
-  gen_hook_free(dir);
+  if (!make_parent_in_root(path)) return CopyResult::nothing_to_copy;
   char* source = lower_candidate(path);
   if (!source) return CopyResult::nothing_to_copy;
   int in = V_raw_open(source, PLAT_O_RDONLY | PLAT_O_BINARY, 0);
+  int saved = errno;
   gen_hook_free(source);
-  GenStat st;
+  errno = saved;
   if (in < 0) return CopyResult::failed;
-  if (V_raw_fstat(in, &st) != 0) {
-    plat_close(in);
-    return CopyResult::failed;
+  GenStat st;
+  int out = -1;
+  if (V_raw_fstat(in, &st) == 0) {
+    int perm = (st.mode & kPermissionBits) | kOwnerWrite;
+    out = V_raw_open(path, PLAT_O_WRONLY | PLAT_O_CREAT | PLAT_O_BINARY, perm);
   }
-  int perm = (st.mode & kPermissionBits) | kOwnerWrite;
-  int out = V_raw_open(path, PLAT_O_WRONLY | PLAT_O_CREAT | PLAT_O_BINARY, perm);
   if (out < 0) {
-    int saved = errno;
+    saved = errno;
     plat_close(in);
     errno = saved;
     return CopyResult::failed;
   }
   bool ok = copy_blocks(in, out);
-  int saved = errno;
+  saved = errno;
   if (ok) debug_info("Copied file to %s", path);
   if (!ok && vp.debug) gen_message_code(kFatalWithErrno, "Unable to copy file to %s", path);
   plat_close(in);

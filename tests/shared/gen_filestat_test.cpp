@@ -91,7 +91,6 @@ TEST_F(FileStat, ReadWithCountBeyond32BitsIsClampedNotEmpty) {
 
 int eintr_failures_left;
 int open_attempts;
-decltype(PlatFileOps::open) real_open;
 int eintr_open(const char* name, int flags, unsigned mode) {
   ++open_attempts;
   if (eintr_failures_left != 0) {
@@ -99,12 +98,11 @@ int eintr_open(const char* name, int flags, unsigned mode) {
     errno = EINTR;
     return -1;
   }
-  return real_open(name, flags, mode);
+  return ::open(name, flags, mode);
 }
 
 TEST_F(FileStat, InterruptedOpenIsRetriedTenMoreTimesAtMost) {
   write_file("f", "x");
-  real_open = plat_file_ops.open;
   plat_file_ops.open = eintr_open;
   struct Row {
     int failures;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "vp_child_scenario.h"
+#include "child_scenario.h"
 #include "gen_envtime.h"
 #include "gen_viewpath.h"
 #include "indgen.h"

@@ -1,4 +1,4 @@
-#include "vp_child_scenario.h"
+#include "child_scenario.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,0 +1,69 @@
+#pragma once
+// Socket readiness: a poll over any number of sockets, the blocking mode of
+// a socket, and asynchronous selection, by which a socket's events are
+// posted as a window message. Sockets are plain descriptors.
+#include <cstdint>
+#include <vector>
+
+#include "plat_msgqueue.h"
+
+// Event bits of asynchronous selection.
+enum : uint32_t {
+  PLAT_FD_READ = 0x01,
+  PLAT_FD_WRITE = 0x02,
+  PLAT_FD_OOB = 0x04,
+  PLAT_FD_ACCEPT = 0x08,
+  PLAT_FD_CONNECT = 0x10,
+  PLAT_FD_CLOSE = 0x20,
+};
+
+// Readiness bits of plat_poll_sockets.
+enum : uint32_t {
+  PLAT_POLL_READ = 1,
+  PLAT_POLL_WRITE = 2,
+  PLAT_POLL_EXCEPT = 4,
+};
+
+struct PlatPollSocket {
+  int64_t socket;
+  uint32_t wanted;  // PLAT_POLL_ bits asked for
+  uint32_t ready;   // set by the poll: the wanted bits that hold
+};
+
+// Fills in `ready` of every entry; answers the number of entries with a
+// ready bit, or -1 with the last error set. A time-out of -1 waits without
+// limit. A descriptor that is not open counts as ready for what it wants,
+// so that its owner finds the error.
+int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms);
+
+// A connected pair of local stream sockets; false with the last error set.
+bool plat_socket_pair(int64_t sockets[2]);
+
+bool plat_socket_set_blocking(int64_t socket, bool blocking);
+// 1 blocking, 0 non-blocking, -1 not an open descriptor.
+int plat_socket_is_blocking(int64_t socket);
+
+// Asks for `message` to be posted to the window for the PLAT_FD_ events in
+// the mask (wparam the socket, lparam the event bit), and puts the socket
+// into non-blocking mode; a mask of 0 cancels the selection (the socket
+// stays non-blocking). Each selected event is posted at most once until the
+// socket is selected again, which re-arms every event of the mask.
+bool plat_async_select(int64_t socket, PlatWindow window, uint32_t message, uint32_t events);
+// The current selection of a socket; false when it has none.
+bool plat_async_selection(int64_t socket, PlatWindow* window, uint32_t* message, uint32_t* events);
+
+// For plat_wait: the armed selections whose windows belong to the calling
+// thread, and the posting of a selection's messages for the poll events
+// seen on it.
+struct PlatAsyncWatch {
+  int64_t socket;
+  PlatWindow window;
+  uint32_t message;
+  uint32_t events;
+  uint32_t armed;  // the selected events not posted since the selection
+};
+std::vector<PlatAsyncWatch> plat_async_own_watches();
+short plat_async_poll_events(const PlatAsyncWatch& watch);
+// Posts one message per armed event that the poll events show and disarms
+// it; answers whether any was posted.
+bool plat_async_post(const PlatAsyncWatch& watch, short revents);

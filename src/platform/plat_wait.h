@@ -1,0 +1,35 @@
+#pragma once
+// One wait over object handles, the calling thread's message queue, its
+// asynchronously selected sockets and its queued procedure calls, with the
+// result codes of the system's message wait.
+#include <cstdint>
+
+#include "plat_handle.h"
+
+enum : uint32_t {
+  PLAT_WAIT_OBJECT_0 = 0,          // 0..n-1: that handle is signalled; n: input arrived
+  PLAT_WAIT_IO_COMPLETION = 0xC0,  // queued procedure calls ran
+  PLAT_WAIT_TIMEOUT = 258,
+  PLAT_WAIT_FAILED = 0xFFFFFFFFu,  // the last error says why
+};
+
+constexpr int32_t PLAT_INFINITE = -1;
+constexpr uint32_t PLAT_QS_ALLINPUT = 0x4FF;  // wake mask: any posted message or socket event
+constexpr uint32_t PLAT_MWMO_ALERTABLE = 0x2;  // flag: queued procedure calls run in the wait
+
+// With a non-zero wake mask the wait also ends when a message was posted to
+// the thread since it last looked at its queue, or when a socket selected
+// for one of its windows has an event (whose message is then posted). The
+// lowest signalled handle wins; an auto-reset event that ends the wait is
+// reset. Queued calls run only with PLAT_MWMO_ALERTABLE.
+uint32_t plat_wait(uint32_t count, const PlatHandle* handles, int32_t timeout_ms, uint32_t wake_mask, uint32_t flags);
+
+// The wait behind plat_wait, replaceable by tests (null restores it).
+using PlatWaitFn = uint32_t (*)(uint32_t count, const PlatHandle* handles, int32_t timeout_ms, uint32_t wake_mask,
+                                uint32_t flags);
+uint32_t plat_wait_system(uint32_t count, const PlatHandle* handles, int32_t timeout_ms, uint32_t wake_mask,
+                          uint32_t flags);
+PlatWaitFn plat_set_wait_function(PlatWaitFn fn);
+
+// The system's text for an error number of the last-error cell.
+const char* plat_error_message(uint32_t code);
