@@ -38,12 +38,14 @@ struct PlatStat {
 };
 
 // The raw calls behind this layer, replaceable by tests that must inject a
-// failure (EINTR, a short read or write). plat_file_ops_reset restores them.
+// failure (EINTR, a short read or write, a failed rename).
+// plat_file_ops_reset restores them.
 struct PlatFileOps {
   long (*write)(int fd, const void* data, size_t n);
   long (*read)(int fd, void* data, size_t n);
   int (*open)(const char* os_name, int os_flags, unsigned mode);
   FILE* (*fopen)(const char* os_name, const char* mode);
+  int (*rename)(const char* os_from, const char* os_to);
 };
 extern PlatFileOps plat_file_ops;
 void plat_file_ops_reset();
@@ -97,3 +99,10 @@ int64_t plat_lseek64(int fd, int64_t offset, int whence);
 
 // Sets the length of an open file; 0 or -1 with errno set.
 int plat_ftruncate(int fd, int64_t length);
+
+// Renames a file, replacing an existing target file; 0 or -1 with errno set.
+int plat_rename(const char* from, const char* to);
+
+// Sets the access and modification times (seconds) of a name, or both to the
+// current time when now is set; 0 or -1 with errno set.
+int plat_set_file_times(const char* name, int64_t atime, int64_t mtime, bool now);
