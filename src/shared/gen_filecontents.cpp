@@ -120,10 +120,12 @@ int copy_to_stream(const char* path, FILE* stream, bool text) {
   char* folded = block + kCopyBlock + 1;
   bool pending_cr = false;
   int result = 0;
+  int64_t total = 0;
   for (;;) {
     long n = read_some(fd, block, kCopyBlock);
     if (n < 0) result = -1;
     if (n <= 0) break;
+    total += n;
     const char* out = block;
     int64_t len = n;
     if (text) {
@@ -135,6 +137,8 @@ int copy_to_stream(const char* path, FILE* stream, bool text) {
       break;
     }
   }
+  PlatStat st{};
+  if (result == 0 && plat_fstat(fd, &st) == 0 && st.size > total) result = -1;
   if (result == 0 && pending_cr && !write_stream(stream, "\r", 1)) result = -1;
   if (result == 0 && std::fflush(stream) != 0) result = -1;
   int saved = errno;

@@ -112,14 +112,24 @@ bool is_same_file_as(int source_fd, const char* target) {
          s.inode == t.inode;
 }
 
+// Copies to the end of the file. A copy that ends before the source's size
+// (the file ended early) fails like a read error.
 bool copy_blocks(int from, int to, bool plain) {
   char block[kCopyBlock];
+  int64_t total = 0;
   for (;;) {
     int64_t n = read_block(from, block, sizeof block, plain);
     if (n < 0) return false;
-    if (n == 0) return true;
+    if (n == 0) break;
     if (!write_all(to, block, n, plain)) return false;
+    total += n;
   }
+  PlatStat st{};
+  if (plat_fstat(from, &st) == 0 && st.size > total) {
+    errno = EIO;
+    return false;
+  }
+  return true;
 }
 
 // Where a copy failed before any data moved, for the force variant's errno.

@@ -354,11 +354,12 @@ bool gen_path_within(const char* path, const char* dir) {
   for (char* s : {p, d}) {
     size_t n = std::strlen(s);
     if (gen_is_volume_root(s, static_cast<int>(n))) continue;
-    while (n > 0 && is_sep(s[n - 1])) s[--n] = 0;
+    while (n > 1 && is_sep(s[n - 1])) s[--n] = 0;
   }
-  // A volume root keeps its separator and holds everything below it.
+  // A root ("/", a volume root) keeps its separator and holds everything
+  // below it.
   size_t dn = std::strlen(d);
-  bool within = gen_strcaseprefix(p, d) && (dn == 1 || is_sep(d[dn - 1]) || p[dn] == 0 || is_sep(p[dn]));
+  bool within = dn > 0 && gen_strcaseprefix(p, d) && (dn == 1 || is_sep(d[dn - 1]) || p[dn] == 0 || is_sep(p[dn]));
   gen_hook_free(p);
   gen_hook_free(d);
   return within;

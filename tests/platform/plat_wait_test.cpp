@@ -20,8 +20,8 @@ struct SocketPair {
   SocketPair(const SocketPair&) = delete;
   SocketPair& operator=(const SocketPair&) = delete;
   ~SocketPair() {
-    plat_close(static_cast<int>(end[0]));
-    plat_close(static_cast<int>(end[1]));
+    plat_socket_close(end[0]);
+    plat_socket_close(end[1]);
   }
   void send(char c = 'x') { ASSERT_EQ(plat_write(static_cast<int>(end[1]), &c, 1), 1); }
 };
@@ -119,6 +119,22 @@ TEST(PlatWait, ARunningProcessIsNotSignalled) {
   ASSERT_NE(self, 0u);
   EXPECT_EQ(plat_wait(1, &self, 0, 0, 0), PLAT_WAIT_TIMEOUT);
   plat_close_handle(self);
+}
+
+TEST(PlatWait, AnAdoptedReadEndIsSignalledWhileItHasData) {
+  int64_t ends[2];
+  ASSERT_TRUE(plat_socket_pair(ends));
+  PlatHandle reader = plat_adopt_pipe_end(static_cast<int>(ends[0]));
+  ASSERT_NE(reader, 0u);
+  EXPECT_EQ(plat_wait(1, &reader, 0, 0, 0), PLAT_WAIT_TIMEOUT);
+  char byte = 'x';
+  ASSERT_EQ(plat_write(static_cast<int>(ends[1]), &byte, 1), 1);
+  EXPECT_EQ(plat_wait(1, &reader, 0, 0, 0), 0u);
+  EXPECT_EQ(plat_wait(1, &reader, 0, 0, 0), 0u) << "reading, not waiting, consumes the data";
+  EXPECT_TRUE(plat_close_handle(reader));
+  EXPECT_FALSE(plat_close_handle(reader));
+  EXPECT_EQ(plat_adopt_pipe_end(-1), 0u);
+  plat_socket_close(ends[1]);
 }
 
 TEST_F(WindowTest, PostedInputEndsTheWaitOnceWithIndexN) {

@@ -388,11 +388,11 @@ TEST_F(FileContents, CopyToStreamCopiesAndFlushes) {
 
 TEST_F(FileContents, CopyToStreamReportsReadWriteAndOpenFailures) {
   dir_.write("f", std::string(20000, 'c'));
-  {
+  for (int err : {EIO, 0}) {
     FileFaults faults;
-    faults.fail_reads_after(8192, EIO);
+    faults.fail_reads_after(8192, err);
     FILE* out = std::tmpfile();
-    EXPECT_EQ(gen_copy_file_to_stream(path("f").c_str(), out), -1);
+    EXPECT_EQ(gen_copy_file_to_stream(path("f").c_str(), out), -1) << err;
     std::fclose(out);
   }
   FILE* readonly = std::fopen(path("f").c_str(), "r");

@@ -128,7 +128,7 @@ TEST_F(SwitchSourceTest, InitRunsOnlyOnce) {
 std::string init_stops_at_null_entry() {
   Argv argv({"p", "-TVNXSampleGSwitch"});
   char** vector = argv.data();
-  int count = 5;  // more than the vector holds before its null entry
+  int count = 5;  // more than the vector holds before its null entry: bounded to 2
   GSwitch_Init(&count, &vector);
   GSwitch_Init(nullptr, nullptr);
   return "count=" + std::to_string(count) + "\n" + sample_state();
@@ -136,7 +136,7 @@ std::string init_stops_at_null_entry() {
 
 TEST_F(SwitchSourceTest, InitStopsAtANullEntry) {
   EXPECT_EXIT(finish(init_stops_at_null_entry()), ExitedWithCode(0),
-              StderrIs("count=4\nvalue=1 origin=Command Line\n"));
+              StderrIs("count=1\nvalue=1 origin=Command Line\n"));
 }
 
 std::string insert_pass_on_args() {

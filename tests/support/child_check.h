@@ -31,11 +31,14 @@
     }                                                                                                \
   } while (0)
 
-#define RUN_IN_CHILD(body)                                                       \
-  EXPECT_EXIT(                                                                   \
-      {                                                                          \
-        body;                                                                    \
-        std::fflush(nullptr);                                                    \
-        std::_Exit(0);                                                           \
-      },                                                                         \
-      ::testing::ExitedWithCode(0), "")
+#define RUN_IN_CHILD(...)                                           \
+  do {                                                              \
+    auto child_body_ = [&]() { __VA_ARGS__; };                      \
+    EXPECT_EXIT(                                                    \
+        {                                                           \
+          child_body_();                                            \
+          std::fflush(nullptr);                                     \
+          std::_Exit(0);                                            \
+        },                                                          \
+        ::testing::ExitedWithCode(0), "");                          \
+  } while (0)

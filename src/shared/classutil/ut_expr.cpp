@@ -191,8 +191,10 @@ bool macroValue(Parser& parser, const char* name, bool quiet, uint64_t* out) {
     parser.evaluator->unwinding = true;
     return false;
   }
-  parser.recursion->append(value);
-  const char* inner = value;
+  // A copy, since the client's text may change with the nested lookups.
+  UTString text(value);
+  parser.recursion->append(text);
+  const char* inner = text.c_str();
   *out = ut_simple_integer_evaluator_parse(parser.evaluator, &inner, 0, parser.recursion, quiet);
   parser.recursion->removeLast();
   return true;
