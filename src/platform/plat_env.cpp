@@ -30,18 +30,22 @@ bool copy_out(const std::string& text, char* buf, size_t size) {
   return true;
 }
 
-std::string account_home() {
+// The account entry of the process's user: its name and home directory.
+bool account(std::string* name, std::string* home) {
   std::vector<char> scratch(16384);
   struct passwd record;
   struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &record, scratch.data(), scratch.size(), &found) != 0 || !found) return {};
-  return found->pw_dir ? found->pw_dir : "";
+  if (::getpwuid_r(::geteuid(), &record, scratch.data(), scratch.size(), &found) != 0 || !found) return false;
+  *name = found->pw_name ? found->pw_name : "";
+  *home = found->pw_dir ? found->pw_dir : "";
+  return true;
 }
 
 std::string home_dir() {
   const char* home = std::getenv("HOME");
   if (home && *home) return home;
-  return account_home();
+  std::string name, account_home;
+  return account(&name, &account_home) ? account_home : std::string();
 }
 
 }  // namespace
@@ -67,11 +71,8 @@ bool plat_official_host_name(const char* name, char* buf, size_t size) {
 }
 
 bool plat_username(char* buf, size_t size) {
-  std::vector<char> scratch(16384);
-  struct passwd record;
-  struct passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &record, scratch.data(), scratch.size(), &found) != 0 || !found) return false;
-  return copy_out(found->pw_name ? found->pw_name : "", buf, size);
+  std::string name, home;
+  return account(&name, &home) && copy_out(name, buf, size);
 }
 
 bool plat_home_dir(char* buf, size_t size) { return copy_out(home_dir(), buf, size); }

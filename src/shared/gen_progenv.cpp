@@ -158,8 +158,9 @@ char* gen_find_in_path(const char* name, bool try_progdir, bool os_form) {
       return nullptr;
     }
   } else {
-    if (try_progdir) {
-      char* in_progdir = gen_path_join(gen_getprogdir(), name);
+    const char* progdir = try_progdir ? gen_getprogdir() : nullptr;
+    if (progdir) {
+      char* in_progdir = gen_path_join(progdir, name);
       if (gen_program_exists(in_progdir)) return in_progdir;
       gen_hook_free(in_progdir);
     }
@@ -177,8 +178,8 @@ char* gen_find_program_dir(const char* name, bool try_progdir, bool os_form) {
 
 char* gen_read_redirect(const char* dir, const char* marker) {
   char* line = gen_read_first_line_of(dir, marker, nullptr, nullptr);
-  if (!line) return nullptr;
-  char* resolved = gen_path_resolve(dir, line);
+  // An empty line names no directory: it redirects nowhere.
+  char* resolved = (line && *line) ? gen_path_resolve(dir, line) : nullptr;
   gen_hook_free(line);
   return resolved;
 }

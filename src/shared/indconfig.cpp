@@ -217,10 +217,12 @@ const char* gen_getuserconfigdir(char create, char** error) {
   if (env && !user_env_taken) {
     gen_set_user_config_dir(env);
     user_env_taken = true;
-  } else if (!user_dir) {
+  } else if (!user_dir && gen_gethomedir()) {
     user_dir = gen_path_join(gen_gethomedir(), "TVN");
   }
-  if (create && !user_dir_created) {
+  // Without a home there is no user directory (rather than one relative to
+  // wherever the process happens to be).
+  if (user_dir && create && !user_dir_created) {
     if (gen_mkdir(user_dir, 0755) == 0) {
       user_dir_created = true;
     } else {
@@ -236,9 +238,9 @@ const char* gen_getuserconfigdir_versioned(char create, char** error) {
     const char* base = gen_getuserconfigdir(create, error);
     char version[16];
     gen_snprintf(version, sizeof version, "v%d", gen_major_version());
-    versioned_dir = gen_path_join(base, version);
+    if (base) versioned_dir = gen_path_join(base, version);
   }
-  if (create && gen_mkdir(versioned_dir, 0755) != 0) set_error(error, versioned_dir);
+  if (versioned_dir && create && gen_mkdir(versioned_dir, 0755) != 0) set_error(error, versioned_dir);
   return versioned_dir;
 }
 

@@ -19,7 +19,8 @@ int gen_is_rtos_install();
 int gen_set_rtos_installdir(const char* dir);
 
 // The error, when asked for, is set to null or to a new text that the
-// caller frees; the directory is returned in either case.
+// caller frees; the directory is returned in either case. Null while there
+// is neither "TVN_VAL_CFG_DIR" nor a home directory.
 const char* gen_getuserconfigdir(char create, char** error);
 const char* gen_getuserconfigdir_versioned(char create, char** error);
 void gen_set_user_config_dir(const char* dir);

@@ -40,6 +40,7 @@ void trace_teardown(const char* text) { varlo_log_text("indgeninit", text); }
 }  // namespace
 
 void gen_init_so(const char* module_file, int extra, int viewpath_mode) {
+  // Kept for the life of the process, like a program's own vector.
   static char* arguments[2];
   arguments[0] = const_cast<char*>(module_file);
   arguments[1] = nullptr;

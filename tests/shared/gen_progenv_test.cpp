@@ -15,6 +15,7 @@
 #include "gen_path.h"
 #include "genout.h"
 #include "indgen.h"
+#include "plat_compat.h"
 #include "plat_env.h"
 #include "temp_tree.h"
 
@@ -124,6 +125,43 @@ TEST(PathResolve, JoinsRelativeNamesToTheDirectory) {
   }
   EXPECT_EQ(gen_path_resolve("/base", nullptr), nullptr);
 }
+
+// The tables as written with '\\' as the separator, and again with '/'.
+class PathsWithSeparator : public ::testing::TestWithParam<char> {
+ protected:
+  void SetUp() override { gen_set_path_separator(GetParam()); }
+  void TearDown() override { gen_set_path_separator('/'); }
+  std::string sep(std::string text) const {
+    for (char& c : text) {
+      if (c == '/' || c == '\\') c = GetParam();
+    }
+    return text;
+  }
+};
+
+TEST_P(PathsWithSeparator, ResolveAndFullPathOfAbsoluteNames) {
+  struct Case {
+    const char* dir;
+    const char* path;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"C:\\work", "sub\\..\\file", "C:\\work\\file"},
+      {"C:\\work\\", "a/./b", "C:\\work\\a\\b"},
+      {"D:\\x", "C:\\abs\\..\\y", "C:\\y"},
+      {"/base/dir", "../x", "/base/x"},
+  };
+  for (const Case& c : cases) {
+    Owned r(gen_path_resolve(c.dir, c.path));
+    EXPECT_EQ(r.str(), sep(c.out)) << c.dir << " + " << c.path;
+  }
+  Owned full(gen_fullpath("C:\\a\\.\\b\\..\\c"));
+  EXPECT_EQ(full.str(), sep("C:\\a\\c"));
+  EXPECT_TRUE(gen_path_within(sep("C:\\Work\\a").c_str(), "c:\\work"));
+  EXPECT_FALSE(gen_path_within("C:\\workshop", sep("C:\\work").c_str()));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSeparators, PathsWithSeparator, ::testing::Values('\\', '/'));
 
 TEST(PathWithin, ComparesWholeComponentsWithoutCase) {
   struct Case {
@@ -275,6 +313,23 @@ TEST_F(ProgramSearch, FindsTheFirstProgramOnThePathOrNothing) {
   });
 }
 
+TEST_F(ProgramSearch, ProgramFilesWithAndWithoutExtension) {
+  file("plain", "#!");
+  file("win.exe", "MZ");
+  file("lib.so", "x");
+  dir("folder");
+  dir("folder2.exe");
+  struct Case {
+    const char* name;
+    int exists;
+  };
+  const Case cases[] = {{"plain", 1}, {"win", 1},     {"win.exe", 1}, {"lib.so", 1}, {"lib", 0},
+                        {"folder", 0}, {"folder2", 0}, {"missing", 0}};
+  for (const Case& c : cases) EXPECT_EQ(gen_program_exists(path(c.name).c_str()), c.exists) << c.name;
+  EXPECT_EQ(gen_program_exists(nullptr), 0);
+  EXPECT_EQ(gen_program_exists(""), 0);
+}
+
 TEST_F(ProgramSearch, ProgramDirectoryComesFirstWhenAskedFor) {
   file("prog/host", "#!");
   file("prog/tool", "#!");
@@ -357,6 +412,33 @@ TEST_F(Markers, RedirectResolvesRelativeAbsoluteAndMissing) {
   Owned abs(gen_read_redirect(path("b").c_str(), ".redirect_host32"));
   EXPECT_EQ(abs.str(), "/opt/x");
   EXPECT_EQ(gen_read_redirect(path("c").c_str(), ".redirect_host32"), nullptr);
+  file("e/.redirect_host32", "\nsecond\n");
+  EXPECT_EQ(gen_read_redirect(path("e").c_str(), ".redirect_host32"), nullptr);
+}
+
+using ProgramDir = TempTree;
+
+TEST_F(ProgramDir, SetToTheFullFormOfADirectory) {
+  const std::string bin = dir("bin");
+  RUN_IN_CHILD({
+    CHILD_CHECK(::chdir(root_.c_str()) == 0);
+    gen_getcwd_reset();
+    CHILD_CHECK_STREQ(gen_setprogdir("bin/../bin"), bin);
+    CHILD_CHECK_STREQ(gen_getprogdir(), bin);
+  });
+}
+
+using TransactedMove = TempTree;
+
+TEST_F(TransactedMove, FallsBackToThePlainMoveOnce) {
+  const std::string from = file("from.txt", "data"), to = path("to.txt");
+  int before = plat_system_function_lookups();
+  EXPECT_EQ(gen_move_file_transacted(from.c_str(), to.c_str()), 0);
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_TRUE(fs::exists(to));
+  EXPECT_EQ(gen_move_file_transacted(to.c_str(), from.c_str()), 0);
+  EXPECT_LE(plat_system_function_lookups(), before + 3);
+  EXPECT_EQ(gen_move_file_transacted(path("missing").c_str(), to.c_str()), -1);
 }
 
 TEST(OsVersion, NamesKnownVersionsOnly) {

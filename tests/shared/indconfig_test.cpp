@@ -201,6 +201,30 @@ TEST_F(InstallTree, UserConfigurationCreateFailureIsReportedToTheCaller) {
   });
 }
 
+TEST(UserConfig, WithoutAnyHomeThereIsNone) {
+  RUN_IN_CHILD({
+    for (const char* name : {"TVN_VAL_CFG_DIR", "APPDATA", "XDG_CONFIG_HOME", "USERPROFILE"}) ::unsetenv(name);
+    ::setenv("HOME", "/nonexistent/home/dir", 1);
+    char* error = reinterpret_cast<char*>(1);
+    CHILD_CHECK(gen_getuserconfigdir(1, &error) == nullptr);
+    CHILD_CHECK(error == nullptr);
+    CHILD_CHECK(gen_getuserconfigdir_versioned(1, &error) == nullptr);
+    CHILD_CHECK(error == nullptr);
+    CHILD_CHECK(!fs::exists("TVN"));
+    const int types[] = {2, 0};
+    CHILD_CHECK(gen_find_config_file(types, 0, "x.cfg", 4) == nullptr);
+  });
+}
+
+TEST_F(InstallTree, EmptyRedirectLineLeavesTheProgramDirectory) {
+  file("inst/bin/.redirect_host32", "\n");
+  RUN_IN_CHILD({
+    gen_setprogpath(prog_.c_str());
+    CHILD_CHECK_STREQ(gen_getinstalldir(4), bin_);
+    CHILD_CHECK_STREQ(gen_getinstallconfigdir(2), bin_ + "/config");
+  });
+}
+
 TEST_F(InstallTree, ConfigurationSearchOrder) {
   const std::string user = dir("user");
   file("user/v5/a.cfg", "v");
