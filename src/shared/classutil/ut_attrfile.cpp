@@ -135,10 +135,17 @@ AttributeNode::AttributeNode(const char* name) : name_(gen_strdup(name ? name : 
 AttributeNode::~AttributeNode() {
   for (int32_t i = 0; i < count_; ++i) releaseAttribute(&attrs_[i]);
   gen_hook_free(attrs_);
-  for (AttributeNode* child = firstChild_; child;) {
-    AttributeNode* next = child->nextSibling_;
+  // Children go in list order, each one's own children taken over into the
+  // pending chain first, so that destroying a deep tree never recurses.
+  for (AttributeNode* pending = firstChild_; pending;) {
+    AttributeNode* child = pending;
+    pending = child->nextSibling_;
+    if (child->firstChild_) {
+      child->lastChild_->nextSibling_ = pending;
+      pending = child->firstChild_;
+      child->firstChild_ = child->lastChild_ = nullptr;
+    }
     delete child;
-    child = next;
   }
   gen_hook_free(name_);
 }
@@ -459,6 +466,8 @@ bool AttributeNode::attributeToBool(const Attribute* a) {
 }
 
 char** AttributeNode::attributeToStringArray(bool copy, int32_t* count, const Attribute* a) {
+  int32_t ignored;
+  if (!count) count = &ignored;
   *count = 0;
   if (!a) return nullptr;
   if (a->kind == UT_ATTR_STR) {

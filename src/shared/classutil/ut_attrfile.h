@@ -94,7 +94,8 @@ class AttributeNode {
   void sortChildrenByName() { sortChildren(nullptr, nullptr, false, false); }
   void moveChildrenToFront(const char* name);
 
-  // Attributes.
+  // Attributes. An Attribute pointer stays valid until an attribute of the
+  // node is added or removed.
   Attribute* addAttribute(uint8_t kind);
   Attribute* findAttribute(const char* name) const;
   bool hasAttribute(const char* name) const { return findAttribute(name) != nullptr; }

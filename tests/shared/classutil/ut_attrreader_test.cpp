@@ -270,6 +270,22 @@ TEST_F(ReaderFiles, ReadIntoAnOpenNodeMayEndInsideIt) {
   EXPECT_EQ(node->getInt32("x", 0), 1);
 }
 
+// A hostile file nesting blocks very deeply reads and is destroyed without
+// running out of stack.
+TEST_F(ReaderFiles, DeeplyNestedBlocks) {
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += "a {\n";
+  write("deep.cfg", text);
+  auto* file = new AttributeFile("t", nullptr, false);
+  EXPECT_FALSE(file->readFile(path("deep.cfg").c_str()));
+  int depth = 0;
+  for (AttributeNode* n = file->findChild("a"); n; n = n->findChild("a")) ++depth;
+  EXPECT_EQ(depth, 200000);
+  delete file;
+  EXPECT_EQ(shorten(messages_.take().at(0), path("deep.cfg"), "F"),
+            "error: \"F\", At end of source: parse error: expected '}'");
+}
+
 TEST_F(ReaderFiles, ReadsAddToTheSameTree) {
   write("one.cfg", "blk {\n a = 1\n b = 2\n}\n");
   write("two.cfg", "blk.b = 3\nblk {\n c = 4\n}\nother.x = 1\n");
