@@ -340,10 +340,19 @@ TEST_F(ReaderFiles, ChipDatabaseWithSiteDefaultOverride) {
                    "mpc560xs_spi_chips.mx25l3206.geometry.all.count int32 1024",
                    "mpc560xs_spi_chips.mx25l3206.geometry.all.size int32 4096"}));
   AttributeNode* chip = db.findChild("mpc560xs_spi_chips")->firstChild();
+  EXPECT_EQ(db.filesRead().count(), 2);
   EXPECT_EQ(static_cast<uint32_t>(chip->getInt32("qspi_reg_base", 0)), 0xC3FA0000u);
   EXPECT_TRUE(chip->getRequiredBool("midr2_sf", false));
   EXPECT_EQ(chip->getInt32OrNumber("jedec_did", -1), 0x216);
   EXPECT_TRUE(messages_.take().empty());
+}
+
+// The service names its database with a back-slash; the file opens as
+// flash/flash_chips_mpc560xs_spi.odb.
+TEST_F(ReaderFiles, BackslashNameOpensTheSubdirectoryFile) {
+  AttributeFile db("flash chips", new FileAccessHooks, true);
+  EXPECT_TRUE(db.readFile((kAttrFixtures + "/user/flash\\flash_chips_mpc560xs_spi.odb").c_str()));
+  EXPECT_EQ(db.findChild("mpc560xs_spi_chips")->countChildren(), 2);
 }
 
 }  // namespace
