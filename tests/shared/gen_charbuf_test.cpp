@@ -258,6 +258,12 @@ TEST(CharBufferAppend, NulBytesAndQuoting) {
   q.appendMaybeQuotedChars("abc def", 4);
   EXPECT_EQ(contents(q), "\"abc \"");
   q.clear();
+  q.appendMaybeQuotedChars("abc def", -1);
+  EXPECT_EQ(contents(q), "\"abc def\"");
+  q.clear();
+  q.appendMaybeQuotedChars("abcdef", -1);
+  EXPECT_EQ(contents(q), "abcdef");
+  q.clear();
   q.appendQuoted("");
   EXPECT_EQ(contents(q), "\"\"");
   EXPECT_TRUE(sound(q));
