@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gen_path.h"
 #include "genout.h"
 #include "indgen.h"
 
@@ -181,6 +182,13 @@ int gen_isdir(const char* path) {
     result = (gen_stat_exact(p, &st) == 0 && (st.mode & GEN_S_IFMT) == GEN_S_IFDIR) ? 1 : 0;
   }
   gen_hook_free(p);
+  return result;
+}
+
+int gen_isdir_in(const char* dir, const char* name) {
+  char* path = gen_path_join_rel(dir, name);
+  int result = gen_isdir(path);
+  gen_hook_free(path);
   return result;
 }
 

@@ -148,6 +148,24 @@ TEST_F(FileStat, DirectoryTestAndCreation) {
   EXPECT_EQ(gen_mkdir(path("missing/deeper").c_str(), 0777), -1);
 }
 
+TEST_F(FileStat, DirectoryTestOfANameUnderADirectory) {
+  write_file("file", "x");
+  ASSERT_EQ(gen_mkdir(path("sub").c_str(), 0777), 0);
+  const std::string dir = root_.string();
+  struct Row {
+    const char* dir;
+    const char* name;
+    int isdir;
+  } rows[] = {
+      {dir.c_str(), "sub", 1},     {dir.c_str(), "sub/", 1},      {dir.c_str(), "file", 0},
+      {dir.c_str(), "missing", 0}, {dir.c_str(), dir.c_str(), 1}, {"", dir.c_str(), 1},
+      {dir.c_str(), "", 1},        {dir.c_str(), nullptr, 1},     {nullptr, nullptr, -1},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(gen_isdir_in(r.dir, r.name), r.isdir) << (r.dir ? r.dir : "null") << " " << (r.name ? r.name : "null");
+  }
+}
+
 TEST(VolumeRoot, DriveAndShareRoots) {
   struct Row {
     const char* text;
