@@ -88,7 +88,9 @@ int gen_stat_exact(const char* path, GenStat* out) {
   PlatStat record;
   std::memset(&record, 0, sizeof record);
   int r = plat_stat(path, &record);
-  if (r == 0 && (record.mode & GEN_S_IFMT) != GEN_S_IFDIR) {
+  // Only a regular file has a size to correct; opening a FIFO or a device
+  // could block or act on the device.
+  if (r == 0 && (record.mode & GEN_S_IFMT) == GEN_S_IFREG) {
     int saved = errno;
     if (FILE* f = V_raw_fopen(path, "rb")) {
       if (std::fseek(f, 0, SEEK_END) == 0) {

@@ -61,6 +61,32 @@ TEST_F(FileStat, FileOfFourGiBHasItsExactSizeButPlainStatRefusesIt) {
   EXPECT_EQ(st.size64, static_cast<int64_t>(four_gib - 1));
 }
 
+int stream_opens;
+FILE* counting_fopen(const char* name, const char* mode) {
+  ++stream_opens;
+  return std::fopen(name, mode);
+}
+
+// The size correction opens the file; only a regular file is opened, since
+// opening a FIFO waits for a writer and opening a device may act on it.
+TEST_F(FileStat, SizeCorrectionOpensOnlyRegularFiles) {
+  write_file("f", "abc");
+  plat_file_ops.fopen = counting_fopen;
+  struct Row {
+    std::string path;
+    int opens;
+  } rows[] = {{path("f"), 1}, {"/dev/null", 0}, {root_.string(), 0}};
+  for (const Row& r : rows) {
+    stream_opens = 0;
+    GenStat st;
+    EXPECT_EQ(gen_stat_exact(r.path.c_str(), &st), 0) << r.path;
+    EXPECT_EQ(stream_opens, r.opens) << r.path;
+  }
+  GenStat st;
+  ASSERT_EQ(gen_stat_exact(path("f").c_str(), &st), 0);
+  EXPECT_EQ(st.size64, 3);
+}
+
 TEST_F(FileStat, StatOfDirectoryAndMissingFile) {
   GenStat st;
   ASSERT_EQ(gen_stat_exact(root_.c_str(), &st), 0);
