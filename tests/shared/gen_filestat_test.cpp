@@ -94,6 +94,15 @@ TEST_F(FileStat, StatOfDirectoryAndMissingFile) {
   EXPECT_EQ(gen_stat_exact(path("missing").c_str(), &st), -1);
   EXPECT_EQ(st.size64, 0);
   EXPECT_EQ(gen_file_size64(path("missing").c_str()), -1);
+  std::memset(&st, 0xFF, sizeof st);
+  errno = 0;
+  EXPECT_EQ(gen_stat_exact(nullptr, &st), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(st.mode, 0);
+  EXPECT_EQ(st.size64, 0);
+  errno = 0;
+  EXPECT_EQ(gen_mkdir_raw(nullptr, 0777), -1);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(V_raw_stat(nullptr, &st), -1);
   EXPECT_EQ(V_raw_stat(path("missing").c_str(), nullptr), -1);
   EXPECT_EQ(V_raw_fstat(-1, &st), -1);
