@@ -204,3 +204,7 @@ int plat_set_file_times(const char* name, int64_t atime, int64_t mtime, bool now
   struct timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
   return ::utimensat(AT_FDCWD, os_name(name).c_str(), now ? nullptr : times, 0);
 }
+
+int plat_mkdir_mode(const char* name, unsigned mode) { return ::mkdir(os_name(name).c_str(), mode); }
+
+FILE* plat_fdopen(int fd, const char* mode) { return ::fdopen(fd, mode); }
