@@ -54,12 +54,12 @@ FILE* counting_fopen(const char* name, const char* mode) {
 // The size correction opens the file; only a regular file is opened, since
 // opening a FIFO waits for a writer and opening a device may act on it.
 TEST_F(FileStat, SizeCorrectionOpensOnlyRegularFiles) {
-  write_file("f", "abc");
+  write("f", "abc");
   plat_file_ops.fopen = counting_fopen;
   struct Row {
     std::string path;
     int opens;
-  } rows[] = {{path("f"), 1}, {"/dev/null", 0}, {root_.string(), 0}};
+  } rows[] = {{path("f"), 1}, {"/dev/null", 0}, {root().string(), 0}};
   for (const Row& r : rows) {
     stream_opens = 0;
     GenStat st;
@@ -168,9 +168,9 @@ TEST_F(FileStat, DirectoryTestAndCreation) {
 }
 
 TEST_F(FileStat, DirectoryTestOfANameUnderADirectory) {
-  write_file("file", "x");
+  write("file", "x");
   ASSERT_EQ(gen_mkdir(path("sub").c_str(), 0777), 0);
-  const std::string dir = root_.string();
+  const std::string dir = root().string();
   struct Row {
     const char* dir;
     const char* name;

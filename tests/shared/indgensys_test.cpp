@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,10 +13,6 @@
 #include "scratch_dir.h"
 
 namespace {
-
-void write_file(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 std::vector<std::string> strings_of(char** argv, int argc) {
   std::vector<std::string> out;
@@ -51,7 +46,7 @@ TEST(GenExpandAtfiles, Table) {
   for (const AtfileCase& c : kAtfileCases) {
     std::string file = dir.path("args.txt");
     std::filesystem::remove(file);
-    if (c.contents) write_file(file, c.contents);
+    if (c.contents) dir.write("args.txt", c.contents);
     std::vector<std::string> storage;
     for (const std::string& a : c.args) storage.push_back(a == "@@" ? "@@" + file : a);
     std::vector<char*> argv;
@@ -71,7 +66,7 @@ TEST(GenExpandAtfiles, Table) {
 TEST(GenSpliceAtfile, IndexPointsAtTheLastInsertedLine) {
   ScratchDir dir;
   std::string file = dir.path("f");
-  write_file(file, "\n-remove_atatfile\none\n\ntwo\n");
+  dir.write("f", "\n-remove_atatfile\none\n\ntwo\n");
   std::string args[] = {"p", "@@f", "z"};
   char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
   int index = 1;
@@ -142,7 +137,7 @@ TEST(GenNumHostProcessors, EnvironmentOverridesWhenPositive) {
 TEST(GenSystemServices, FileSizeDiskMemoryAndStubs) {
   ScratchDir dir;
   std::string file = dir.path("t");
-  write_file(file, "0123456789");
+  dir.write("t", "0123456789");
   EXPECT_EQ(gen_truncate(file.c_str(), 4), 0);
   EXPECT_EQ(std::filesystem::file_size(file), 4u);
   EXPECT_EQ(gen_truncate(dir.path("none").c_str(), 1), -1);
