@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "env_scope.h"
 #include "gen_envtime.h"
 #include "indgen.h"
 #include "owned_text.h"
@@ -27,31 +28,6 @@ std::string probe_stem() {
   std::string path = probe_path();
   return path.substr(0, path.size() - 4);
 }
-
-// Sets an environment variable for one scope.
-class EnvScope {
- public:
-  EnvScope(const char* name, const char* value) : m_name(name) {
-    const char* old = std::getenv(name);
-    m_had = old != nullptr;
-    if (old) m_old = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvScope() {
-    if (m_had)
-      setenv(m_name.c_str(), m_old.c_str(), 1);
-    else
-      unsetenv(m_name.c_str());
-  }
-
- private:
-  std::string m_name;
-  std::string m_old;
-  bool m_had;
-};
 
 // Waits (bounded) for the child and returns its exit code, closing nothing.
 int wait_exit(int handle) {

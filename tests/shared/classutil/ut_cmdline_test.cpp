@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "env_scope.h"
 #include "indgen.h"
 #include "awkward_args.h"
 #include "probe_report.h"
@@ -131,13 +132,6 @@ TEST(UtPrefixDash, ReplacesTheText) {
   EXPECT_EQ(none, nullptr);
   ut_prefix_dash(nullptr);
 }
-
-// Sets an environment variable for one scope.
-struct EnvScope {
-  EnvScope(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
-  ~EnvScope() { unsetenv(name); }
-  const char* name;
-};
 
 std::string probe() {
   std::string path = ARGV_PROBE_PATH;
