@@ -22,13 +22,6 @@ namespace {
 
 std::string probe_path() { return ARGV_PROBE_PATH; }
 
-// The probe's name as callers give it: without the ".exe" that the spawn
-// functions add.
-std::string probe_stem() {
-  std::string path = probe_path();
-  return path.substr(0, path.size() - 4);
-}
-
 // Waits (bounded) for the child and returns its exit code, closing nothing.
 int wait_exit(int handle) {
   int code = -12345;

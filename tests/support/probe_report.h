@@ -1,11 +1,19 @@
 #pragma once
 // Reads what the argument probe (tests/shared/probe) reported: its
-// arguments, working directory and environment lines.
+// arguments, working directory and environment lines. The programs that run
+// the probe define ARGV_PROBE_PATH.
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The probe's name as callers give it: without the ".exe" that the spawn
+// functions add.
+inline std::string probe_stem() {
+  std::string path = ARGV_PROBE_PATH;
+  return path.substr(0, path.size() - 4);
+}
 
 struct ProbeReport {
   std::vector<std::string> args;

@@ -133,17 +133,12 @@ TEST(UtPrefixDash, ReplacesTheText) {
   ut_prefix_dash(nullptr);
 }
 
-std::string probe() {
-  std::string path = ARGV_PROBE_PATH;
-  return path.substr(0, path.size() - 4);
-}
-
 TEST(UtRunCommand, CapturesArgumentsOutputAndExitCode) {
   Watchdog watchdog;
   EnvScope code("ARGV_PROBE_EXIT", "6");
   EnvScope err("ARGV_PROBE_STDERR", "E");
   std::vector<std::string> expected;
-  std::string line = probe() + awkward_command_text(&AwkwardArg::split_text, &expected) + " last\\";
+  std::string line = probe_stem() + awkward_command_text(&AwkwardArg::split_text, &expected) + " last\\";
   expected.push_back("last\\");
   char* out = nullptr;
   char* errtext = nullptr;
@@ -174,14 +169,14 @@ TEST(UtRunCaptureText, StandardErrorComesFirst) {
   UTString text;
   bool had_err = false;
   int status = -1;
-  ASSERT_TRUE(ut_run_capture_text(text, (probe() + " O").c_str(), true, true, &had_err, &status));
+  ASSERT_TRUE(ut_run_capture_text(text, (probe_stem() + " O").c_str(), true, true, &had_err, &status));
   EXPECT_TRUE(had_err);
   EXPECT_EQ(status, 0);
   std::string got = text.c_str();
   ASSERT_EQ(got.substr(0, 1), "E");
   EXPECT_EQ(parse_probe_report(got.substr(1)).args.at(1), "O");
   EnvScope quiet("ARGV_PROBE_OUT", "/dev/null");
-  ASSERT_TRUE(ut_run_capture_text(text, (probe() + " O").c_str(), false, false, &had_err, &status));
+  ASSERT_TRUE(ut_run_capture_text(text, (probe_stem() + " O").c_str(), false, false, &had_err, &status));
   EXPECT_FALSE(had_err);
   EXPECT_TRUE(text.isNull());
 }

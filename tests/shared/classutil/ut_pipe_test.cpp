@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "env_scope.h"
 #include "plat_spawn.h"
 #include "plat_wait.h"
 #include "awkward_args.h"
@@ -20,17 +21,6 @@
 #include "watchdog.h"
 
 namespace {
-
-std::string probe() {
-  std::string path = ARGV_PROBE_PATH;
-  return path.substr(0, path.size() - 4);
-}
-
-struct EnvScope {
-  EnvScope(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
-  ~EnvScope() { unsetenv(name); }
-  const char* name;
-};
 
 // Reads the pipe to its end.
 std::string drain(UTPipeHandle* pipe) {
@@ -115,7 +105,7 @@ std::vector<std::string> with_program(const std::string& program, std::vector<st
 class UtSpawnTest : public ::testing::Test {
  protected:
   Watchdog watchdog;
-  std::string program = probe();
+  std::string program = probe_stem();
   std::vector<std::string> args = with_program(program, awkward_values());
   std::vector<char*> argv() {
     std::vector<char*> out;
