@@ -47,17 +47,11 @@ std::string joined_scopes() {
   return s;
 }
 
-fake_trace::HostOptions emitting_host() {
-  fake_trace::HostOptions options;
-  options.with_emit = true;
-  return options;
-}
-
 class SharedLibraryTest : public testing::Test {
  protected:
   void SetUp() override {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    fake_trace::install(emitting_host());
+    fake_trace::install(fake_trace::emitting_host());
   }
   void TearDown() override { fake_trace::reset(); }
   ProgNameScope name_{nullptr};
@@ -91,7 +85,7 @@ TEST_F(SharedLibraryTest, NoNameLoadsNothing) {
 TEST_F(SharedLibraryTest, SymbolsAreThoseTheLibraryItselfDefines) {
   void* handle = tvn_open_shared_library(SWITCH_RECORDER_MODULE_PATH, 0);
   ASSERT_NE(handle, nullptr);
-  fake_trace::install(emitting_host());
+  fake_trace::install(fake_trace::emitting_host());
   EXPECT_NE(tvn_get_shared_library_func_ptr(handle, "recorder_calls"), nullptr);
   EXPECT_EQ(tvn_shared_library_last_error(), 0u);
   EXPECT_EQ(stack_scopes(),

@@ -9,6 +9,7 @@
 
 #include "gen_switchsrc.h"
 #include "indgen.h"
+#include "pass_on_list.h"
 #include "prog_name_scope.h"
 
 // Two switches of this test program, beside the library's "SampleGSwitch".
@@ -224,12 +225,6 @@ TEST_F(SwitchTest, SetOfASwitchReadBeforeInitWarnsTwice) {
               StderrIs("warning: Attempting to modify switch TestOffSwitch that was used before being initialized.\n"
                        "warning: Changing switch TestOffSwitch which has been used in the past.\n"
                        "TestOffSwitch=1 Runtime\n"));
-}
-
-std::string pass_on_list() {
-  std::string s;
-  for (const GSwitchPassOn* e = GSwitch_GetPassOnArgs(); e; e = e->next) s += std::string(s.empty() ? "" : " ") + e->text;
-  return s;
 }
 
 std::string set_by_name_cases() {

@@ -11,6 +11,7 @@
 #include "gen_envtime.h"
 #include "indgen.h"
 #include "module_copy.h"
+#include "pass_on_list.h"
 #include "prog_name_scope.h"
 
 // Switch initialisation, the registration callback and the switch file
@@ -45,12 +46,6 @@ class Argv {
 std::string join(char** argv, int count) {
   std::string s;
   for (int i = 0; i < count; ++i) s += std::string(i ? " " : "") + argv[i];
-  return s;
-}
-
-std::string pass_on_list() {
-  std::string s;
-  for (const GSwitchPassOn* e = GSwitch_GetPassOnArgs(); e; e = e->next) s += std::string(s.empty() ? "" : " ") + e->text;
   return s;
 }
 

@@ -32,12 +32,6 @@ std::vector<std::string> texts_of(const char* category) {
   return out;
 }
 
-fake_trace::HostOptions emitting_host() {
-  fake_trace::HostOptions options;
-  options.with_emit = true;
-  return options;
-}
-
 TEST(LibraryInit, SharedObjectTakesTheModulePathAndName) {
   RUN_IN_CHILD({
     ScratchDir node_dir("indgeninit");
@@ -100,7 +94,7 @@ TEST(LibraryInit, SwitchArgumentsAreTakenOnlyByTheFirstInitialisation) {
 
 TEST(LibraryInit, ArgumentsAreTracedOnceJoined) {
   RUN_IN_CHILD({
-    fake_trace::install(emitting_host());
+    fake_trace::install(fake_trace::emitting_host());
     char arg0[] = "tool";
     char arg1[] = "a b";
     char arg2[] = "-TVNXVarloLogArgsOnStartup";
@@ -114,7 +108,7 @@ TEST(LibraryInit, ArgumentsAreTracedOnceJoined) {
     CHILD_CHECK_STREQ(traced[0].c_str(), "tool \"a b\" c");
   });
   RUN_IN_CHILD({
-    fake_trace::install(emitting_host());
+    fake_trace::install(fake_trace::emitting_host());
     char arg0[] = "tool";
     char arg1[] = "-TVNZVarloLogArgsOnStartup";
     char* args[] = {arg0, arg1, nullptr};
@@ -124,7 +118,7 @@ TEST(LibraryInit, ArgumentsAreTracedOnceJoined) {
     CHILD_CHECK(texts_of("PROGRAM_ARGS").empty());
   });
   RUN_IN_CHILD({
-    fake_trace::install(emitting_host());
+    fake_trace::install(fake_trace::emitting_host());
     char arg0[] = "";
     char* args[] = {arg0, nullptr};
     char** argv = args;
@@ -189,7 +183,7 @@ TEST(LibraryInit, MemoryPriorityLooksUpBothFunctionsForTheNormalClass) {
 
 TEST(LibraryTeardown, TracesEachStepOnceAndReturnsEarlyAfterwards) {
   RUN_IN_CHILD({
-    fake_trace::install(emitting_host());
+    fake_trace::install(fake_trace::emitting_host());
     gen_init_so("/m/module.so", 0, 0);
     CHILD_CHECK(gen_add_root_dirs("/a;/b", 0, 0, nullptr, nullptr) == 2);
     int cleanups = plat_sockets_cleanups();
@@ -210,7 +204,7 @@ TEST(LibraryTeardown, TracesEachStepOnceAndReturnsEarlyAfterwards) {
     CHILD_CHECK(texts_of("indgeninit") == expected);
   });
   RUN_IN_CHILD({
-    fake_trace::install(emitting_host());
+    fake_trace::install(fake_trace::emitting_host());
     gen_destruct();
     std::vector<std::string> traced = texts_of("indgeninit");
     CHILD_CHECK(traced.size() == 4);

@@ -35,6 +35,13 @@ struct HostOptions {
   bool clobber_errors = false;   // every host function sets errno and the last error to 99
 };
 
+// The options of a host that takes events through its emit function.
+inline HostOptions emitting_host() {
+  HostOptions options;
+  options.with_emit = true;
+  return options;
+}
+
 // One call of the recording emit function.
 struct EmitCall {
   std::optional<std::string> category;
