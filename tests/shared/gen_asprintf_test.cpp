@@ -7,6 +7,7 @@
 #include <string>
 
 #include "capture_stderr.h"
+#include "counting_hooks.h"
 #include "genout.h"
 #include "indgen.h"
 #include "prog_name_scope.h"
@@ -22,24 +23,11 @@ GenAsBuf empty_sink() {
   return sink;
 }
 
-// Records the size of every zeroed allocation while installed.
-struct ZallocRecorder {
-  static uint64_t last_size;
-  static void* zalloc(uint64_t count, uint64_t size) {
-    last_size = count * size;
-    return gen_calloc(count, size);
-  }
-  ZallocRecorder() : saved(gen_alloc_hooks.zalloc) { gen_alloc_hooks.zalloc = zalloc; }
-  ~ZallocRecorder() { gen_alloc_hooks.zalloc = saved; }
-  void* (*saved)(uint64_t, uint64_t);
-};
-uint64_t ZallocRecorder::last_size = 0;
-
 TEST(GenAsprintf, ResultIsExactBlock) {
-  ZallocRecorder recorder;
+  CountingHooks hooks;
   char* text = gen_asprintf("%s-%d", "a", 7);
   EXPECT_STREQ(text, "a-7");
-  EXPECT_EQ(ZallocRecorder::last_size, 4u);
+  EXPECT_EQ(hooks.last_count * hooks.last_size, 4u);
   gen_hook_free(text);
   char* empty = gen_asprintf("%s", "");
   ASSERT_NE(empty, nullptr);
