@@ -14,8 +14,9 @@ long raw_write(int fd, const void* data, size_t n) { return ::write(fd, data, n)
 long raw_read(int fd, void* data, size_t n) { return ::read(fd, data, n); }
 int raw_open(const char* name, int flags, unsigned mode) { return ::open(name, flags, mode); }
 FILE* raw_fopen(const char* name, const char* mode) { return std::fopen(name, mode); }
+int raw_rename(const char* from, const char* to) { return std::rename(from, to); }
 
-constexpr PlatFileOps default_ops = {raw_write, raw_read, raw_open, raw_fopen};
+constexpr PlatFileOps default_ops = {raw_write, raw_read, raw_open, raw_fopen, raw_rename};
 
 // The name as the system reads it: '\' becomes '/'.
 std::string os_name(const char* name) {
@@ -198,3 +199,11 @@ int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, length); }
 int plat_mkdir_mode(const char* name, unsigned mode) { return ::mkdir(os_name(name).c_str(), mode); }
 
 FILE* plat_fdopen(int fd, const char* mode) { return ::fdopen(fd, mode); }
+int plat_rename(const char* from, const char* to) {
+  return plat_file_ops.rename(os_name(from).c_str(), os_name(to).c_str());
+}
+
+int plat_set_file_times(const char* name, int64_t atime, int64_t mtime, bool now) {
+  struct timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
+  return ::utimensat(AT_FDCWD, os_name(name).c_str(), now ? nullptr : times, 0);
+}

@@ -38,12 +38,14 @@ struct PlatStat {
 };
 
 // The raw calls behind this layer, replaceable by tests that must inject a
-// failure (EINTR, a short read or write). plat_file_ops_reset restores them.
+// failure (EINTR, a short read or write, a failed rename).
+// plat_file_ops_reset restores them.
 struct PlatFileOps {
   long (*write)(int fd, const void* data, size_t n);
   long (*read)(int fd, void* data, size_t n);
   int (*open)(const char* os_name, int os_flags, unsigned mode);
   FILE* (*fopen)(const char* os_name, const char* mode);
+  int (*rename)(const char* os_from, const char* os_to);
 };
 extern PlatFileOps plat_file_ops;
 void plat_file_ops_reset();
@@ -101,3 +103,10 @@ int plat_ftruncate(int fd, int64_t length);
 int plat_mkdir_mode(const char* name, unsigned mode);
 // A stream over an open descriptor, or null with errno set.
 FILE* plat_fdopen(int fd, const char* mode);
+
+// Renames a file, replacing an existing target file; 0 or -1 with errno set.
+int plat_rename(const char* from, const char* to);
+
+// Sets the access and modification times (seconds) of a name, or both to the
+// current time when now is set; 0 or -1 with errno set.
+int plat_set_file_times(const char* name, int64_t atime, int64_t mtime, bool now);

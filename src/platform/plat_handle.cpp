@@ -38,8 +38,7 @@ PlatHandle add(Entry entry) {
   }
   std::lock_guard<std::mutex> guard(table_lock());
   PlatHandle handle = next_handle;
-  next_handle += 4;
-  if (next_handle == 0xffffffffu) next_handle += 4;
+  next_handle += 4;  // multiples of 4: never 0xffffffff
   table()[handle] = entry;
   return handle;
 }

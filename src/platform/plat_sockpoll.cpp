@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <map>
@@ -77,6 +78,27 @@ int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
     if (sockets[i].ready) ++ready;
   }
   return ready;
+}
+
+bool plat_socket_pair(int64_t sockets[2]) {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    plat_set_last_error(last_error_of_errno(errno));
+    return false;
+  }
+  sockets[0] = fds[0];
+  sockets[1] = fds[1];
+  return true;
+}
+
+bool plat_socket_close(int64_t socket) {
+  {
+    std::lock_guard<std::mutex> guard(watch_lock());
+    watches().erase(socket);
+  }
+  if (close(static_cast<int>(socket)) == 0) return true;
+  plat_set_last_error(PLAT_ERROR_INVALID_HANDLE);
+  return false;
 }
 
 bool plat_socket_set_blocking(int64_t socket, bool blocking) {

@@ -36,6 +36,12 @@ struct PlatPollSocket {
 // so that its owner finds the error.
 int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms);
 
+// A connected pair of local stream sockets; false with the last error set.
+bool plat_socket_pair(int64_t sockets[2]);
+// Cancels the socket's selection and closes it, so that a socket opened
+// later under the same number starts without one.
+bool plat_socket_close(int64_t socket);
+
 bool plat_socket_set_blocking(int64_t socket, bool blocking);
 // 1 blocking, 0 non-blocking, -1 not an open descriptor.
 int plat_socket_is_blocking(int64_t socket);

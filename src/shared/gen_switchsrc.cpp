@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gen_envtime.h"
+#include "gen_filecontents.h"
 #include "gen_filestat.h"
 #include "gen_path.h"
 #include "gen_string.h"
@@ -28,32 +29,6 @@ GSwitchPassOn* pass_on_tail = nullptr;
 bool gsw_file_read = false;
 bool init_started = false;
 bool callback_called = false;
-
-// One line of the stream without its end ("\n", "\r\n" or "\r") into a
-// buffer that grows as bytes arrive. False at the end of the stream when no
-// character of a line was read.
-bool read_line(FILE* stream, char** buffer, size_t* capacity) {
-  size_t n = 0;
-  int c = std::getc(stream);
-  if (c == EOF) return false;
-  for (; c != EOF && c != '\n' && c != '\r'; c = std::getc(stream)) {
-    if (n + 1 >= *capacity) {
-      *capacity = *capacity == 0 ? 248 : *capacity * 2 + 8;
-      *buffer = static_cast<char*>(gen_hook_realloc(*buffer, static_cast<int64_t>(*capacity)));
-    }
-    (*buffer)[n++] = static_cast<char>(c);
-  }
-  if (c == '\r') {
-    int next = std::getc(stream);
-    if (next != '\n' && next != EOF) std::ungetc(next, stream);
-  }
-  if (*capacity == 0) {
-    *capacity = 248;
-    *buffer = static_cast<char*>(gen_hook_zalloc(1, *capacity));
-  }
-  (*buffer)[n] = '\0';
-  return true;
-}
 
 const char* skip_space(const char* p) {
   while (*p && gen_isspace(static_cast<unsigned char>(*p))) ++p;
@@ -184,10 +159,14 @@ void remove_argument(int* argc, char** argv, int index) {
   argv[*argc] = nullptr;
 }
 
-// Applies and removes the switch arguments, up to "--" or a null entry.
+// Applies and removes the switch arguments up to "--". A null entry before
+// the count ends the vector there, and the count with it.
 void apply_arguments(int* argc, char** argv) {
+  int present = 0;
+  while (present < *argc && argv[present]) ++present;
+  *argc = present;
   int i = 0;
-  while (i < *argc && argv[i] && std::strcmp(argv[i], "--") != 0) {
+  while (i < *argc && std::strcmp(argv[i], "--") != 0) {
     const SwitchPrefix* prefix = switch_prefix(argv[i]);
     if (!prefix) {
       ++i;
@@ -245,8 +224,8 @@ void GSwitch_ReadGswFile() {
   gen_hook_free(path);
   if (!stream) return;
   char* line = nullptr;
-  size_t capacity = 0;
-  for (int number = 1; read_line(stream, &line, &capacity); ++number) parse_gsw_line(line, number);
+  int capacity = 0;
+  for (int number = 1; gen_getline(stream, &line, &capacity); ++number) parse_gsw_line(line, number);
   gen_hook_free(line);
   gen_fclose(stream);
 }

@@ -5,6 +5,9 @@
 #include <cstdarg>
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "gen_format.h"
 
@@ -45,4 +48,19 @@ inline int bounded_format(char* buffer, size_t size, GenFormatErrorFn on_error, 
   int result = gen_vsnprintf_err(buffer, size, format, &args, on_error);
   va_end(args);
   return result;
+}
+
+// One row of a format table: what the engine gave and the text expected. The
+// count of the storing run and of the counting run must both be its length.
+struct Case {
+  Formatted got;
+  std::string expected;
+};
+
+inline void expect_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got.text, c.expected) << "format \"" << c.got.format << "\"";
+    EXPECT_EQ(c.got.count, static_cast<int>(c.expected.size())) << "format \"" << c.got.format << "\"";
+    EXPECT_EQ(c.got.counting_count, c.got.count) << "format \"" << c.got.format << "\"";
+  }
 }

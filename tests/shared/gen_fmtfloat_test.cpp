@@ -17,19 +17,6 @@
 
 namespace {
 
-struct Case {
-  Formatted got;
-  std::string expected;
-};
-
-void expect_cases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.got.text, c.expected) << "format \"" << c.got.format << "\"";
-    EXPECT_EQ(c.got.count, static_cast<int>(c.expected.size())) << "format \"" << c.got.format << "\"";
-    EXPECT_EQ(c.got.counting_count, c.got.count) << "format \"" << c.got.format << "\"";
-  }
-}
-
 TEST(GenFmtFloat, FixedForm) {
   expect_cases({
       {format_capture("%f", 1.5), "1.500000"},

@@ -423,11 +423,9 @@ bool IdleNotifier::flagSocketless(int32_t slot, SocketListener* listener) {
 // work, make the wait a poll (msecs 0). Sockets whose listeners ask to be
 // restored to blocking mode are remembered for after the wait. Listeners
 // registered meanwhile wait for the next pass.
-bool IdleNotifier::selectSockets(int32_t& msecs) {
+bool IdleNotifier::selectSockets(int32_t& msecs, SocketSet& restore) {
   bool event = false;
-  int32_t end = m_sockets.length;
-  m_restore = static_cast<int64_t*>(gen_hook_zalloc(static_cast<uint64_t>(end ? end : 1), sizeof(int64_t)));
-  for (int32_t i = 0; i < end; ++i) {
+  for (int32_t i = 0, end = restore.capacity; i < end; ++i) {
     SocketListener* listener = m_sockets.listeners[i];
     if (!listener) continue;
     bool socket = listener->hasSocket();
@@ -442,7 +440,7 @@ bool IdleNotifier::selectSockets(int32_t& msecs) {
     if (listener->hasBufferedWork()) event = true;
     if (mask == 0) continue;
     int64_t number = listener->getSocket();
-    if (listener->restoreBlocking()) m_restore[m_restoreCount++] = number;
+    if (listener->restoreBlocking()) restore.sockets[restore.count++] = number;
     plat_async_select(number, m_window, kSocketMessage, mask | PLAT_FD_CLOSE);
   }
   if (event) msecs = 0;
@@ -452,7 +450,7 @@ bool IdleNotifier::selectSockets(int32_t& msecs) {
 // Waits on the active object listeners' handles, the queue and the
 // sockets, and handles the result: a signalled handle flags its slot (an
 // event), arrived input goes to the wake-up handler.
-void IdleNotifier::waitForInput(int32_t msecs, bool& event) {
+void IdleNotifier::waitForInput(int32_t msecs, bool& event, const SocketSet& restore) {
   auto count = static_cast<uint64_t>(m_objects.length ? m_objects.length : 1);
   auto* slots = static_cast<int32_t*>(gen_hook_zalloc(count, sizeof(int32_t)));
   auto* handles = static_cast<PlatHandle*>(gen_hook_zalloc(count, sizeof(PlatHandle)));
@@ -464,7 +462,10 @@ void IdleNotifier::waitForInput(int32_t msecs, bool& event) {
     handles[n++] = listener->getHandle();
   }
   uint32_t result = plat_wait(n, handles, msecs < 0 ? PLAT_INFINITE : msecs, PLAT_QS_ALLINPUT, PLAT_MWMO_ALERTABLE);
-  restoreSockets();
+  for (int i = 0; i < restore.count; ++i) {
+    plat_async_select(restore.sockets[i], m_window, 0, 0);
+    plat_socket_set_blocking(restore.sockets[i], true);
+  }
   if (result == PLAT_WAIT_FAILED) {
     gen_fprintf(stderr, "Wait failed: %s\n", plat_error_message(plat_get_last_error()));
   } else if (result < n) {
@@ -477,16 +478,6 @@ void IdleNotifier::waitForInput(int32_t msecs, bool& event) {
   }
   gen_hook_free(slots);
   gen_hook_free(handles);
-}
-
-void IdleNotifier::restoreSockets() {
-  for (int i = 0; i < m_restoreCount; ++i) {
-    plat_async_select(m_restore[i], m_window, 0, 0);
-    plat_socket_set_blocking(m_restore[i], true);
-  }
-  gen_hook_free(m_restore);
-  m_restore = nullptr;
-  m_restoreCount = 0;
 }
 
 void IdleNotifier::dispatchWindowMessages() {
@@ -553,8 +544,11 @@ void IdleNotifier::notifySocketActivity(int32_t msecs, bool dispatch, bool onlyN
 
   m_sockets.beginIteration();
   if (m_window == UT_NO_WINDOW) createNotificationWindow();
-  bool event = selectSockets(msecs);
-  waitForInput(msecs, event);
+  SocketSet restore{static_cast<int64_t*>(gen_hook_zalloc(static_cast<uint64_t>(m_sockets.length + 1), sizeof(int64_t))),
+                    0, m_sockets.length};
+  bool event = selectSockets(msecs, restore);
+  waitForInput(msecs, event, restore);
+  gen_hook_free(restore.sockets);
   dispatchWindowMessages();
   if (pollSockets()) event = true;
   if (dispatch && event) dispatchSocketEvents();

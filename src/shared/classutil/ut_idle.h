@@ -143,9 +143,15 @@ class IdleNotifier : public DeleteAble {
   void runIdlers(Idler** snapshot, int count, bool nested);
   void fireCollected(UTTimerNode* collected, int count, int32_t now);
   void createNotificationWindow();
-  bool selectSockets(int32_t& msecs);
-  void waitForInput(int32_t msecs, bool& event);
-  void restoreSockets();
+  // Sockets to make blocking again after the wait: room for `capacity`,
+  // the socket slots at the start of the pass.
+  struct SocketSet {
+    int64_t* sockets;
+    int count;
+    int32_t capacity;
+  };
+  bool selectSockets(int32_t& msecs, SocketSet& restore);
+  void waitForInput(int32_t msecs, bool& event, const SocketSet& restore);
   void dispatchWindowMessages();
   bool pollSockets();
   bool flagSocketless(int32_t slot, SocketListener* listener);
@@ -166,8 +172,6 @@ class IdleNotifier : public DeleteAble {
   UTSplayTree<PlatWindow>* m_timerWindows;
   uint64_t m_nextTimerSerial = 1;
   bool m_global;
-  int64_t* m_restore = nullptr;  // sockets to make blocking after this pass's wait
-  int m_restoreCount = 0;
 };
 
 // A one-shot alarm on the global notifier: it fires once, after the given

@@ -2,7 +2,9 @@
 
 #include "gen_asprintf.h"
 #include "gen_string.h"
+#include "gen_switch.h"
 #include "indgen.h"
+#include "ut_idle.h"
 #include "ut_retryhandler.h"
 #include "varlo.h"
 
@@ -60,8 +62,7 @@ bool TVNLogStats::shouldLog() {
   if (calls_since_clock_read > kCallsPerClockRead) refresh_cached_clock();
   if (m_enabled && m_countedCalls % m_threshold == 0) {
     check();
-  } else if (!m_enabled && cached_msecs > m_windowStart + m_window) {
-    // The cached clock says the window has passed: worth reading the clock.
+  } else if (!m_enabled && recheckDue()) {
     recheck();
   }
   if (!m_enabled) ++m_blockedCalls;
@@ -77,6 +78,12 @@ void TVNLogStats::check() {
   }
   m_windowStart = now;
   m_countedCalls = 0;
+}
+
+// The cached clock says the window has passed, or that the system time was
+// set back before the window start: worth reading the clock.
+bool TVNLogStats::recheckDue() const {
+  return cached_msecs > m_windowStart + m_window || cached_msecs < m_windowStart;
 }
 
 void TVNLogStats::recheck() {
@@ -98,6 +105,8 @@ uint64_t TVNLogStats::takeCountedCalls() {
 
 // ---- TVNLogStatsTimerListener -------------------------------------------------
 
+GSWITCH_DEFINE(ReportTVNLogStats, 1);
+
 namespace {
 
 TVNLogStatsTimerListener* global_listener = nullptr;
@@ -105,9 +114,16 @@ bool global_listener_destroyed = false;
 
 }  // namespace
 
-TVNLogStatsTimerListener::TVNLogStatsTimerListener() : m_stats(new UTList<TVNLogStats*>()) {}
+TVNLogStatsTimerListener::TVNLogStatsTimerListener() : m_stats(new UTList<TVNLogStats*>()) {
+  if (!GSWITCH_IS_ON(ReportTVNLogStats)) return;
+  if (IdleNotifier* notifier = IdleNotifier::getGlobalNotifier()) notifier->addTimer(this, kIntervalMsecs);
+}
 
 TVNLogStatsTimerListener::~TVNLogStatsTimerListener() {
+  // Only a registered timer is removed, so that no notifier is made here.
+  if (getNotifier()) {
+    if (IdleNotifier* notifier = IdleNotifier::getGlobalNotifier()) notifier->removeTimer(this);
+  }
   if (this == global_listener) {
     global_listener = nullptr;
     global_listener_destroyed = true;

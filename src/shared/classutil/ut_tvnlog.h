@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ut_list.h"
+#include "ut_listener.h"
 
 // One limiter record per call site, living for the process. A site is
 // switched off when a threshold's worth of calls arrives within the window
@@ -37,6 +38,7 @@ class TVNLogStats {
 
  private:
   void check();
+  bool recheckDue() const;
   void recheck();
 
   uint32_t m_window;
@@ -52,18 +54,22 @@ class TVNLogStats {
 };
 
 // Reports the counted calls of every registered record as 64-bit value
-// events, each under the record's statistics name.
-class TVNLogStatsTimerListener {
+// events, each under the record's statistics name, once a second while the
+// global notifier runs its timers.
+class TVNLogStatsTimerListener : public TimerListener {
  public:
   static constexpr int32_t kIntervalMsecs = 1000;
 
+  // Registers the timer with the global notifier when the switch
+  // "ReportTVNLogStats" is on.
   TVNLogStatsTimerListener();
-  virtual ~TVNLogStatsTimerListener();
   TVNLogStatsTimerListener(const TVNLogStatsTimerListener&) = delete;
   TVNLogStatsTimerListener& operator=(const TVNLogStatsTimerListener&) = delete;
 
-  virtual void timerExpired(int32_t now);
-  virtual bool firesInNestedLoops();
+  // Virtual operations in their fixed order.
+  ~TVNLogStatsTimerListener() override;
+  void timerExpired(int32_t now) override;
+  bool firesInNestedLoops() override;
 
   void addStats(TVNLogStats* stats);
   void removeStats(TVNLogStats* stats);

@@ -9,7 +9,9 @@
 
 #include "fake_clock.h"
 #include "fake_trace_host.h"
+#include "gen_switch.h"
 #include "trace_decoder.h"
+#include "ut_idle.h"
 #include "varlo.h"
 
 namespace {
@@ -128,6 +130,17 @@ TEST_F(LogSpam, FastCallsKeepItOffUntilTheReportRestartsTheCount) {
   EXPECT_EQ(site_.getBlockedCalls(), 104u);
 }
 
+TEST_F(LogSpam, SystemTimeSetBackDoesNotHoldTheSiteOff) {
+  int ignored = 0;
+  twoBursts(site_, 10, &ignored);
+  clock_.setMsecs(clock_.msecs() - 3600 * 1000);
+  refreshCachedClock();
+  EXPECT_FALSE(site_.shouldLog());  // re-check: the window starts again now
+  clock_.advance(kWindow + 5);
+  refreshCachedClock();
+  EXPECT_TRUE(site_.shouldLog());
+}
+
 TEST_F(LogSpam, ThresholdZeroIsReadAsOne) {
   TVNLogStats stats("zero", "Stats__zero", kWindow, 0);
   EXPECT_TRUE(stats.shouldLog());   // starts the measurement
@@ -183,6 +196,57 @@ TEST_F(LogSpam, DestroyedRecordLeavesTheReport) {
   EXPECT_EQ(listener->statsCount(), before);
   listener->timerExpired(clock_.now());  // would read the freed record
   for (const trace_decoder::Event& event : traced()) EXPECT_NE(event.category, std::string("Stats__short-lived"));
+}
+
+// In a child process: with the switch as given, builds the global listener
+// and a record of 7 calls, lets 1000 ms pass, runs the global notifier's
+// timers and prints the record's reports. The exit code is the listener's
+// timer interval on the global notifier (255 for none).
+void report_through_the_notifier(bool report_switch) {
+  fake_trace::HostOptions options;
+  options.with_emit = true;
+  fake_trace::install(options);
+  FakeClock clock;
+  GSwitch_RegisterSection();
+  GSwitch_Set(GSwitch_Lookup("ReportTVNLogStats"), report_switch);
+  TVNLogStatsTimerListener* listener = initTVNLogStatsTimerListener();
+  IdleNotifier* notifier = IdleNotifier::getGlobalNotifier();
+  if (listener->getNotifier() != (report_switch ? notifier : nullptr)) std::exit(254);
+  TVNLogStats stats("site", "Stats__site", kWindow, kThreshold);
+  allowed(stats, 7);
+  clock.advance(999);
+  notifier->notifyTimers(true);
+  clock.advance(1);
+  notifier->notifyTimers(true);
+  for (const fake_trace::EmitCall& call : fake_trace::emitted()) {
+    if (call.type == 12 && call.category == std::string("Stats__site") && call.value.size() == 8) {
+      std::fprintf(stderr, "%s %d\n", call.category->c_str(), call.value[0]);
+    }
+  }
+  int32_t interval = notifier->getTimerInterval(listener);
+  std::exit(interval < 0 ? 255 : interval / 100);
+}
+
+TEST(LogStatsTimer, ReportsOnceASecondOnTheGlobalNotifier) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(report_through_the_notifier(true), ExitedWithCode(10), testing::Eq("Stats__site 7\n"));
+}
+
+TEST(LogStatsTimer, SwitchOffRegistersNoTimer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(report_through_the_notifier(false), ExitedWithCode(255), testing::Eq(""));
+}
+
+TEST(LogStatsTimer, DestroyedListenerLeavesTheNotifier) {
+  IdleNotifier* notifier = IdleNotifier::getGlobalNotifier();
+  int32_t timers_before = notifier->listenerCount();
+  {
+    TVNLogStatsTimerListener listener;
+    EXPECT_EQ(listener.getNotifier(), notifier);
+    EXPECT_EQ(notifier->getTimerInterval(&listener), TVNLogStatsTimerListener::kIntervalMsecs);
+    EXPECT_TRUE(listener.firesInNestedLoops());
+  }
+  EXPECT_EQ(notifier->listenerCount(), timers_before);
 }
 
 // ---- LogScope -----------------------------------------------------------------

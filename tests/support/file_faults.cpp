@@ -1,0 +1,71 @@
+#include "file_faults.h"
+
+#include <algorithm>
+#include <cerrno>
+
+FileFaults* FileFaults::active_ = nullptr;
+
+FileFaults::FileFaults() : saved_(plat_file_ops) {
+  active_ = this;
+  plat_file_ops.read = read;
+  plat_file_ops.write = write;
+  plat_file_ops.rename = rename;
+}
+
+FileFaults::~FileFaults() {
+  plat_file_ops = saved_;
+  active_ = nullptr;
+}
+
+void FileFaults::fail_reads_after(size_t bytes, int err) {
+  read_limited_ = true;
+  read_room_ = bytes;
+  read_err_ = err;
+}
+
+void FileFaults::fail_writes_after(size_t bytes, int err) {
+  write_limited_ = true;
+  write_room_ = bytes;
+  write_err_ = err;
+}
+
+void FileFaults::fail_renames(int err, int times) {
+  rename_err_ = err;
+  rename_failures_ = times;
+}
+
+long FileFaults::read(int fd, void* data, size_t n) {
+  FileFaults* f = active_;
+  ++f->reads;
+  if (!f->read_limited_) return f->saved_.read(fd, data, n);
+  if (f->read_room_ == 0) {
+    if (f->read_err_ == 0) return 0;
+    errno = f->read_err_;
+    return -1;
+  }
+  long r = f->saved_.read(fd, data, std::min(n, f->read_room_));
+  if (r > 0) f->read_room_ -= static_cast<size_t>(r);
+  return r;
+}
+
+long FileFaults::write(int fd, const void* data, size_t n) {
+  FileFaults* f = active_;
+  ++f->writes;
+  if (!f->write_limited_) return f->saved_.write(fd, data, n);
+  if (f->write_room_ == 0) {
+    errno = f->write_err_;
+    return -1;
+  }
+  long r = f->saved_.write(fd, data, std::min(n, f->write_room_));
+  if (r > 0) f->write_room_ -= static_cast<size_t>(r);
+  return r;
+}
+
+int FileFaults::rename(const char* from, const char* to) {
+  FileFaults* f = active_;
+  ++f->renames;
+  if (f->rename_failures_ == 0) return f->saved_.rename(from, to);
+  if (f->rename_failures_ > 0) --f->rename_failures_;
+  errno = f->rename_err_;
+  return -1;
+}
