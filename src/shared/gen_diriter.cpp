@@ -107,16 +107,13 @@ int gen_dir_entries(const char* directory, char*** out) {
 }
 
 char* gen_find_file_recursive(const char* directory, const char* name, int mode, int recurse) {
-  if (!name || gen_basename(name) != name) return nullptr;
-  GenDirIter it;
-  bool opened = gen_diriter_open(&it, directory);
-  gen_diriter_close(&it);
-  if (!opened) return nullptr;
+  if (!name || gen_basename(name) != name || !directory || gen_isdir(directory) == 0) return nullptr;
   char* found = gen_path_join(directory, name);
   if (gen_access(found, mode) == 0 && gen_isdir(found) == 0) return found;
   gen_hook_free(found);
   if (!recurse) return nullptr;
   found = nullptr;
+  GenDirIter it;
   gen_diriter_open(&it, directory);
   gen_diriter_set_filter(&it, 1, nullptr);
   while (!found && gen_diriter_next(&it)) found = gen_find_file_recursive(it.path, name, mode, recurse);

@@ -171,6 +171,7 @@ char* slurp(const char* path, bool text) {
 }  // namespace
 
 char* gen_getline(FILE* stream, char** buffer, int* capacity) {
+  if (!stream || !buffer || !capacity) return nullptr;
   bool failed = false;
   int len = 0;
   for (;;) {
@@ -213,6 +214,7 @@ char* gen_getline_clean(FILE* stream, char** buffer, int* capacity, int skip_emp
 }
 
 char* gen_getword(FILE* stream, char** buffer, int* capacity) {
+  if (!stream || !buffer || !capacity) return nullptr;
   bool failed = false;
   int c;
   do {

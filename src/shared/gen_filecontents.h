@@ -21,7 +21,8 @@ enum : int {
 // The line readers keep a growing block (*buffer, null at first) and its
 // capacity (*capacity, 0 at first) between calls; the caller frees the block
 // once at the end. They return null at the end of the file or on a read
-// error, so that a line cut by an error never passes as a whole one.
+// error, so that a line cut by an error never passes as a whole one, and
+// for a null stream.
 //
 // One line without its separator ("\n", "\r\n" or "\r").
 char* gen_getline(FILE* stream, char** buffer, int* capacity);

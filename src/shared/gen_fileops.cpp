@@ -313,6 +313,7 @@ int gen_copy_file_times(const char* source, const char* target) {
 }
 
 int gen_touch(const char* path) {
+  if (!path) return -1;
   int fd = gen_open(path, PLAT_O_CREAT | PLAT_O_EXCL, 0666);
   if (fd >= 0) {
     plat_close(fd);

@@ -109,9 +109,11 @@ int64_t gen_safe_fread64(const char* desc, void* buffer, uint64_t size, uint64_t
 }
 
 void* gen_safe_fread_alloc(const char* desc, FILE* stream, void* buffer, uint64_t n) {
-  if (!buffer) buffer = gen_hook_zalloc(1, n);
-  read_items(desc, buffer, n, 1, stream);
-  return buffer;
+  if (!stream) return nullptr;
+  void* block = buffer ? buffer : gen_hook_zalloc(1, n);
+  if (n == 0 || read_items(desc, block, n, 1, stream) == 1) return block;
+  if (!buffer) gen_hook_free(block);
+  return nullptr;
 }
 
 int64_t gen_safe_fwrite(const char* desc, const void* data, uint32_t size, uint32_t count, FILE* stream) {

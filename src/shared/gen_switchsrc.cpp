@@ -266,6 +266,7 @@ void GSwitch_ApplyGswFile(GSwitch* record) {
 }
 
 void GSwitch_AddPassOnArg(const char* name, bool value) {
+  if (!name || !*name) return;
   append_pass_on(gen_strcat_new(value ? "-TVNArgX" : "-TVNArgZ", name));
   char* variable = gen_strcat_new("TVN_GSW_", name);
   gen_setenv(variable, value ? "1" : "0");

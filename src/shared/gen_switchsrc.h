@@ -40,7 +40,7 @@ void GSwitch_ApplyEnvironment(GSwitch* record);
 void GSwitch_ApplyGswFile(GSwitch* record);
 
 // Records "-TVNArg" X or Z with the name, and sets "TVN_GSW_<name>" to "1"
-// or "0" in the environment.
+// or "0" in the environment. A null or empty name records nothing.
 void GSwitch_AddPassOnArg(const char* name, bool value);
 GSwitchPassOn* GSwitch_GetPassOnArgs();
 

@@ -109,7 +109,7 @@ TEST(GenGetline, EmptyFirstLineAllocatesTheBlock) {
   gen_hook_free(buf);
 }
 
-TEST(GenGetline, LineCutByReadErrorIsNotReturned) {
+TEST(GenGetline, LineCutByReadErrorOrNullStreamIsNotReturned) {
   for (auto reader : {gen_getline, gen_getword}) {
     FILE* f = failing_stream("partial");
     char* buf = nullptr;
@@ -118,6 +118,11 @@ TEST(GenGetline, LineCutByReadErrorIsNotReturned) {
     std::fclose(f);
     gen_hook_free(buf);
   }
+  char* buf = nullptr;
+  int cap = 0;
+  EXPECT_EQ(gen_getline(nullptr, &buf, &cap), nullptr);
+  EXPECT_EQ(gen_getline_clean(nullptr, &buf, &cap, 1, 1), nullptr);
+  EXPECT_EQ(gen_getword(nullptr, &buf, &cap), nullptr);
   FILE* f = failing_stream("whole\npartial");
   char* whole = gen_read_line_alloc(f);
   EXPECT_STREQ(whole, "whole\n");

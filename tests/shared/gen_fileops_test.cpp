@@ -7,10 +7,15 @@
 #include <string>
 
 #include "capture_stderr.h"
+#include "child_scenario.h"
+#include "gen_envtime.h"
+#include "gen_filecontents.h"
 #include "file_faults.h"
 #include "gen_fileops.h"
 #include "gen_filestat.h"
 #include "gen_path.h"
+#include "gen_viewpath.h"
+#include "indgen.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;
@@ -457,6 +462,38 @@ TEST_F(FileOps, ForcedCopyFallsBackToErrnoOfItsStage) {
   errno = 0;
   EXPECT_EQ(gen_copy_file_force(p("s"), path("missing_dir/t").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace
+
+namespace {
+
+// With viewpathing on, a file that exists only in a lower node is read
+// through the viewpath, copied into node 0, and never deleted from below.
+TEST_F(FileOps, FilesOfALowerViewpathNodeAreReadButNotDeleted) {
+  dir_.write("n1/marker", "line\nrest\n");
+  dir_.mkdir("n0");
+  std::string nodes = path("n0") + ":" + path("n1");
+  std::string n0 = path("n0");
+  EXPECT_EXIT(run_child_scenario([&](ChildChecks& c) {
+                gen_setenv("NVPATH", nodes.c_str());
+                fs::current_path(n0);
+                gen_viewpathing(1);
+                char* line = gen_read_first_line("marker");
+                CHILD_CHECK(c, line && std::string(line) == "line");
+                gen_hook_free(line);
+                char* all = gen_slurp_file("marker");
+                CHILD_CHECK(c, all && std::string(all) == "line\nrest\n");
+                gen_hook_free(all);
+                CHILD_CHECK(c, gen_path_exists("marker"));
+                CHILD_CHECK(c, gen_copy_file("marker", "copy") == 0);
+                CHILD_CHECK(c, fs::exists(n0 + "/copy"));
+                CHILD_CHECK(c, gen_force_unlink("marker") == -1);
+                CHILD_CHECK(c, errno == EPERM);
+              }),
+              ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(dir_.read("n1/marker"), "line\nrest\n");
+  EXPECT_EQ(dir_.read("n0/copy"), "line\nrest\n");
 }
 
 }  // namespace

@@ -87,17 +87,20 @@ TEST_F(FsWrap, ReadsReportEmptyResults) {
   std::fclose(f);
 }
 
-TEST_F(FsWrap, ReadAllocGivesTheBufferInEveryCase) {
-  write("f", "abc");
+TEST_F(FsWrap, ReadAllocGivesTheBufferOnlyForAFullRead) {
+  write("f", "abcde");
   FILE* f = gen_fopen_plain(at("f").c_str(), "rb");
   ASSERT_NE(f, nullptr);
   char* got = static_cast<char*>(gen_safe_fread_alloc("f", f, nullptr, 3));
   ASSERT_NE(got, nullptr);
   EXPECT_EQ(std::string(got, 3), "abc");
   MessageCapture messages;
+  EXPECT_EQ(gen_safe_fread_alloc("f", f, nullptr, 3), nullptr);
   char mine[4] = {'x', 'y', 'z', 0};
-  EXPECT_EQ(gen_safe_fread_alloc("f", f, mine, 3), mine);
+  EXPECT_EQ(gen_safe_fread_alloc("f", f, mine, 3), nullptr);
   EXPECT_TRUE(messages.contains(GEN_MSG_WITH_ERRNO + GEN_MSG_ERROR, "Error reading from 'f'"));
+  std::rewind(f);
+  EXPECT_EQ(gen_safe_fread_alloc("f", f, mine, 3), mine);
   gen_hook_free(got);
   std::fclose(f);
 }

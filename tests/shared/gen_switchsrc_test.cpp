@@ -141,6 +141,8 @@ TEST_F(SwitchSourceTest, InitStopsAtANullEntry) {
 
 std::string insert_pass_on_args() {
   GSwitch_AddPassOnArg("One", true);
+  GSwitch_AddPassOnArg(nullptr, true);
+  GSwitch_AddPassOnArg("", true);
   GSwitch_AddPassOnArg("Two", false);
   Argv argv({"a", "b"});
   auto** old = static_cast<char**>(gen_hook_zalloc(3, sizeof(char*)));
@@ -151,12 +153,12 @@ std::string insert_pass_on_args() {
   int inserted = GSwitch_InsertPassOnArgs(&count, &vector, true);
   return "inserted=" + std::to_string(inserted) + " argv=" + join(vector, count) + " count=" +
          std::to_string(count) + " terminated=" + std::to_string(vector[count] == nullptr) +
-         " env=" + env_text("TVN_GSW_One") + env_text("TVN_GSW_Two") + "\n";
+         " env=" + env_text("TVN_GSW_One") + env_text("TVN_GSW_Two") + env_text("TVN_GSW_") + "\n";
 }
 
 TEST_F(SwitchSourceTest, InsertPassOnArgsPutsTheTextsAfterEntryZero) {
   EXPECT_EXIT(finish(insert_pass_on_args()), ExitedWithCode(0),
-              StderrIs("inserted=2 argv=a -TVNArgXOne -TVNArgZTwo b count=4 terminated=1 env=10\n"));
+              StderrIs("inserted=2 argv=a -TVNArgXOne -TVNArgZTwo b count=4 terminated=1 env=10(unset)\n"));
 }
 
 TEST_F(SwitchSourceTest, InsertPassOnArgsRefusesAnEmptyVector) {
