@@ -196,9 +196,6 @@ int64_t plat_lseek64(int fd, int64_t offset, int whence) { return ::lseek(fd, of
 
 int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, length); }
 
-int plat_mkdir_mode(const char* name, unsigned mode) { return ::mkdir(os_name(name).c_str(), mode); }
-
-FILE* plat_fdopen(int fd, const char* mode) { return ::fdopen(fd, mode); }
 int plat_rename(const char* from, const char* to) {
   return plat_file_ops.rename(os_name(from).c_str(), os_name(to).c_str());
 }
@@ -207,3 +204,7 @@ int plat_set_file_times(const char* name, int64_t atime, int64_t mtime, bool now
   struct timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
   return ::utimensat(AT_FDCWD, os_name(name).c_str(), now ? nullptr : times, 0);
 }
+
+int plat_mkdir_mode(const char* name, unsigned mode) { return ::mkdir(os_name(name).c_str(), mode); }
+
+FILE* plat_fdopen(int fd, const char* mode) { return ::fdopen(fd, mode); }

@@ -99,10 +99,6 @@ int64_t plat_lseek64(int fd, int64_t offset, int whence);
 
 // Sets the length of an open file; 0 or -1 with errno set.
 int plat_ftruncate(int fd, int64_t length);
-// Creates a directory with the given permission bits (less the umask).
-int plat_mkdir_mode(const char* name, unsigned mode);
-// A stream over an open descriptor, or null with errno set.
-FILE* plat_fdopen(int fd, const char* mode);
 
 // Renames a file, replacing an existing target file; 0 or -1 with errno set.
 int plat_rename(const char* from, const char* to);
@@ -110,3 +106,8 @@ int plat_rename(const char* from, const char* to);
 // Sets the access and modification times (seconds) of a name, or both to the
 // current time when now is set; 0 or -1 with errno set.
 int plat_set_file_times(const char* name, int64_t atime, int64_t mtime, bool now);
+
+// Creates a directory with the given permission bits (less the umask).
+int plat_mkdir_mode(const char* name, unsigned mode);
+// A stream over an open descriptor, or null with errno set.
+FILE* plat_fdopen(int fd, const char* mode);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "gen_path.h"
 #include "genout.h"
 #include "indgen.h"
 
@@ -185,6 +186,13 @@ int gen_isdir(const char* path) {
 }
 
 int gen_isdir_int(const char* path) { return gen_isdir(path); }
+
+int gen_isdir_in(const char* dir, const char* name) {
+  char* path = gen_path_join_rel(dir, name);
+  int result = gen_isdir(path);
+  gen_hook_free(path);
+  return result;
+}
 
 int gen_mkdir_raw(const char* path, int) { return plat_mkdir(path); }
 

@@ -60,6 +60,8 @@ void gen_set_stream_inheritable(FILE* stream, int flag);
 
 int gen_isdir(const char* path);
 int gen_isdir_int(const char* path);
+// gen_isdir of name joined to dir (gen_path_join_rel).
+int gen_isdir_in(const char* dir, const char* name);
 int gen_mkdir_raw(const char* path, int mode);
 int gen_mkdir(const char* path, int mode);
 void gen_getcwd_reset();

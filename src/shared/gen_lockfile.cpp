@@ -102,6 +102,7 @@ bool write_record(int fd, const char* id) {
   put_le32(record, static_cast<uint32_t>(gen_getpid()));
   put_le32(record + 4, length);
   std::memcpy(record + 8, id, length);
+  errno = 0;
   return gen_write(fd, record, 8 + length) == 8 + static_cast<int64_t>(length);
 }
 
@@ -113,12 +114,15 @@ bool delete_lock_file(int fd, const char* lock_path, int* error) {
   return false;
 }
 
-// The lock of the lock, taken while a dead holder's file is removed.
-bool take_lock_of_lock(const char* lock_path, GenLockHandle** rlock) {
+// The lock of the lock, taken while a dead holder's file is removed. A
+// system failure (the directory cannot take the file) is kept in *error.
+Attempt take_lock_of_lock(const char* lock_path, GenLockHandle** rlock, int* error) {
   char* name = gen_strcat_new(lock_path, "._rlock");
-  bool taken = gen_lockfile(name, rlock, 0, -1, nullptr);
+  bool failed = false;
+  bool taken = gen_lockfile(name, rlock, 0, -1, &failed);
+  if (failed) *error = errno;
   gen_hook_free(name);
-  return taken;
+  return taken ? Attempt::kTaken : failed ? Attempt::kFailed : Attempt::kHeld;
 }
 
 bool age_test(int fd, const char* lock_path, const LockRecord& rec, int stale_age, int* error) {
@@ -143,7 +147,10 @@ bool test_open_lock(int fd, const char* lock_path, const char* own_id, int stale
   bool dead_holder = rec.id && gen_strnequal(rec.id, own_id, rec.length) && !gen_process_alive(rec.pid);
   gen_hook_free(rec.id);
   if (dead_holder) {
-    if (!take_lock_of_lock(lock_path, rlock)) return true;
+    // A lock of the lock that cannot be made means that this stale file
+    // cannot be removed either; one that another process holds is its turn.
+    Attempt guard = take_lock_of_lock(lock_path, rlock, error);
+    if (guard != Attempt::kTaken) return guard == Attempt::kHeld;
     LockRecord again = read_record(fd);
     gen_hook_free(again.id);
     if (!again.pid_read) return true;
@@ -166,12 +173,12 @@ void release_lock_of_lock(GenLockHandle* rlock) {
   if (rlock && !gen_unlockfile(rlock)) gen_warning("gen_lockfile: Not able to remove lock's lock");
 }
 
-Attempt attempt_lock(const char* lock_path, const char* own_id, int stale_age, int* fd) {
+// One attempt; a failure leaves its error number in *error.
+Attempt attempt_lock(const char* lock_path, const char* own_id, int stale_age, int* fd, int* error) {
   GenLockHandle* rlock = nullptr;
-  int error = 0;
-  if (!remove_stale_lock(lock_path, own_id, stale_age, &rlock, &error)) {
-    gen_warning("Unable to remove stale lock file: %s (errno=%d)", lock_path, error);
-    varlo_log_textf(kTrace, "remove_stale_lock failed (errno=%d)", error);
+  if (!remove_stale_lock(lock_path, own_id, stale_age, &rlock, error)) {
+    gen_warning("Unable to remove stale lock file: %s (errno=%d)", lock_path, *error);
+    varlo_log_textf(kTrace, "remove_stale_lock failed (errno=%d)", *error);
     release_lock_of_lock(rlock);
     return Attempt::kFailed;
   }
@@ -180,20 +187,20 @@ Attempt attempt_lock(const char* lock_path, const char* own_id, int stale_age, i
   if (*fd >= 0) {
     result = Attempt::kTaken;
     if (!write_record(*fd, own_id)) {
+      *error = errno ? errno : EIO;
       plat_lock_release(*fd, lock_path);
       *fd = -1;
       trace("create_lock_file failed");
       result = Attempt::kFailed;
     }
   } else if (errno != EEXIST) {
+    *error = errno;
     trace("CreateFile failed");
     result = Attempt::kFailed;
   }
   release_lock_of_lock(rlock);
   return result;
 }
-
-void exit_release() { gen_unlock_all_file_locks(); }
 
 GenLockHandle* new_handle(int fd, const char* lock_path) {
   size_t n = std::strlen(lock_path);
@@ -206,7 +213,7 @@ GenLockHandle* new_handle(int fd, const char* lock_path) {
   held_list = h;
   if (!exit_release_registered) {
     exit_release_registered = true;
-    std::atexit(exit_release);
+    std::atexit(gen_unlock_all_file_locks);
   }
   return h;
 }
@@ -249,9 +256,11 @@ bool gen_lockfile(const char* path, GenLockHandle** out, int wait, int stale_age
   int64_t start = wait > 0 ? gen_lockfile_clock.time(nullptr) : 0;
   int fd = -1;
   for (;;) {
-    if (attempt_lock(lock_path, own_id, stale_age, &fd) == Attempt::kFailed) {
+    int error = 0;
+    if (attempt_lock(lock_path, own_id, stale_age, &fd, &error) == Attempt::kFailed) {
       *failed = true;
       gen_hook_free(lock_path);
+      errno = error;
       return false;
     }
     if (fd >= 0 || wait == 0) break;

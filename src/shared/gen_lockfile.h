@@ -42,7 +42,8 @@ char* gen_lockfile_name(const char* path);
 // handle goes to *out; a lock held by another process that the wait did not
 // outlast gives false with *out null. A system failure (no directory, no
 // permission, a lock file that cannot be written, a stale lock that cannot
-// be deleted) gives false at once and sets *failed (which may be null).
+// be deleted) gives false at once, sets *failed (which may be null) and
+// leaves its error number in errno.
 bool gen_lockfile(const char* path, GenLockHandle** out, int wait, int stale_age, bool* failed);
 bool gen_lockfile_basic(const char* path, GenLockHandle** out, int wait, int stale_age);
 

@@ -7,6 +7,7 @@
 
 #include "gen_envtime.h"
 #include "gen_filestat.h"
+#include "gen_fileops.h"
 #include "gen_format.h"
 #include "gen_path.h"
 #include "gen_string.h"
@@ -48,14 +49,6 @@ const char* skip_dot(const char* s) { return (s && *s == '.') ? s + 1 : s; }
 size_t text_length(const char* s) { return s ? std::strlen(s) : 0; }
 
 bool accessible_dir(const char* dir) { return dir && *dir && gen_access_read(dir, 3) == 0; }
-
-// An existence test that leaves errno as it was.
-bool name_exists(const char* name) {
-  int saved = errno;
-  bool exists = gen_access(name, 0) == 0;
-  errno = saved;
-  return exists;
-}
 
 // A name under construction: the text up to and including its final '.',
 // counter digits written at counter_at, and the longest text it can reach.
@@ -104,7 +97,7 @@ bool compose_free(char* buf, const NameBase& base, const char* suffix) {
   std::memcpy(buf, base.text, n);
   if (m) std::memcpy(buf + n, suffix, m);
   buf[n + m] = 0;
-  return !name_exists(buf);
+  return !gen_path_exists(buf);
 }
 
 // The last character of a short name: a to z, then 0 to 9. False on a

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -163,17 +164,21 @@ class LockFile : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
     FakeClock::install();
+    // A child that has ended already must not end the test when told to end.
+    previous_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
   }
   void TearDown() override {
     while (GenLockHandle* h = gen_held_locks()) gen_unlockfile(h);
     gen_lockfile_clock_reset();
     plat_file_ops_reset();
     fs::remove_all(root_);
+    ::signal(SIGPIPE, previous_sigpipe_);
   }
   std::string path(const std::string& name) const { return (root_ / name).string(); }
   bool exists(const std::string& name) const { return fs::exists(root_ / name); }
 
   fs::path root_;
+  void (*previous_sigpipe_)(int) = SIG_DFL;
 };
 
 TEST(LockFileName, ReplacesTheExtensionAndATrailingSeparator) {
@@ -296,24 +301,66 @@ TEST_F(LockFile, EndlessWaitRetriesUntilTheHolderLetsGo) {
 
 TEST_F(LockFile, SystemErrorsFailAtOnceEvenWithAnEndlessWait) {
   write_bytes(path("plain_file"), {1});
-  std::vector<std::string> paths = {path("missing/svc.txt"), path("plain_file/svc.txt")};
+  struct Case {
+    std::string path;
+    int error;
+  };
+  std::vector<Case> cases = {{path("missing/svc.txt"), ENOENT}, {path("plain_file/svc.txt"), ENOTDIR}};
   if (::geteuid() != 0) {
     fs::create_directory(root_ / "readonly");
     fs::permissions(root_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec);
-    paths.push_back(path("readonly/svc.txt"));
+    cases.push_back({path("readonly/svc.txt"), EACCES});
   }
-  for (const std::string& p : paths) {
-    GenLockHandle* h = reinterpret_cast<GenLockHandle*>(&paths);
+  for (const Case& c : cases) {
+    GenLockHandle* untouched = reinterpret_cast<GenLockHandle*>(&cases);
+    GenLockHandle* h = untouched;
     bool failed = false;
-    EXPECT_FALSE(gen_lockfile(p.c_str(), &h, -1, 60, &failed)) << p;
-    EXPECT_TRUE(failed) << p;
-    EXPECT_EQ(h, reinterpret_cast<GenLockHandle*>(&paths)) << "the handle is left alone: " << p;
+    bool taken = gen_lockfile(c.path.c_str(), &h, -1, 60, &failed);
+    int error = errno;
+    EXPECT_FALSE(taken) << c.path;
+    EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_TRUE(failed) << c.path;
+    EXPECT_EQ(h, untouched) << "the handle is left alone: " << c.path;
   }
   EXPECT_EQ(FakeClock::sleeps, 0);
   GenLockHandle* h = nullptr;
   bool failed = false;
   EXPECT_FALSE(gen_lockfile(nullptr, &h, -1, 60, &failed));
   EXPECT_TRUE(failed);
+}
+
+TEST_F(LockFile, AStaleLockThatCannotBeDeletedFailsWithAWarning) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser deletes from a read-only directory";
+  fs::create_directory(root_ / "ro");
+  write_bytes(path("ro/svc.lock"), own_lock_bytes(static_cast<uint32_t>(ended_pid())));
+  fs::permissions(root_ / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  GenLockHandle* h = nullptr;
+  bool failed = false;
+  StderrCapture err;
+  EXPECT_FALSE(gen_lockfile(path("ro/svc").c_str(), &h, -1, -1, &failed));
+  EXPECT_THAT(err.take(), HasSubstr("Unable to remove stale lock file: " + path("ro/svc.lock") +
+                                    " (errno=" + std::to_string(EACCES) + ")"));
+  fs::permissions(root_ / "ro", fs::perms::owner_all);
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(exists("ro/svc.lock.lock")) << "the lock of the lock is released";
+  EXPECT_EQ(FakeClock::sleeps, 0);
+}
+
+TEST_F(LockFile, ALockOfTheLockThatCannotBeMadeFailsTheAttempt) {
+  // The lock file's name just fits, the name of its lock's lock does not.
+  std::string stem(248, 's');
+  write_bytes(path(stem + ".lock"), own_lock_bytes(static_cast<uint32_t>(ended_pid())));
+  GenLockHandle* h = nullptr;
+  bool failed = false;
+  StderrCapture err;
+  EXPECT_FALSE(gen_lockfile(path(stem).c_str(), &h, -1, -1, &failed));
+  int error = errno;
+  EXPECT_THAT(err.take(), HasSubstr("Unable to remove stale lock file: " + path(stem + ".lock") +
+                                    " (errno=" + std::to_string(ENAMETOOLONG) + ")"));
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(error, ENAMETOOLONG);
+  EXPECT_TRUE(exists(stem + ".lock"));
+  EXPECT_EQ(FakeClock::sleeps, 0);
 }
 
 long short_write(int, const void*, size_t n) { return static_cast<long>(n / 2); }

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <string>
 
+#include "child_scenario.h"
 #include "genout.h"
 #include "prog_name_scope.h"
 
@@ -289,18 +290,25 @@ TEST(Tmpbuf, SizeBeyondSignedRangeIsOutOfMemoryExit) {
               StderrIs("fatal: Out of memory (0xFFFFFFFFFFFFFFFF bytes requested)\n"));
 }
 
+// The ring's capacity never shrinks, so a ring of one entry is tested in a
+// freshly started process (the threadsafe style re-runs the program).
 TEST(Tmpbuf, BufferGrowsAndZeroedAndStrdupForms) {
-  char* small = static_cast<char*>(gen_tmpbuf(1, 4));
-  std::memcpy(small, "abc", 4);
-  char* large = static_cast<char*>(gen_tmpbuf(1, 100000));
-  EXPECT_STREQ(large, "abc");
-  large[99999] = 'z';
-  unsigned char* zeroed = static_cast<unsigned char*>(gen_tmpbuf_zeroed(1, 100000));
-  EXPECT_TRUE(all_zero(zeroed, 100000));
-  EXPECT_EQ(gen_tmpbuf_zeroed(1, 0), nullptr);
-  EXPECT_EQ(gen_tmpbuf_strdup(4, nullptr), nullptr);
-  EXPECT_STREQ(gen_tmpbuf_strdup(4, "scratch text"), "scratch text");
-  EXPECT_STREQ(gen_tmpbuf_strdup(4, ""), "");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(run_child_scenario([](ChildChecks& c) {
+                char* small = static_cast<char*>(gen_tmpbuf(1, 4));
+                std::memcpy(small, "abc", 4);
+                char* large = static_cast<char*>(gen_tmpbuf(1, 100000));
+                CHILD_CHECK(c, std::strcmp(large, "abc") == 0);
+                large[99999] = 'z';
+                unsigned char* zeroed = static_cast<unsigned char*>(gen_tmpbuf_zeroed(1, 100000));
+                CHILD_CHECK(c, all_zero(zeroed, 100000));
+                CHILD_CHECK(c, gen_tmpbuf_zeroed(1, 0) == nullptr);
+                CHILD_CHECK(c, gen_tmpbuf_strdup(4, nullptr) == nullptr);
+                CHILD_CHECK(c, std::strcmp(gen_tmpbuf_strdup(4, "scratch text"), "scratch text") == 0);
+                CHILD_CHECK(c, std::strcmp(gen_tmpbuf_strdup(4, ""), "") == 0);
+              }),
+              ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 // ---- Exit handler ----
