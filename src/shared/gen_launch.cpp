@@ -6,6 +6,7 @@
 #include "gen_bytes.h"
 #include "gen_charbuf.h"
 #include "gen_envtime.h"
+#include "gen_fileops.h"
 #include "gen_path.h"
 #include "gen_string.h"
 #include "gen_vpfile.h"
@@ -35,20 +36,10 @@ char* with_exe(const char* name) {
   return gen_path_ext(gen_basename(name)) ? gen_strdup(name) : gen_add_ext(name, "exe");
 }
 
-// The file a named program stands for: the name itself with an extension,
-// else the name with ".exe".
-bool program_exists(const char* name) {
-  char* file = with_exe(name);
-  GenStat st;
-  bool found = gen_stat(file, &st) == 0 && !gen_isdir(file);
-  gen_hook_free(file);
-  return found;
-}
-
 // The program name handed to the system: an existing name or one with a
 // directory part unchanged, a bare name searched along PATH.
 char* resolve_program(const char* program) {
-  if (program_exists(program) || !gen_is_bare_name(program)) return gen_strdup(program);
+  if (gen_exe_exists(program) == 1 || !gen_is_bare_name(program)) return gen_strdup(program);
   std::string found = plat_search_path(program, ".exe");
   return gen_strdup(found.empty() ? program : found.c_str());
 }
@@ -255,6 +246,7 @@ int gen_parse_spawn_command(const char* text, char** directory_out, char** comma
   *command_line_out = nullptr;
   if (!text || !*text) return 0;
   const char* command = skip_space(text);
+  if (!*command) return 0;
   if (strncmp(command, "cd ", 3) == 0 && !split_directory(command, directory_out, &command)) return 0;
   *command_line_out = command_line_of(command);
   if (*command_line_out) return 1;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gen_envtime.h"
+#include "gen_filecontents.h"
 #include "gen_filestat.h"
 #include "gen_format.h"
 #include "gen_path.h"
@@ -28,20 +29,6 @@ constexpr const char* kRemoveMarker = "-remove_atatfile";
 GenPathHash path_hash_record;
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
-
-// The whole file as a new NUL-terminated text; null when it cannot be read.
-char* read_whole_file(const char* file) {
-  int fd = gen_open(file, PLAT_O_RDONLY | PLAT_O_BINARY, 0);
-  if (fd < 0) return nullptr;
-  int64_t size = plat_lseek64(fd, 0, SEEK_END);
-  char* text = nullptr;
-  if (size >= 0 && size < INT32_MAX && plat_lseek64(fd, 0, SEEK_SET) == 0) {
-    text = static_cast<char*>(gen_hook_zalloc(static_cast<uint64_t>(size) + 1, 1));
-    if (gen_read(fd, text, static_cast<uint64_t>(size)) != size) gen_free_and_null(reinterpret_cast<void**>(&text));
-  }
-  plat_close(fd);
-  return text;
-}
 
 // Cuts text into its lines in place (each run of line ends ends one line);
 // the starts of the lines go to lines, which has room for one per run.
@@ -162,8 +149,9 @@ void gen_set_cpu_time_limit(uint64_t seconds) {
 }
 
 char** gen_splice_atfile(const char* file, char** argv, int* index, int* count) {
-  char* text = read_whole_file(file);
-  if (!text) return nullptr;
+  void* block = nullptr;
+  if (gen_read_whole_file(file, &block, nullptr) != 0 || !block) return nullptr;
+  char* text = static_cast<char*>(block);
   int runs = count_line_runs(text);
   char** lines = static_cast<char**>(gen_hook_zalloc(static_cast<uint64_t>(runs) + 1, sizeof(char*)));
   int n_lines = cut_lines(text, lines);

@@ -11,6 +11,7 @@
 #include "gen_envtime.h"
 #include "indgen.h"
 #include "plat_spawn.h"
+#include "awkward_args.h"
 #include "probe_report.h"
 #include "scratch_dir.h"
 #include "watchdog.h"
@@ -64,11 +65,7 @@ int wait_exit(int handle) {
   return code;
 }
 
-// The awkward arguments that every way of starting a child must pass on.
-const std::vector<std::string> kAwkwardArgs = {
-    "plain", "a b", "tab\there", "", "x\"y", "\"", "c:\\dir\\", "c:\\dir\\\\", "trail\\", "back\\\"quote",
-    "p&q", "\\\\server\\share", "a\\\\\"b", "  ", "-opt=\"v w\"",
-};
+const std::vector<std::string> kAwkwardArgs = awkward_values();
 
 std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args) {
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
@@ -96,12 +93,15 @@ TEST(GenQuoteWinArg, QuotesByTheRuntimeRules) {
 
 TEST(GenArgvCommandLine, QuotesWhatNeedsIt) {
   std::vector<std::string> args = {"a b", "x\"y", "c:\\dir\\", "p&q", "bare", "", "two\\\\"};
-  std::vector<char*> argv = argv_of("prog", args);
+  std::string prog = "prog";
+  std::vector<char*> argv = argv_of(prog, args);
   EXPECT_EQ(take(gen_argv_command_line(argv.data())),
             "\"prog.exe\" \"a b\" \"x\\\"y\" c:\\dir\\ \"p&q\" bare \"\" two\\\\");
   int old = gen_spawn_quote_ampersand;
   gen_spawn_quote_ampersand = 0;
-  std::vector<char*> amp = argv_of("prog.bin", {"p&q"});
+  std::string bin = "prog.bin";
+  std::vector<std::string> amp_args = {"p&q"};
+  std::vector<char*> amp = argv_of(bin, amp_args);
   EXPECT_EQ(take(gen_argv_command_line(amp.data())), "\"prog.bin\" p&q");
   gen_spawn_quote_ampersand = old;
 }
@@ -127,6 +127,7 @@ TEST(GenParseSpawnCommand, DirectoryAndCommandLine) {
       {"cd /tmp", 0, nullptr, nullptr},
       {"cd /tmp ;   ", 0, nullptr, nullptr},
       {"", 0, nullptr, nullptr},
+      {"  \t ", 0, nullptr, nullptr},
       {"\"my tool\"junk a", 1, nullptr, "\"my tool.exe\" a"},
       {"\"unclosed a", 0, nullptr, nullptr},
       {"build.bat x", 1, nullptr, "/bin/cmd /c build.bat x"},
@@ -156,8 +157,8 @@ TEST(GenStartupRecord, HiddenConsoleReplacesDetached) {
 
 class GenSpawnTest : public ::testing::Test {
  protected:
-  ScratchDir dir{"spawn"};
-  std::string out = dir.file("report.txt");
+  ScratchDir dir;
+  std::string out = dir.path("report.txt");
   EnvScope report{"ARGV_PROBE_OUT", out.c_str()};
   Watchdog watchdog;
 };
@@ -169,7 +170,7 @@ TEST_F(GenSpawnTest, ArgvReachesTheChildUnchanged) {
     std::string stem = probe_stem();
     std::vector<char*> argv = argv_of(stem, kAwkwardArgs);
     int handle = 0;
-    ASSERT_TRUE(gen_spawn_argv(stem.c_str(), argv.data(), dir.path().c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE,
+    ASSERT_TRUE(gen_spawn_argv(stem.c_str(), argv.data(), dir.root().string().c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE,
                                GEN_NO_HANDLE, 0, nullptr));
     gen_spawn_quote_ampersand = old;
     EXPECT_EQ(wait_exit(handle), 0);
@@ -177,24 +178,25 @@ TEST_F(GenSpawnTest, ArgvReachesTheChildUnchanged) {
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.args[0], stem + ".exe");
     EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()), kAwkwardArgs);
-    EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.path()));
+    EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.root().string()));
   }
 }
 
 TEST_F(GenSpawnTest, CommandStringReachesTheChild) {
-  std::string command = "cd '" + dir.path() + "' ; " + probe_stem() + " 'a b' \"x\\\"y\" '' c:\\dir\\ \"p&q\"";
+  std::vector<std::string> expected;
+  std::string text = awkward_command_text(&AwkwardArg::spawn_command_text, &expected);
+  std::string command = "cd '" + dir.root().string() + "' ; " + probe_stem() + text;
   int handle = 0;
   ASSERT_TRUE(gen_spawn_command(command.c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
   EXPECT_EQ(wait_exit(handle), 0);
   ProbeReport r = read_probe_report(out);
   ASSERT_TRUE(r.ok);
-  EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()),
-            (std::vector<std::string>{"a b", "x\"y", "", "c:\\dir\\", "p&q"}));
-  EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.path()));
+  EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()), expected);
+  EXPECT_EQ(std::filesystem::canonical(r.cwd), std::filesystem::canonical(dir.root().string()));
 }
 
 TEST_F(GenSpawnTest, DirectoryQuotesCannotChooseTheProgram) {
-  std::string tricky = dir.file("a;b");
+  std::string tricky = dir.path("a;b");
   std::filesystem::create_directories(tricky);
   std::string command = "cd \"" + tricky + "\" ; " + probe_stem() + " ok";
   int handle = 0;
@@ -210,13 +212,29 @@ TEST_F(GenSpawnTest, EnvironmentBlockReplacesTheEnvironment) {
   std::string block = std::string("ARGV_PROBE_OUT=") + out + '\0' + "ARGV_PROBE_ENV=A,B,HOME" + '\0' + "A=1" + '\0' +
                       "B=two words" + '\0' + "A=shadowed" + '\0' + '\0';
   std::string stem = probe_stem();
-  std::vector<char*> argv = argv_of(stem, {});
+  std::vector<std::string> no_args;
+  std::vector<char*> argv = argv_of(stem, no_args);
   int handle = 0;
   ASSERT_TRUE(gen_spawn_argv(stem.c_str(), argv.data(), nullptr, &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE,
                              0, block.data()));
   EXPECT_EQ(wait_exit(handle), 0);
   ProbeReport r = read_probe_report(out);
   EXPECT_EQ(r.env, (std::vector<std::string>{"A=1", "B=two words", "HOME unset"}));
+}
+
+TEST_F(GenSpawnTest, BatchFilesRunThroughTheCommandInterpreter) {
+  EnvScope comspec("COMSPEC", probe_path().c_str());
+  std::string batch = "build.bat";
+  std::vector<std::string> args = {"a b"};
+  std::vector<char*> argv = argv_of(batch, args);
+  int handle = 0;
+  ASSERT_TRUE(gen_spawn_argv(batch.c_str(), argv.data(), nullptr, &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE,
+                             0, nullptr));
+  EXPECT_EQ(wait_exit(handle), 0);
+  EXPECT_EQ(read_probe_report(out).args, (std::vector<std::string>{probe_path(), "/c", "build.bat", "a b"}));
+  ASSERT_TRUE(gen_spawn_command("build.bat x", &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_EQ(wait_exit(handle), 0);
+  EXPECT_EQ(read_probe_report(out).args, (std::vector<std::string>{probe_path(), "/c", "build.bat", "x"}));
 }
 
 TEST_F(GenSpawnTest, ExitCodesComeBack) {
@@ -229,8 +247,8 @@ TEST_F(GenSpawnTest, ExitCodesComeBack) {
 }
 
 TEST_F(GenSpawnTest, MissingExeFallsBackToTheBareName) {
-  ScratchDir bin("bin");
-  std::string bare = bin.file("bare_probe");
+  ScratchDir bin;
+  std::string bare = bin.path("bare_probe");
   std::filesystem::copy_file(probe_path(), bare);
   int handle = 0;
   ASSERT_TRUE(gen_spawn_program(bare.c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
@@ -240,9 +258,9 @@ TEST_F(GenSpawnTest, MissingExeFallsBackToTheBareName) {
 
 TEST_F(GenSpawnTest, MissingProgramFails) {
   int handle = 7;
-  EXPECT_FALSE(gen_spawn_program(dir.file("nothing").c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_FALSE(gen_spawn_program(dir.path("nothing").c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
   EXPECT_EQ(handle, 0);
-  EXPECT_EQ(gen_system(("\"" + dir.file("nothing") + "\" x").c_str()), -1);
+  EXPECT_EQ(gen_system(("\"" + dir.path("nothing") + "\" x").c_str()), -1);
 }
 
 TEST_F(GenSpawnTest, KilledChildDoesNotReportZero) {
@@ -271,10 +289,10 @@ TEST_F(GenSpawnTest, SystemAndRunToFile) {
   EXPECT_EQ(gen_system(("\"" + probe_path() + "\" q").c_str()), 4);
   EXPECT_EQ(read_probe_report(out).args.at(1), "q");
   EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
-  std::string file = dir.file("run.txt");
+  std::string file = dir.path("run.txt");
   EXPECT_EQ(gen_run_to_file((probe_stem() + " 'r s'").c_str(), file.c_str()), 4);
   EXPECT_EQ(read_probe_report(file).args.at(1), "r s");
-  EXPECT_EQ(gen_run_to_file("x", dir.file("no/such/dir/f").c_str()), -1);
+  EXPECT_EQ(gen_run_to_file("x", dir.path("no/such/dir/f").c_str()), -1);
 }
 
 }  // namespace

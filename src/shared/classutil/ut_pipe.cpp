@@ -204,7 +204,9 @@ bool ut_spawn_shell_command(const char* command_line, int* process_out, UTPipeHa
   GenOsHandle err = stderr_to_stream ? stream_fd : GEN_NO_HANDLE;
   char* command = nullptr;
   if (directory && *directory) {
-    char* quoted = gen_quote_if_needed(directory, 0);
+    // Double quotes with C escapes, read back exactly by the "cd" prefix,
+    // whatever the name holds (';', quotes, backslashes).
+    char* quoted = gen_quote_dq(directory);
     command = gen_asprintf("cd %s ; %s", quoted, command_line);
     gen_hook_free(quoted);
   }
