@@ -31,6 +31,11 @@ char* released(CharBuffer& buffer) {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+void replace_text(char** slot, char* text) {
+  gen_hook_free(*slot);
+  *slot = text;
+}
+
 // The name with ".exe" added when its base name has no extension.
 char* with_exe(const char* name) {
   return gen_path_ext(gen_basename(name)) ? gen_strdup(name) : gen_add_ext(name, "exe");
@@ -115,7 +120,7 @@ char* command_line_of(const char* command) {
   char* program = with_exe(word);
   char* part = quoted ? gen_strcat3_new("\"", program, "\"") : gen_strdup(program);
   const char* comspec = gen_getenv_opt("COMSPEC");
-  if (gen_has_ext(word, "bat") && comspec) part = gen_strdup_free_old(part, gen_strcat3_new(comspec, " /c ", part));
+  if (gen_has_ext(word, "bat") && comspec) replace_text(&part, gen_strcat3_new(comspec, " /c ", part));
   char* line = gen_strcat_new(part, args);
   for (char* s : {converted, word, program, part}) gen_hook_free(s);
   return line;
@@ -216,7 +221,7 @@ int gen_spawn_argv(const char* program, char* const* argv, const char* directory
   char* exe = with_exe(program);
   const char* comspec = gen_getenv_opt("COMSPEC");
   if (comspec && gen_has_ext(exe, "bat") && gen_has_ext(gen_basename(argv[0]), "bat")) {
-    line = gen_strdup_free_old(line, gen_strcat3_new(comspec, " /c ", line));
+    replace_text(&line, gen_strcat3_new(comspec, " /c ", line));
     exe = gen_strdup_free_old(exe, comspec);
   }
   int ok = gen_create_process(exe, line, directory, process_out, in, out, err, flags, environment);

@@ -2,13 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "gen_envtime.h"
 #include "gen_filecontents.h"
 #include "gen_filestat.h"
-#include "gen_format.h"
 #include "gen_path.h"
+#include "gen_progenv.h"
 #include "gen_string.h"
 #include "gen_switch.h"
 #include "gen_tempname.h"
@@ -95,7 +94,7 @@ int gen_truncate(const char* path, int size) {
 int gen_ftruncate(int fd, int size) { return plat_ftruncate(fd, size); }
 
 GenPathHash* gen_path_hash3(const char* path) {
-  char* full = path ? gen_os_fullpath(path) : nullptr;
+  char* full = path ? gen_fullpath(path) : nullptr;
   if (!full) return nullptr;
   uint32_t a = 0, b = 0, c = 0;
   int i = 0;
@@ -133,12 +132,13 @@ int gen_num_host_processors() {
 }
 
 int gen_is_mvfs(const char* path) {
-  char* full = path ? gen_os_fullpath(path) : nullptr;
+  char* full = path ? gen_fullpath(path) : nullptr;
   bool usable = full && gen_strlen(full) <= 1024 && *gen_basename(full);
   // Drive and UNC roots never reach the system here, so only a path of
   // the system's own form can lie on such a volume.
   char name[64];
-  bool mvfs = usable && full[0] == '/' && plat_file_system_name(full, name, sizeof name) && gen_strcasecmp(name, "MVFS") == 0;
+  bool mvfs = usable && full[0] == '/' && plat_file_system_name(full, name, sizeof name) &&
+              gen_strcasecmp(name, "MVFS") == 0;
   gen_hook_free(full);
   return mvfs ? 1 : 0;
 }

@@ -237,6 +237,27 @@ TEST_F(GenSpawnTest, BatchFilesRunThroughTheCommandInterpreter) {
   EXPECT_EQ(read_probe_report(out).args, (std::vector<std::string>{probe_path(), "/c", "build.bat", "x"}));
 }
 
+TEST_F(GenSpawnTest, ExecReplacesTheProcessWithTheArgumentsUnchanged) {
+  EnvScope exit_code("ARGV_PROBE_EXIT", "3");
+  std::string stem = probe_stem();
+  std::vector<char*> argv = argv_of(stem, kAwkwardArgs);
+  EXPECT_EXIT(gen_execvp_quoted(probe_path().c_str(), argv.data()), ::testing::ExitedWithCode(3), "");
+  ProbeReport r = read_probe_report(out);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.args[0], stem);
+  EXPECT_EQ(std::vector<std::string>(r.args.begin() + 1, r.args.end()), kAwkwardArgs);
+  EXPECT_EQ(gen_execvp_quoted(dir.path("none").c_str(), argv.data()), -1);
+}
+
+TEST_F(GenSpawnTest, MissingDirectoryFailsTheStart) {
+  std::string stem = probe_stem();
+  std::vector<char*> argv = argv_of(stem, kAwkwardArgs);
+  int handle = 7;
+  EXPECT_FALSE(gen_spawn_argv(stem.c_str(), argv.data(), dir.path("none").c_str(), &handle, GEN_NO_HANDLE,
+                              GEN_NO_HANDLE, GEN_NO_HANDLE, 0, nullptr));
+  EXPECT_EQ(handle, 0);
+}
+
 TEST_F(GenSpawnTest, ExitCodesComeBack) {
   for (const char* code : {"0", "3", "255"}) {
     EnvScope exit_code("ARGV_PROBE_EXIT", code);

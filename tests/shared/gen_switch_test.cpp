@@ -98,7 +98,7 @@ TEST(SwitchImageSection, BoundsThisProgramsRecords) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, __start_gswitch);
   EXPECT_EQ(last, __stop_gswitch);
-  EXPECT_EQ(last - first, 5);  // the two test switches, SampleGSwitch, VarloLogArgsOnStartup, HostProcessorsEnvVariable
+  EXPECT_EQ(last - first, 5);
   EXPECT_EQ(gen_find_image_section("gswitch1", 0), nullptr);   // 8 characters, no such section
   EXPECT_EQ(gen_find_image_section("gswitch12", 0), nullptr);  // longer than 8
   EXPECT_EQ(gen_find_image_section(nullptr, 0), nullptr);
@@ -121,7 +121,7 @@ std::string read_defaults_and_list() {
 }
 
 TEST_F(SwitchTest, FirstReadRegistersEveryRecordWithItsDefault) {
-  // Bucket order: the hashes modulo 8419 of the names.
+  // Bucket order: the hashes modulo 8419 of the five names.
   std::string expected = "off=0 on=1\n";
   struct Named {
     const char* name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,17 @@ TEST(GenSystemServices, FileSizeDiskMemoryAndStubs) {
   EXPECT_EQ(gen_noop_ptr(&x), &x);
   EXPECT_EQ(gen_u32_identity(0xdeadbeefu), 0xdeadbeefu);
   EXPECT_EQ(gen_stub_zero(), 0);
+}
+
+// The limit is on CPU time, so the child spins until the system stops it.
+[[noreturn]] void spin_under_cpu_limit() {
+  gen_set_cpu_time_limit(1);
+  volatile uint64_t n = 0;
+  for (;;) n = n + 1;
+}
+
+TEST(GenSetCpuTimeLimit, StopsTheProcessWhenItsTimeIsUsed) {
+  EXPECT_EXIT(spin_under_cpu_limit(), ::testing::KilledBySignal(SIGXCPU), "");
 }
 
 TEST(GenSelectReadWait, NoSocketsAnswerTheFullTime) {

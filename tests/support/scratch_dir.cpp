@@ -8,10 +8,8 @@
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir() : ScratchDir("scratch") {}
-
-ScratchDir::ScratchDir(const char* tag) {
-  std::string tmpl = (fs::temp_directory_path() / (std::string(tag) + "_XXXXXX")).string();
+ScratchDir::ScratchDir() {
+  std::string tmpl = (fs::temp_directory_path() / "scratch_XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) ADD_FAILURE() << "cannot make a scratch directory";
   root_ = tmpl;
 }

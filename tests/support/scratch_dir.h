@@ -7,18 +7,13 @@
 class ScratchDir {
  public:
   ScratchDir();
-  // The tag becomes part of the directory's name.
-  explicit ScratchDir(const char* tag);
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
-  // The scratch directory itself, as a string.
-  std::string path() const { return root_.string(); }
   // The scratch directory joined with a relative name.
   std::string path(const std::string& name) const;
-  std::string file(const std::string& name) const { return path(name); }
   // Writes a file (its parent directories made first).
   void write(const std::string& name, const std::string& bytes) const;
   void mkdir(const std::string& name) const;

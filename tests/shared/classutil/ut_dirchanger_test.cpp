@@ -17,12 +17,12 @@ struct DirectoryChangerTest : ::testing::Test {
   }
   fs::path here() const { return fs::canonical(fs::current_path()); }
   fs::path at(const char* name) const { return fs::canonical(dir.root() / name); }
-  ScratchDir dir{"dirchanger"};
+  ScratchDir dir;
   fs::path start = fs::current_path();
 };
 
 TEST_F(DirectoryChangerTest, ARelativePathIsTakenFromTheCurrentDirectoryAndRestored) {
-  DirectoryChanger outer(dir.path().c_str(), false);
+  DirectoryChanger outer(dir.root().string().c_str(), false);
   ASSERT_FALSE(outer.failed());
   {
     DirectoryChanger inner("sub", false);
@@ -34,7 +34,7 @@ TEST_F(DirectoryChangerTest, ARelativePathIsTakenFromTheCurrentDirectoryAndResto
 
 TEST_F(DirectoryChangerTest, CreateMakesTheWholeChain) {
   {
-    DirectoryChanger guard((dir.path() + "/a/b/c").c_str(), true);
+    DirectoryChanger guard((dir.root().string() + "/a/b/c").c_str(), true);
     EXPECT_FALSE(guard.failed());
     EXPECT_EQ(here(), at("a/b/c"));
   }

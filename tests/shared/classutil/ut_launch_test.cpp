@@ -107,7 +107,7 @@ TEST_F(LaunchTest, TheDefaultDebuggerIsTheIdeBesideTheInstallDirectory) {
 
 TEST_F(LaunchTest, ADebuggerPathWithBlanksAndQuotesReachesTheChildWhole) {
   Watchdog dog;
-  ScratchDir dir("launch");
+  ScratchDir dir;
   fs::path debugger = dir.root() / "de bug's.exe";
   fs::copy_file(ARGV_PROBE_PATH, debugger);
   EnvScope out("ARGV_PROBE_OUT", dir.path("report").c_str());
@@ -197,8 +197,8 @@ TEST(LaunchBrowser, TheUrlTakesThePlaceOfPercentOneOrIsAppendedAsOneArgument) {
 }
 
 TEST(LaunchBrowser, WithoutABrowserTheFixedErrorComesBack) {
-  ScratchDir empty("nobrowser");
-  EnvScope browser("BROWSER", nullptr), path("PATH", empty.path().c_str());
+  ScratchDir empty;
+  EnvScope browser("BROWSER", nullptr), path("PATH", empty.root().string().c_str());
   const char* error = nullptr;
   EXPECT_EQ(ut_get_browser_command(&error), nullptr);
   EXPECT_STREQ(error, "Error: Could not read Windows registry to find the default HTML browser.");
@@ -221,7 +221,7 @@ TEST_F(LaunchTest, TheBrowserIsStartedOnTheUrl) {
 
 TEST_F(LaunchTest, ABrowserProgramReceivesTheUrlWhole) {
   Watchdog dog;
-  ScratchDir dir("browser");
+  ScratchDir dir;
   EnvScope out("ARGV_PROBE_OUT", dir.path("report").c_str());
   std::string probe = std::string("'") + ARGV_PROBE_PATH + "' --url=%1";
   EnvScope browser("BROWSER", probe.c_str());

@@ -249,18 +249,18 @@ TEST(UTCommand, BoundedWaitsOnARunningChild) {
 
 TEST(UTCommand, EnvironmentOverridesAndWorkingDirectory) {
   Watchdog dog;
-  ScratchDir dir("command");
+  ScratchDir dir;
   EnvScope inherited("UT_COMMAND_A", "parent");
   Probe p({"env:UT_COMMAND_A", "env:UT_COMMAND_B", "cwd"});
   p.command.addEnvironment("UT_COMMAND_A", "1");
   p.command.addEnvironment("UT_COMMAND_B", "two words");
-  p.command.setWorkingDirectory(dir.path().c_str());
+  p.command.setWorkingDirectory(dir.root().string().c_str());
   p.command.setCollectStdout(true);
   ASSERT_TRUE(p.command.start());
   EXPECT_EQ(take(p.command.readStdoutLine(-1)), "UT_COMMAND_A=1");
   EXPECT_EQ(take(p.command.readStdoutLine(-1)), "UT_COMMAND_B=two words");
   std::string cwd = take(p.command.readStdoutLine(-1));
-  EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(dir.path()));
+  EXPECT_EQ(std::filesystem::canonical(cwd), std::filesystem::canonical(dir.root().string()));
 }
 
 TEST(UTCommand, TheLibraryPathGainsTheProgramsDirectory) {

@@ -1,0 +1,572 @@
+#include "ut_source.h"
+
+#include <cstring>
+
+#include "gen_diriter.h"
+#include "gen_filestat.h"
+#include "gen_mbyte.h"
+#include "gen_path.h"
+#include "gen_string.h"
+#include "genout.h"
+#include "indgen.h"
+#include "plat_proc.h"
+#include "ut_token.h"
+
+namespace {
+
+constexpr int32_t kMinimumTokenReserve = 16000;
+constexpr int64_t kMaximumTokenReserve = 0x7fff0000;
+constexpr int kError = 0;
+constexpr int kWarning = 1;
+
+int32_t tokenReserve(int32_t lineLength) {
+  int64_t wanted = 3 * static_cast<int64_t>(lineLength) + 512;
+  if (wanted > kMaximumTokenReserve) wanted = kMaximumTokenReserve;
+  return wanted < kMinimumTokenReserve ? kMinimumTokenReserve : static_cast<int32_t>(wanted);
+}
+
+bool startsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
+
+}  // namespace
+
+// A block of token texts; texts never move once stored.
+struct SourceReader::TokenBlock {
+  TokenBlock* next;
+  int32_t capacity;
+  int32_t used;
+  char* data() { return reinterpret_cast<char*>(this + 1); }
+
+  static TokenBlock* make(int32_t capacity, TokenBlock* next) {
+    auto* block = static_cast<TokenBlock*>(gen_hook_zalloc(1, sizeof(TokenBlock) + static_cast<uint64_t>(capacity)));
+    block->next = next;
+    block->capacity = capacity;
+    return block;
+  }
+  static void releaseChain(TokenBlock* block) {
+    while (block != nullptr) {
+      TokenBlock* next = block->next;
+      gen_hook_free(block);
+      block = next;
+    }
+  }
+};
+
+SourceFile::~SourceFile() {
+  delete next;
+  if (stream != nullptr) gen_fclose(stream);
+  gen_hook_free(path);
+  gen_hook_free(directory);
+  delete includeMany;
+}
+
+SourceSegment::~SourceSegment() {
+  // Iteratively, so that a long chain cannot exhaust the stack.
+  SourceSegment* below = next;
+  while (below != nullptr) {
+    SourceSegment* after = below->next;
+    below->next = nullptr;
+    delete below;
+    below = after;
+  }
+}
+
+SourceReader::SourceReader(uint8_t errorMode, bool wordTokens, DefinitionTable* globalMacros, FileAccessHooks* hooks)
+    : errorMode_(errorMode),
+      wordTokens_(wordTokens ? 1 : 0),
+      preprocessor_(simple_preprocessor::create('%', globalMacros, hooks)),
+      hooks_(hooks) {}
+
+SourceReader::~SourceReader() {
+  delete files_;
+  delete segments_;
+  delete freeSegments_;
+  TokenBlock::releaseChain(tokens_);
+  gen_hook_free(topName_);
+  gen_hook_free(position_);
+  delete preprocessor_;
+}
+
+int SourceReader::fileDepth() const {
+  int depth = 0;
+  for (const SourceFile* file = files_; file != nullptr; file = file->next) ++depth;
+  return depth;
+}
+
+bool SourceReader::open(const char* path) {
+  if (path == nullptr || topName_ != nullptr || opened_.count() != 0) return false;
+  if (!openFile(path, true)) return false;
+  topName_ = gen_strdup(path);
+  return true;
+}
+
+bool SourceReader::openFile(const char* path, bool quietly) {
+  FILE* stream = FileAccessHooks::openFile(hooks_, path, "rt");
+  if (stream == nullptr) {
+    if (!quietly) error("could not open \"%s\" ", path);
+    return false;
+  }
+  opened_.append(path);
+  auto* file = new SourceFile;
+  file->path = gen_strdup(path);
+  file->directory = gen_dirname(path);
+  file->stream = stream;
+  file->next = files_;
+  files_ = file;
+  defineDirectory();
+  return true;
+}
+
+void SourceReader::defineDirectory() {
+  if (files_ == nullptr) return;
+  if (files_->directory != nullptr) {
+    preprocessor_->define("__DIR__", files_->directory);
+  } else {
+    preprocessor_->undefine("__DIR__");
+  }
+}
+
+void SourceReader::failInput() {
+  ended_ = true;
+  inputFailed_ = true;
+}
+
+int SourceReader::readLogicalLine(SourceFile* file) {
+  line_.clear();
+  int lines = 0;
+  bool collected = false;
+  for (;;) {
+    int c = fgetc(file->stream);
+    if (c == EOF) return lines == 0 ? (collected ? 1 : 0) : lines;
+    if (c == '\r' || c == '\n') {
+      if (c == '\r') {
+        int after = fgetc(file->stream);
+        if (after != '\n' && after != EOF) ungetc(after, file->stream);
+      }
+      ++lines;
+      if (line_.length() == 0 || line_.lastChar() != '\\') return lines;
+      line_.dropLast();
+      continue;
+    }
+    collected = true;
+    if (c != '\0') line_.appendChar(static_cast<char>(c));
+  }
+}
+
+bool SourceReader::takeLine() {
+  while (!ended_ && files_ != nullptr) {
+    SourceFile* file = files_;
+    if (file->stream == nullptr) {
+      nextFile();
+      continue;
+    }
+    file->currentLine = file->nextLine;
+    int lines = readLogicalLine(file);
+    if (lines == 0) {
+      nextFile();
+      continue;
+    }
+    file->nextLine += lines;
+    const char* text = line_.text();
+    const char* first = ut_skip_blanks(text);
+    if (*first == '%') {
+      directive(first);
+      continue;
+    }
+    if (preprocessor_->isSkipping()) continue;
+    resetTokens(line_.length());
+    pushSegment(nullptr, 0, text);
+    return true;
+  }
+  return false;
+}
+
+void SourceReader::directive(const char* line) {
+  preprocessor_->processDirective(line);
+  if (preprocessor_->isSkipping() || !preprocessor_->includePending()) return;
+  const char* name = preprocessor_->includeName();
+  char* joined = gen_path_is_absolute(name) || files_->directory == nullptr ? gen_strdup(name)
+                                                                            : gen_path_join(files_->directory, name);
+  include(joined, preprocessor_->isIncludeMany());
+  gen_hook_free(joined);
+}
+
+void SourceReader::include(const char* path, bool many) {
+  if (many) {
+    includeMany(path);
+  } else if (FileAccessHooks::allowRead(hooks_, files_->path, path, fileDepth()) && !openFile(path, false)) {
+    failInput();
+  }
+}
+
+void SourceReader::includeMany(const char* pattern) {
+  const char* leaf = gen_basename(pattern);
+  if (leaf == nullptr || !startsWith(leaf, "*.")) {
+    error("Unsupported format for include_quent");
+    failInput();
+    return;
+  }
+  char* directory = gen_dirname(pattern);
+  GenDirIter iterator;
+  if (!gen_diriter_open(&iterator, directory != nullptr ? directory : "")) {
+    error("could not open directory \"%s\" ", directory != nullptr ? directory : "");
+    gen_diriter_close(&iterator);
+    gen_hook_free(directory);
+    failInput();
+    return;
+  }
+  gen_diriter_set_filter(&iterator, 0, leaf + 2);
+  gen_diriter_set_options(&iterator, 1, 1, 1);
+  auto* list = new StringList;
+  while (gen_diriter_next(&iterator) != nullptr) list->append(iterator.path);
+  gen_diriter_close(&iterator);
+  gen_hook_free(directory);
+  if (list->count() == 0) {
+    delete list;
+    return;
+  }
+  list->sort(false, false, ut_compare_strings);
+  auto* entry = new SourceFile;
+  entry->includeMany = list;
+  entry->next = files_;
+  files_ = entry;
+  nextFile();
+}
+
+// Pops finished entries down to the next file to read: the next file of an
+// include_many list, or the including file. False when a listed file could
+// not be opened (the input then ends).
+bool SourceReader::nextFile() {
+  if (files_ != nullptr && files_->stream != nullptr) {
+    SourceFile* done = files_;
+    files_ = done->next;
+    done->next = nullptr;
+    delete done;
+  }
+  while (files_ != nullptr && files_->stream == nullptr) {
+    StringList* list = files_->includeMany;
+    if (list != nullptr && list->count() > 0) {
+      UTString path = list->head()->text;
+      list->removeFirst();
+      if (openFile(path, false)) return true;
+      failInput();
+      return false;
+    }
+    SourceFile* empty = files_;
+    files_ = empty->next;
+    empty->next = nullptr;
+    delete empty;
+  }
+  defineDirectory();
+  return true;
+}
+
+void SourceReader::pushSegment(const char* macroName, int nameLength, const char* text) {
+  SourceSegment* segment = freeSegments_;
+  if (segment != nullptr) {
+    freeSegments_ = segment->next;
+  } else {
+    segment = new SourceSegment;
+  }
+  if (macroName != nullptr) {
+    segment->macroName.assign(macroName, nameLength);
+    segment->value = text;
+    segment->cursor = segment->value.c_str();
+  } else {
+    segment->macroName.clear();
+    segment->value.clear();
+    segment->cursor = text;
+  }
+  segment->next = segments_;
+  segments_ = segment;
+}
+
+void SourceReader::popSegment() {
+  SourceSegment* segment = segments_;
+  segments_ = segment->next;
+  segment->macroName.clear();
+  segment->value.clear();
+  segment->next = freeSegments_;
+  freeSegments_ = segment;
+}
+
+void SourceReader::resetTokens(int32_t lineLength) {
+  int32_t reserve = tokenReserve(lineLength);
+  if (tokens_ != nullptr && tokens_->next == nullptr && tokens_->capacity >= reserve) {
+    tokens_->used = 0;
+    return;
+  }
+  TokenBlock::releaseChain(tokens_);
+  tokens_ = TokenBlock::make(reserve, nullptr);
+}
+
+const char* SourceReader::storeToken(const char* text, int32_t length) {
+  if (tokens_ == nullptr || tokens_->capacity - tokens_->used < length + 1) {
+    tokens_ = TokenBlock::make(length + 1 > kMinimumTokenReserve ? length + 1 : kMinimumTokenReserve, tokens_);
+  }
+  char* out = tokens_->data() + tokens_->used;
+  memcpy(out, text, static_cast<size_t>(length));
+  out[length] = '\0';
+  tokens_->used += length + 1;
+  lastToken_ = out;
+  return out;
+}
+
+const char* SourceReader::skipToToken() {
+  for (;;) {
+    while (segments_ != nullptr) {
+      const char* p = ut_skip_blanks(segments_->cursor);
+      segments_->cursor = p;
+      if (*p != '\0' && *p != '#') return p;
+      popSegment();
+    }
+    if (heldToLine_ != 0 || !takeLine()) return nullptr;
+  }
+}
+
+bool SourceReader::onSegmentStack(const char* name, int length) const {
+  for (const SourceSegment* s = segments_; s != nullptr; s = s->next) {
+    if (!s->macroName.isNull() && s->macroName.length() == length && strncmp(s->macroName, name, length) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SourceReader::expandMacro(const char* name, int length, bool copy, bool required) {
+  UTString macro(name, length);
+  const char* value = preprocessor_->lookup(macro, required);
+  if (value == nullptr) return false;
+  if (onSegmentStack(name, length)) {
+    error("macro recursion detected for: \"%s\"", macro.c_str());
+    return false;
+  }
+  pushSegment(name, length, value);
+  if (!copy) return true;
+  copyValue(segments_->cursor);
+  popSegment();
+  return true;
+}
+
+void SourceReader::copyIdentifier(const char* name, int length, const char* asWritten, int writtenLength,
+                                  bool required) {
+  if (!expandMacro(name, length, true, required)) scratch_.appendChars(asWritten, writtenLength);
+}
+
+// Copies a macro value into the quoted token being built, expanding the
+// macros it names and escaping what the quoting rules escape.
+void SourceReader::copyValue(const char* value) {
+  const char* v = value;
+  while (*v != '\0') {
+    int n = gen_mblen(v);
+    if (n > 1) {
+      scratch_.appendChars(v, n);
+      v += n;
+    } else if (ut_is_ident_start(*v)) {
+      const char* end = ut_scan_ident(v);
+      copyIdentifier(v, static_cast<int>(end - v), v, static_cast<int>(end - v), false);
+      v = end;
+    } else if (ut_is_digit(*v)) {
+      const char* end = ut_scan_number(v);
+      if (end == v) end = v + 1;
+      scratch_.appendChars(v, static_cast<int32_t>(end - v));
+      v = end;
+    } else if (v[0] == '$' && v[1] == '{' && strchr(v + 2, '}') != nullptr) {
+      const char* close = strchr(v + 2, '}');
+      copyIdentifier(v + 2, static_cast<int>(close - v - 2), v, static_cast<int>(close + 1 - v), false);
+      v = close + 1;
+    } else {
+      int letter = ut_escape_letter(static_cast<unsigned char>(*v));
+      if (letter != 0) scratch_.appendChar('\\');
+      scratch_.appendChar(letter != 0 ? static_cast<char>(letter) : *v);
+      ++v;
+    }
+  }
+}
+
+// A double-quoted token, copied with its quotes and escapes, with "${NAME}"
+// and "$NAME" expanded in copy mode.
+const char* SourceReader::quotedToken(const char* p) {
+  SourceSegment* segment = segments_;
+  scratch_.clear();
+  scratch_.appendChar('"');
+  const char* q = p + 1;
+  while (*q != '\0' && *q != '"') {
+    int n = gen_mblen(q);
+    const char* close = q[0] == '$' && q[1] == '{' ? strchr(q + 2, '}') : nullptr;
+    if (n > 1) {
+      scratch_.appendChars(q, n);
+      q += n;
+    } else if (q[0] == '\\' && q[1] != '\0') {
+      scratch_.appendChars(q, 2);
+      q += 2;
+    } else if (close != nullptr) {
+      copyIdentifier(q + 2, static_cast<int>(close - q - 2), q + 2, static_cast<int>(close - q - 2), true);
+      q = close + 1;
+    } else if (q[0] == '$' && ut_is_ident_start(q[1])) {
+      const char* end = ut_scan_ident(q + 1);
+      copyIdentifier(q + 1, static_cast<int>(end - q - 1), q, static_cast<int>(end - q), false);
+      q = end;
+    } else {
+      scratch_.appendChar(*q++);
+    }
+  }
+  if (*q == '"') scratch_.appendChar(*q++);
+  segment->cursor = q;
+  return storeToken(scratch_.text(), scratch_.length());
+}
+
+const char* SourceReader::operatorEnd(const char* p) const {
+  char c = *p;
+  if ((c == '&' || c == '+' || c == '-' || c == '|') && p[1] == c) return p + 2;
+  if (strchr("&+-|%*/^", c) != nullptr && p[1] == '=') return p + 2;
+  return p + 1;
+}
+
+const char* SourceReader::nextToken() {
+  for (;;) {
+    const char* p = skipToToken();
+    if (p == nullptr) return lastToken_ = nullptr;
+    SourceSegment* segment = segments_;
+    if (*p == '"') return quotedToken(p);
+    const char* close = p[0] == '$' && p[1] == '{' ? strchr(p + 2, '}') : nullptr;
+    if (close != nullptr) {
+      segment->cursor = close + 1;
+      if (expandMacro(p + 2, static_cast<int>(close - p - 2), false, true)) continue;
+      return storeToken(p + 2, static_cast<int32_t>(close - p - 2));
+    }
+    const char* end = nullptr;
+    if (wordTokens_ != 0 && (ut_is_word_start(*p))) {
+      end = ut_scan_word(p);
+    } else if (ut_is_ident_start(*p)) {
+      end = ut_scan_ident(p);
+    } else if (ut_is_digit(*p)) {
+      end = ut_scan_number(p);
+      if (end == p) end = p + 1;
+    } else {
+      end = operatorEnd(p);
+    }
+    segment->cursor = end;
+    return storeToken(p, static_cast<int32_t>(end - p));
+  }
+}
+
+bool SourceReader::atEnd() { return skipToToken() == nullptr; }
+
+bool SourceReader::atEndOfLine() {
+  heldToLine_ = 1;
+  bool end = skipToToken() == nullptr;
+  heldToLine_ = 0;
+  return end;
+}
+
+void SourceReader::skipRestOfLine() {
+  while (segments_ != nullptr) popSegment();
+}
+
+bool SourceReader::acceptLiteral(const char* text) {
+  const char* p = skipToToken();
+  if (p == nullptr || !startsWith(p, text)) return false;
+  segments_->cursor = p + strlen(text);
+  return true;
+}
+
+int SourceReader::acceptEither(const char* a, const char* b) {
+  if (acceptLiteral(a)) return 1;
+  return acceptLiteral(b) ? 2 : 0;
+}
+
+const char* SourceReader::nextTokenUnless(const char* text) {
+  const char* p = skipToToken();
+  if (p != nullptr && startsWith(p, text)) return nullptr;
+  return nextToken();
+}
+
+const char* SourceReader::nextTokenUnlessEither(const char* a, const char* b) {
+  const char* p = skipToToken();
+  if (p != nullptr && (startsWith(p, a) || startsWith(p, b))) return nullptr;
+  return nextToken();
+}
+
+const char* SourceReader::readUntil(const char* text) {
+  const char* p = skipToToken();
+  if (p == nullptr) return nullptr;
+  const char* hit = strstr(p, text);
+  const char* end = hit != nullptr ? hit : p + strlen(p);
+  segments_->cursor = end;
+  return storeToken(p, static_cast<int32_t>(end - p));
+}
+
+const char* SourceReader::readUntilUnless(const char* text, const char* literal) {
+  const char* p = skipToToken();
+  if (p != nullptr && startsWith(p, literal)) return nullptr;
+  return readUntil(text);
+}
+
+const char* SourceReader::restOfLine() {
+  const char* p = skipToToken();
+  if (p == nullptr) return nullptr;
+  segments_->cursor = p + strlen(p);
+  return p;
+}
+
+bool SourceReader::expect(const char* text) {
+  const char* token = nextToken();
+  if (token != nullptr && strcmp(token, text) == 0) return true;
+  error("expected \"%s\", got \"%s\"", text, token != nullptr ? token : "");
+  return false;
+}
+
+int32_t SourceReader::expectNumber() {
+  const char* token = nextToken();
+  if (token != nullptr && ut_is_digit(*token)) {
+    return static_cast<int32_t>(static_cast<uint32_t>(ut_parse_number(token, nullptr)));
+  }
+  error("expected a number, got \"%s\"", token != nullptr ? token : "");
+  return 0;
+}
+
+char* SourceReader::unquote(const char* token) {
+  if (token == nullptr || token != lastToken_ || *token != '"') return nullptr;
+  char* text = const_cast<char*>(token);
+  return ut_unescape_string(text, text);
+}
+
+const char* SourceReader::positionText() {
+  gen_hook_free(position_);
+  const SourceFile* file = files_;
+  while (file != nullptr && file->path == nullptr) file = file->next;
+  if (file != nullptr) {
+    position_ = gen_mprintf("\"%s\", line %d", file->path, file->currentLine);
+  } else if (topName_ != nullptr) {
+    position_ = gen_mprintf("\"%s\", At end of source", topName_);
+  } else {
+    position_ = gen_strdup("");
+  }
+  return position_;
+}
+
+void SourceReader::report(int kind, const char* format, va_list args) {
+  char* message = format != nullptr ? gen_vmprintf(format, args) : gen_strdup("");
+  const char* layout = kind == kError ? "%s: error: %s" : "%s: warning: %s";
+  GenMessageCode code = errorMode_ != 0 ? GEN_MSG_BARE : kind == kError ? GEN_MSG_ERROR : GEN_MSG_WARNING;
+  gen_message_code(code, layout, positionText(), message);
+  gen_hook_free(message);
+  if (kind == kError && errorMode_ != 0) {
+    gen_exit_hook(1);
+    plat_exit_now(1);
+  }
+}
+
+void SourceReader::error(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report(kError, format, args);
+  va_end(args);
+}
+
+void SourceReader::warning(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  report(kWarning, format, args);
+  va_end(args);
+}

@@ -1,0 +1,158 @@
+#pragma once
+// Source reader of configuration files: a stack of open files (top-level
+// file, included files, the pending files of an %include_many), logical
+// lines with back-slash continuation, directive lines handed to the
+// preprocessor with the includes it asks for carried out, lines of false
+// conditionals dropped, '#' comments, macro expansion through a stack of
+// input segments, tokens, and messages that name the file and line.
+//
+// Token texts point into the reader's token store and stay valid and
+// unchanged until the next line is read.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "gen_charbuf.h"
+#include "ut_deftable.h"
+#include "ut_fileaccess.h"
+#include "ut_preproc.h"
+#include "ut_string.h"
+#include "ut_stringlist.h"
+
+// One entry of the file stack: an open file, or (path and stream null) the
+// files of an %include_many still to be read. Owns the entries below it.
+struct SourceFile {
+  char* path = nullptr;
+  StringList* includeMany = nullptr;
+  char* directory = nullptr;
+  FILE* stream = nullptr;
+  SourceFile* next = nullptr;
+  int32_t currentLine = 0;  // first physical line of the logical line read
+  int32_t nextLine = 1;
+
+  SourceFile() = default;
+  ~SourceFile();
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+};
+
+// One entry of the segment stack: a source line (no macro name) or the value
+// of a macro being expanded. Owns the segments below it.
+struct SourceSegment {
+  UTString macroName;
+  UTString value;  // a macro's value, copied so that it cannot change under the cursor
+  const char* cursor = nullptr;
+  SourceSegment* next = nullptr;
+
+  SourceSegment() = default;
+  ~SourceSegment();
+  SourceSegment(const SourceSegment&) = delete;
+  SourceSegment& operator=(const SourceSegment&) = delete;
+};
+
+class SourceReader {
+ public:
+  // errorMode 0 reports errors and goes on; any other value prints them
+  // plain and ends the process with code 1. With wordTokens, words are word
+  // tokens (letters, digits, '_', '/'), else identifiers and numbers.
+  // globalMacros and hooks stay the caller's and may be null.
+  SourceReader(uint8_t errorMode, bool wordTokens, DefinitionTable* globalMacros, FileAccessHooks* hooks);
+  // Closes every stream still open; reports a conditional still open.
+  ~SourceReader();
+  SourceReader(const SourceReader&) = delete;
+  SourceReader& operator=(const SourceReader&) = delete;
+
+  // Opens the top-level file quietly; false when a file was opened before or
+  // the file cannot be opened.
+  bool open(const char* path);
+
+  // The next token, or null at the end of the input.
+  const char* nextToken();
+  // No token left in the whole input (may read further lines).
+  bool atEnd();
+  // No token left on the current line (never reads a further line).
+  bool atEndOfLine();
+  void skipRestOfLine();
+  // When the next text (after blanks) begins with text, consumes exactly it.
+  bool acceptLiteral(const char* text);
+  // 1 (a consumed), 2 (b consumed) or 0.
+  int acceptEither(const char* a, const char* b);
+  // Null, consuming nothing, when the next text begins with text.
+  const char* nextTokenUnless(const char* text);
+  const char* nextTokenUnlessEither(const char* a, const char* b);
+  // The rest of the current segment up to the first occurrence of text
+  // (which stays unread), or to the segment's end when it does not occur.
+  const char* readUntil(const char* text);
+  const char* readUntilUnless(const char* text, const char* literal);
+  // The rest of the current segment after blanks, in the segment's text.
+  const char* restOfLine();
+  // Takes a token; false with an error when it is not text.
+  bool expect(const char* text);
+  // Takes a token beginning with a decimal digit: its value (base 0) in 32
+  // bits; otherwise an error and 0.
+  int32_t expectNumber();
+  // Decodes the most recently handed-out token in place when it is a quoted
+  // string; null otherwise.
+  char* unquote(const char* token);
+
+  // "\"file\", line N", "\"file\", At end of source" or "". Valid until the
+  // next call.
+  const char* positionText();
+  void error(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Every file opened, in opening order.
+  const StringList& filesOpened() const { return opened_; }
+  // The preprocessor's local table: the files' own definitions.
+  DefinitionTable* exportedMacros() { return preprocessor_->localTable(); }
+  int fileDepth() const;
+  // An include, a listed file or an include directory could not be read:
+  // the input ended early, and a read that used this reader has failed.
+  bool inputFailed() const { return inputFailed_; }
+
+ private:
+  struct TokenBlock;
+
+  // Files and lines.
+  bool openFile(const char* path, bool quietly);
+  int readLogicalLine(SourceFile* file);
+  bool takeLine();
+  void directive(const char* line);
+  void include(const char* name, bool many);
+  void includeMany(const char* pattern);
+  bool nextFile();
+  void failInput();
+  void defineDirectory();
+
+  // Segments and tokens.
+  void pushSegment(const char* macroName, int nameLength, const char* text);
+  void popSegment();
+  const char* skipToToken();
+  const char* storeToken(const char* text, int32_t length);
+  void resetTokens(int32_t lineLength);
+  const char* operatorEnd(const char* p) const;
+  const char* quotedToken(const char* p);
+  bool expandMacro(const char* name, int length, bool copy, bool required);
+  bool onSegmentStack(const char* name, int length) const;
+  void copyValue(const char* value);
+  void copyIdentifier(const char* name, int length, const char* asWritten, int writtenLength, bool required);
+  void report(int kind, const char* format, va_list args);
+
+  uint8_t errorMode_;
+  uint8_t wordTokens_;
+  uint8_t heldToLine_ = 0;
+  char* topName_ = nullptr;
+  char* position_ = nullptr;
+  StringList opened_;
+  SourceFile* files_ = nullptr;
+  SourceSegment* segments_ = nullptr;
+  SourceSegment* freeSegments_ = nullptr;
+  CharBuffer line_;
+  TokenBlock* tokens_ = nullptr;
+  CharBuffer scratch_;  // a quoted token while it is built
+  const char* lastToken_ = nullptr;
+  simple_preprocessor* preprocessor_;
+  FileAccessHooks* hooks_;
+  bool ended_ = false;
+  bool inputFailed_ = false;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// Records the messages that the configuration-text layer sends through the
+// message hook, as "level: text" lines, for the lifetime of the object.
+#include <string>
+#include <vector>
+
+#include "genout.h"
+#include "indgen.h"
+
+class MessageRecorder {
+ public:
+  MessageRecorder() : saved_(gen_message_hook) {
+    current() = this;
+    gen_message_hook = record;
+  }
+  ~MessageRecorder() {
+    gen_message_hook = saved_;
+    current() = nullptr;
+  }
+  MessageRecorder(const MessageRecorder&) = delete;
+  MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    out.swap(lines_);
+    return out;
+  }
+
+ private:
+  static MessageRecorder*& current() {
+    static MessageRecorder* instance = nullptr;
+    return instance;
+  }
+  static void record(GenMessageCode code, const char* format, va_list args) {
+    char* text = gen_vmprintf(format, args);
+    const char* level = code == GEN_MSG_ERROR ? "error" : code == GEN_MSG_WARNING ? "warning"
+                        : code == GEN_MSG_INFO ? "info" : "other";
+    current()->lines_.push_back(std::string(level) + ": " + text);
+    gen_hook_free(text);
+  }
+
+  GenMessageHook saved_;
+  std::vector<std::string> lines_;
+};

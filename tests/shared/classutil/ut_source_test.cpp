@@ -1,0 +1,286 @@
+#include "ut_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config_messages.h"
+#include "indgen.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kFixtures = FLASH_FIXTURE_DIR "/config";
+
+// Replaces every occurrence of the fixture directory by "F".
+std::string shorten(std::string text) {
+  for (size_t at = text.find(kFixtures); at != std::string::npos; at = text.find(kFixtures))
+    text.replace(at, kFixtures.size(), "F");
+  return text;
+}
+
+Lines shorten(Lines lines) {
+  for (std::string& line : lines) line = shorten(line);
+  return lines;
+}
+
+// Every token as "<line text> <token>" with the position shortened.
+Lines tokens(SourceReader& reader) {
+  Lines out;
+  while (const char* token = reader.nextToken()) {
+    std::string position = reader.positionText();
+    out.push_back(shorten(position.substr(position.find(", ") + 2) + " " + token));
+  }
+  return out;
+}
+
+Lines filesOpened(const SourceReader& reader) {
+  Lines out;
+  for (StringListNode* node = reader.filesOpened().head(); node != nullptr; node = node->next)
+    out.push_back(shorten(node->text.c_str()));
+  return out;
+}
+
+// A file of the given bytes in the test's temporary directory.
+std::string writeTemp(const std::string& name, const std::string& bytes) {
+  std::string path = testing::TempDir() + "ut_source_" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST(SourceReader, ReadsIncludesAndIncludeManyInOrder) {
+  MessageRecorder recorder;
+  SourceReader reader(0, true, nullptr, nullptr);
+  ASSERT_TRUE(reader.open((kFixtures + "/reader/main.cfg").c_str()));
+  EXPECT_FALSE(reader.open((kFixtures + "/reader/main.cfg").c_str()));
+  EXPECT_EQ(tokens(reader), (Lines{
+                                "line 2 a", "line 2 =", "line 2 1", "line 2 +", "line 2 2",
+                                "line 2 one", "line 2 =", "line 2 \"x#y\"",
+                                "line 5 after_one", "line 5 =", "line 5 1",
+                                "line 1 from_a", "line 1 =", "line 1 1",
+                                "line 1 two", "line 1 =", "line 1 2",
+                                "line 1 from_b", "line 1 =", "line 1 2",
+                                "line 7 after_many", "line 7 =", "line 7 \"F/reader\"",
+                            }));
+  EXPECT_EQ(shorten(reader.positionText()), "\"F/reader/main.cfg\", At end of source");
+  EXPECT_EQ(filesOpened(reader), (Lines{"F/reader/main.cfg", "F/reader/inc/one.cfg", "F/reader/many/a.odb",
+                                        "F/reader/inc/two.cfg", "F/reader/many/b.ODB"}));
+  EXPECT_FALSE(reader.inputFailed());
+  EXPECT_EQ(recorder.take(), Lines{});
+  EXPECT_STREQ(reader.exportedMacros()->lookup("ONE"), "1");
+}
+
+TEST(SourceReader, FailedIncludesEndTheInputAndAreReported) {
+  struct Case {
+    const char* file;
+    Lines messages;
+  } cases[] = {
+      {"missing.cfg", {"error: \"F/reader/missing.cfg\", line 2: error: could not open \"F/reader/nope.cfg\" "}},
+      {"nodir.cfg", {"error: \"F/reader/nodir.cfg\", line 2: error: could not open directory \"F/reader/nodir\" "}},
+      {"badmany.cfg", {"error: \"F/reader/badmany.cfg\", line 2: error: Unsupported format for include_quent"}},
+  };
+  for (const Case& c : cases) {
+    MessageRecorder recorder;
+    SourceReader reader(0, true, nullptr, nullptr);
+    ASSERT_TRUE(reader.open((kFixtures + "/reader/" + c.file).c_str()));
+    EXPECT_EQ(tokens(reader), (Lines{"line 1 x", "line 1 =", "line 1 1"})) << c.file;
+    EXPECT_TRUE(reader.atEnd()) << c.file;
+    EXPECT_TRUE(reader.inputFailed()) << c.file;
+    EXPECT_EQ(shorten(recorder.take()), c.messages) << c.file;
+  }
+}
+
+TEST(SourceReader, IncludeManyWithoutMatchesGoesOn) {
+  MessageRecorder recorder;
+  SourceReader reader(0, true, nullptr, nullptr);
+  ASSERT_TRUE(reader.open((kFixtures + "/reader/nomatch.cfg").c_str()));
+  EXPECT_EQ(tokens(reader), (Lines{"line 1 x", "line 1 =", "line 1 1", "line 3 y", "line 3 =", "line 3 2"}));
+  EXPECT_FALSE(reader.inputFailed());
+  EXPECT_EQ(recorder.take(), Lines{});
+}
+
+TEST(SourceReader, ConditionsSpanIncludedFiles) {
+  MessageRecorder recorder;
+  {
+    SourceReader reader(0, true, nullptr, nullptr);
+    ASSERT_TRUE(reader.open((kFixtures + "/cond/main.cfg").c_str()));
+    EXPECT_EQ(tokens(reader), (Lines{"line 1 opened", "line 1 =", "line 1 1", "line 3 inner", "line 3 =", "line 3 1",
+                                     "line 6 in_else", "line 6 =", "line 6 1", "line 8 last", "line 8 =",
+                                     "line 8 1"}));
+    EXPECT_EQ(filesOpened(reader), (Lines{"F/cond/main.cfg", "F/cond/opens.cfg"}));
+  }
+  EXPECT_EQ(recorder.take(), (Lines{"error: unclosed if or ifdef, opened on line:\n\t\"%if 0\"."}));
+}
+
+struct HookLog {
+  Lines calls;
+  bool allow = true;
+};
+
+bool logAllowRead(void* user, const char* including, const char* path, int depth) {
+  auto* log = static_cast<HookLog*>(user);
+  log->calls.push_back("allow " + shorten(including != nullptr ? including : "-") + " " + shorten(path) + " " +
+                       std::to_string(depth));
+  return log->allow;
+}
+
+FILE* logOpen(void* user, const char* path, const char* mode) {
+  static_cast<HookLog*>(user)->calls.push_back("open " + shorten(path) + " " + mode);
+  return fopen(path, "r");
+}
+
+TEST(SourceReader, HooksOpenFilesAndMayRefuseIncludes) {
+  for (bool allow : {true, false}) {
+    HookLog log;
+    log.allow = allow;
+    FileAccessHooks hooks;
+    hooks.set(&log, nullptr, nullptr, nullptr, nullptr, logAllowRead, logOpen, nullptr);
+    MessageRecorder recorder;
+    SourceReader reader(0, true, nullptr, &hooks);
+    ASSERT_TRUE(reader.open((kFixtures + "/reader/main.cfg").c_str()));
+    Lines all = tokens(reader);
+    Lines expected = {"open F/reader/main.cfg rt", "allow F/reader/main.cfg F/reader/inc/one.cfg 1"};
+    if (allow) expected.push_back("open F/reader/inc/one.cfg rt");
+    expected.push_back("open F/reader/many/a.odb rt");
+    expected.push_back("allow F/reader/many/a.odb F/reader/inc/two.cfg 3");
+    if (allow) expected.push_back("open F/reader/inc/two.cfg rt");
+    expected.push_back("open F/reader/many/b.ODB rt");
+    EXPECT_EQ(log.calls, expected) << allow;
+    EXPECT_EQ(all.size(), allow ? 23u : 17u);
+    EXPECT_FALSE(reader.inputFailed());
+    EXPECT_EQ(recorder.take(), allow ? Lines{} : Lines{"error: macro not defined(ONE) ..."});
+  }
+}
+
+TEST(SourceReader, LogicalLinesAndLineEnds) {
+  const char bytes[] = "a = 1 \\\n+ 2\nb\r\nc\rd\n\n  e \\\r\nf\0g\nlast";
+  std::string path = writeTemp("lines.cfg", std::string(bytes, sizeof bytes - 1));
+  SourceReader reader(0, true, nullptr, nullptr);
+  ASSERT_TRUE(reader.open(path.c_str()));
+  EXPECT_EQ(tokens(reader), (Lines{"line 1 a", "line 1 =", "line 1 1", "line 1 +", "line 1 2", "line 3 b",
+                                   "line 4 c", "line 5 d", "line 7 e", "line 7 fg", "line 9 last"}));
+  std::string trailing = writeTemp("trailing.cfg", std::string("x \\\n", 4));
+  SourceReader second(0, true, nullptr, nullptr);
+  ASSERT_TRUE(second.open(trailing.c_str()));
+  EXPECT_EQ(tokens(second), Lines{"line 1 x"});
+}
+
+TEST(SourceReader, TokenKinds) {
+  std::string path = writeTemp("kinds.cfg",
+                               "x = 0x1F/a_b.c -= += ++ -- && || == <= != %= $ a\"q\"\n"
+                               "n = 12K \"open\n");
+  SourceReader words(0, true, nullptr, nullptr);
+  ASSERT_TRUE(words.open(path.c_str()));
+  Lines texts;
+  while (const char* token = words.nextToken()) texts.push_back(token);
+  EXPECT_EQ(texts, (Lines{"x", "=", "0x1F/a_b", ".", "c", "-=", "+=", "++", "--", "&&", "||", "=", "=", "<", "=",
+                          "!", "=", "%=", "$", "a", "\"q\"", "n", "=", "12K", "\"open"}));
+  SourceReader idents(0, false, nullptr, nullptr);
+  ASSERT_TRUE(idents.open(path.c_str()));
+  texts.clear();
+  while (const char* token = idents.nextToken()) texts.push_back(token);
+  EXPECT_EQ(Lines(texts.begin() + 2, texts.begin() + 7), (Lines{"0x1F", "/", "a_b", ".", "c"}));
+  EXPECT_EQ(Lines(texts.end() - 3, texts.end()), (Lines{"12", "K", "\"open"}));
+}
+
+TEST(SourceReader, MacroExpansion) {
+  DefinitionTable macros;
+  macros.set("A", "1 2", 0);
+  macros.set("R", "${R}", 0);
+  macros.set("Q", "say \"hi\"\\ A", 0);
+  macros.set("C", "v # comment", 0);
+  std::string path = writeTemp("macros.cfg",
+                               "${A} \"${A}\" ${R} \"$UNDEF\" \"${UNDEF}\" \"$A-${A}\" \"${Q}\" ${C} z\n"
+                               "${NOPE\n");
+  MessageRecorder recorder;
+  SourceReader reader(0, true, &macros, nullptr);
+  ASSERT_TRUE(reader.open(path.c_str()));
+  Lines texts;
+  while (const char* token = reader.nextToken()) texts.push_back(token);
+  EXPECT_EQ(texts, (Lines{"1", "2", "\"1 2\"", "R", "\"$UNDEF\"", "\"UNDEF\"", "\"1 2-1 2\"",
+                          "\"say \\\"hi\\\"\\\\ 1 2\"", "v", "z", "$", "{", "NOPE"}));
+  Lines messages = shorten(recorder.take());
+  EXPECT_EQ(messages, (Lines{"error: \"" + path + "\", line 1: error: macro recursion detected for: \"R\"",
+                             "error: macro not defined(UNDEF) ..."}));
+}
+
+TEST(SourceReader, LineOperations) {
+  std::string path = writeTemp("ops.cfg", "key: rest of it # c\nnext line\n\"a\\tb\" 7 x rest  here\n");
+  MessageRecorder recorder;
+  SourceReader reader(0, true, nullptr, nullptr);
+  ASSERT_TRUE(reader.open(path.c_str()));
+  EXPECT_EQ(reader.nextTokenUnless("key"), nullptr);
+  EXPECT_STREQ(reader.readUntil(":"), "key");
+  EXPECT_EQ(reader.acceptEither("-", ":"), 2);
+  EXPECT_FALSE(reader.acceptLiteral("x"));
+  EXPECT_STREQ(reader.readUntilUnless("#", "nothing"), "rest of it ");
+  EXPECT_TRUE(reader.atEndOfLine());
+  EXPECT_STREQ(reader.nextTokenUnlessEither("x", "y"), "next");
+  EXPECT_FALSE(reader.atEndOfLine());
+  reader.skipRestOfLine();
+  EXPECT_TRUE(reader.atEndOfLine());
+  const char* quoted = reader.nextToken();
+  EXPECT_STREQ(reader.unquote(quoted), "a\tb");
+  EXPECT_EQ(reader.expectNumber(), 7);
+  EXPECT_EQ(reader.unquote(quoted), nullptr);
+  EXPECT_FALSE(reader.expect("y"));
+  EXPECT_STREQ(reader.restOfLine(), "rest  here");
+  EXPECT_STREQ(quoted, "a\tb");
+  EXPECT_TRUE(reader.atEnd());
+  EXPECT_EQ(reader.expectNumber(), 0);
+  EXPECT_EQ(shorten(recorder.take()),
+            (Lines{"error: \"" + path + "\", line 3: error: expected \"y\", got \"x\"",
+                   "error: \"" + path + "\", At end of source: error: expected a number, got \"\""}));
+}
+
+TEST(SourceReader, OpenFailsQuietly) {
+  MessageRecorder recorder;
+  SourceReader reader(0, true, nullptr, nullptr);
+  EXPECT_FALSE(reader.open((kFixtures + "/absent.cfg").c_str()));
+  EXPECT_EQ(reader.nextToken(), nullptr);
+  EXPECT_STREQ(reader.positionText(), "");
+  reader.warning("w %d", 1);
+  EXPECT_EQ(recorder.take(), Lines{"warning: : warning: w 1"});
+}
+
+TEST(SourceReader, StrictModeEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        SourceReader reader(1, true, nullptr, nullptr);
+        reader.open((kFixtures + "/reader/missing.cfg").c_str());
+        while (reader.nextToken() != nullptr) {
+        }
+      },
+      testing::ExitedWithCode(1), "missing.cfg\", line 2: error: could not open");
+}
+
+}  // namespace
+
+namespace {
+
+// Malformed text of every kind is read to its end without over-reading.
+TEST(SourceReader, MalformedTextIsReadToTheEnd) {
+  DefinitionTable macros;
+  macros.set("E", "", 0);
+  macros.set("Q", "\"", 0);
+  macros.set("D", "${", 0);
+  const char* lines[] = {"\"${", "\"${E", "\"$", "\"\\ x", "${E}", "${}", "$", "\"${Q}\" ${Q}", "\"${D}}\" ${D}}",
+                         "0x 0xg \"0x\"", "%if 1 +", "%endif", "%include", "\"\xC3", "\\"};
+  for (const char* line : lines) {
+    std::string path = writeTemp("malformed.cfg", std::string(line) + "\nend\n");
+    MessageRecorder recorder;
+    SourceReader reader(0, true, &macros, nullptr);
+    ASSERT_TRUE(reader.open(path.c_str()));
+    Lines texts;
+    while (const char* token = reader.nextToken()) texts.push_back(token);
+    ASSERT_FALSE(texts.empty()) << line;
+    EXPECT_EQ(texts.back(), "end") << line;
+  }
+}
+
+}  // namespace
