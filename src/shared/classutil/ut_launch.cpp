@@ -166,7 +166,8 @@ char* ut_wrap_for_cmd(const char* command) {
     gen_hook_free(copy);
     copy = quoted;
   }
-  char* line = gen_asprintf("%s %s %s", quote_word(posix ? kPosixShell : interpreter).c_str(), posix ? "-c" : "/c", copy);
+  char* line =
+      gen_asprintf("%s %s %s", quote_word(posix ? kPosixShell : interpreter).c_str(), posix ? "-c" : "/c", copy);
   gen_hook_free(copy);
   gen_hook_free(interpreter);
   return line;

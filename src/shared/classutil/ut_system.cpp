@@ -33,9 +33,7 @@ int count_entries(char** argv) {
   return n;
 }
 
-bool pipe_writable(PlatHandle event) {
-  return event && plat_wait(1, &event, 0, 0, 0) == PLAT_WAIT_OBJECT_0;
-}
+bool pipe_writable(PlatHandle event) { return plat_wait(1, &event, 0, 0, 0) == PLAT_WAIT_OBJECT_0; }
 
 }  // namespace
 
@@ -60,8 +58,7 @@ UTCommand::~UTCommand() {
   }
   freeArguments();
   gen_hook_free(m_directory);
-  gen_assert(m_err.pipe == nullptr || m_err.pipe != m_out.pipe, "_stderr_handle != _stdout_handle", kModule, 2352,
-             0);
+  gen_assert(m_err.pipe == nullptr || m_err.pipe != m_out.pipe, "_stderr_handle != _stdout_handle", kModule, 2352, 0);
   delete m_stdinPipe;
   delete m_out.pipe;
   delete m_err.pipe;
@@ -406,7 +403,7 @@ bool UTCommand::writeStdin(const void* bytes, int n) {
     while (done < n) {
       // A write waits only for room the pipe has reported, so a child that
       // must have its output read before it reads on is never blocked on.
-      if (!pipe_writable(m_stdinEvent)) {
+      if (m_stdinEvent && !pipe_writable(m_stdinEvent)) {
         if (!step(1000)) break;
         continue;
       }
@@ -431,7 +428,8 @@ char* UTCommand::readLine(int ms, bool from_stdout) {
   if (line) return line;
   if (ms < 0) ms = -1;
   bool timed = ms > 0;
-  int32_t deadline = timed ? static_cast<int32_t>(static_cast<uint32_t>(ut_get_tickcount()) + static_cast<uint32_t>(ms)) : 0;
+  int32_t deadline =
+      timed ? static_cast<int32_t>(static_cast<uint32_t>(ut_get_tickcount()) + static_cast<uint32_t>(ms)) : 0;
   while (!line && step(ms)) {
     if (timed) ms = std::max(0, ut_tick_diff(deadline, ut_get_tickcount()));
     if (ms == 0) break;

@@ -55,11 +55,10 @@ bool ut_check_wait_result(int handle, const char* name, unsigned wait_result, in
 
 bool ut_wait_for_child(int handle, const char* name, int timeout_ms, bool warn_if_no_exit, bool kill_if_no_exit,
                        UTChildKillFn callback) {
-  varlo_logf(kTrace, "ut_wait_for_child: pid=%d,name='%s', timeout=%d, warn_if_no_exit=%s, kill_if_no_exit=%s",
-             handle, shown(name), timeout_ms, yes_no(warn_if_no_exit), yes_no(kill_if_no_exit));
+  varlo_logf(kTrace, "ut_wait_for_child: pid=%d,name='%s', timeout=%d, warn_if_no_exit=%s, kill_if_no_exit=%s", handle,
+             shown(name), timeout_ms, yes_no(warn_if_no_exit), yes_no(kill_if_no_exit));
   unsigned result = wait_for(handle, timeout_ms);
-  return ut_check_wait_result(handle, name ? name : "", result, timeout_ms, warn_if_no_exit, kill_if_no_exit,
-                              callback);
+  return ut_check_wait_result(handle, name ? name : "", result, timeout_ms, warn_if_no_exit, kill_if_no_exit, callback);
 }
 
 void ut_wait_for_children(int count, UTChildProcess* children, int timeout_ms, bool warn_if_no_exit,
@@ -72,8 +71,8 @@ void ut_wait_for_children(int count, UTChildProcess* children, int timeout_ms, b
     unsigned result = wait_for(child.m_handle, timeout_ms);
     varlo_logf(kTrace, "ut_wait_for_children: WaitForSingleObject(%d,%d) returns %d", child.m_handle, timeout_ms,
                static_cast<int>(result));
-    if (ut_check_wait_result(child.m_handle, child.m_name.isNull() ? nullptr : child.m_name.c_str(), result, timeout_ms, warn_if_no_exit,
-                             kill_if_no_exit, nullptr))
+    if (ut_check_wait_result(child.m_handle, child.m_name.isNull() ? nullptr : child.m_name.c_str(), result, timeout_ms,
+                             warn_if_no_exit, kill_if_no_exit, nullptr))
       child.m_done = 1;
   }
 }

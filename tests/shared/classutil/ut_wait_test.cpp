@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "capture_stderr.h"
-#include "prog_name_scope.h"
+#include "fake_trace_host.h"
 #include "plat_spawn.h"
 #include "plat_wait.h"
+#include "prog_name_scope.h"
 #include "ut_pipe.h"
 #include "watchdog.h"
 
@@ -122,6 +125,38 @@ TEST_F(WaitTest, ChildrenAreDoneExactlyWhenTheirWaitSettled) {
   EXPECT_EQ(empty.m_handle, 0);
   EXPECT_TRUE(empty.m_name.isNull());
   EXPECT_EQ(empty.m_done, 0);
+}
+
+// Prints the trace texts of the fake host, one a line.
+void print_traces() {
+  for (const fake_trace::EmitCall& call : fake_trace::emitted())
+    std::fprintf(stderr, "%s: %s|", call.category.value_or("").c_str(), call.text.value_or("").c_str());
+}
+
+TEST(WaitTrace, EveryStepIsTracedUnderUtWaitpid) {
+  EXPECT_EXIT(
+      {
+        ProgNameScope name("waiter");
+        fake_trace::HostOptions options;
+        options.with_emit = true;
+        fake_trace::install(options);
+        ut_wait_for_child(0x7ffffff0, nullptr, 5, false, true, nullptr);
+        ut_check_wait_result(77, "kid", PLAT_WAIT_OBJECT_0, 5, false, false, nullptr);
+        UTChildProcess ghost("ghost", 0x7ffffff1);
+        ut_wait_for_children(1, &ghost, 9, true, true);
+        print_traces();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0),
+      ::testing::Eq("ut_waitpid: ut_wait_for_child: pid=2147483632,name='(null)', timeout=5, "
+                    "warn_if_no_exit=false, kill_if_no_exit=true|"
+                    "ut_waitpid:  (handle=2147483632) wait returned -1|"
+                    "ut_waitpid: kid (handle=77) exited|"
+                    "ut_waitpid: ut_wait_for_children: num_children=1,timeout=9,warn_if_no_exit=true,"
+                    "kill_if_no_exit=true|"
+                    "ut_waitpid: ut_wait_for_children: WaitForSingleObject(2147483633,9)|"
+                    "ut_waitpid: ut_wait_for_children: WaitForSingleObject(2147483633,9) returns -1|"
+                    "ut_waitpid: ghost (handle=2147483633) wait returned -1|"));
 }
 
 TEST(WaitHelpers, ProgramLabelAndStatusWords) {
