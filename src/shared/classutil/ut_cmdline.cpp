@@ -7,11 +7,9 @@
 #include "gen_charbuf.h"
 #include "gen_string.h"
 #include "indgen.h"
-#include "plat_spawn.h"
-#include "plat_wait.h"
-#include "ut_pipe.h"
 #include "ut_string.h"
 #include "ut_stringlist.h"
+#include "ut_system.h"
 
 namespace {
 
@@ -58,61 +56,6 @@ void fill_word(CharBuffer* word, const char* p, const char* end, char* quote, bo
 
 char** new_list(int64_t entries) {
   return static_cast<char**>(gen_hook_zalloc(static_cast<uint64_t>(entries), sizeof(char*)));
-}
-
-// Collected bytes of one output stream.
-struct Capture {
-  UTPipeHandle* pipe = nullptr;
-  char* text = nullptr;
-  int length = 0;
-
-  bool open() const { return pipe && pipe->isOpen(); }
-  void readSome() {
-    char chunk[8193];
-    int n = 0;
-    if (!pipe->read(&n, chunk, sizeof chunk) || n == 0) return;
-    text = static_cast<char*>(gen_hook_realloc(text, static_cast<int64_t>(length) + n + 1));
-    memcpy(text + length, chunk, static_cast<size_t>(n));
-    length += n;
-    text[length] = '\0';
-  }
-};
-
-// Reads both streams until their writers are gone; false when a wait fails.
-bool collect(Capture* captures) {
-  for (;;) {
-    PlatHandle handles[2];
-    Capture* owners[2];
-    uint32_t n = 0;
-    for (int i = 0; i < 2; ++i) {
-      if (!captures[i].open()) continue;
-      handles[n] = captures[i].pipe->getWaitHandle();
-      owners[n++] = &captures[i];
-    }
-    if (n == 0) return true;
-    uint32_t result = plat_wait(n, handles, PLAT_INFINITE, 0, 0);
-    if (result >= n) return false;
-    owners[result]->readSome();
-  }
-}
-
-// Waits for the process to end; its exit code, or false.
-bool exit_code_of(int process, int* code) {
-  PlatHandle handle = static_cast<PlatHandle>(static_cast<uint32_t>(process));
-  uint32_t value = 0;
-  bool ok = plat_wait(1, &handle, PLAT_INFINITE, 0, 0) == PLAT_WAIT_OBJECT_0 &&
-            plat_process_exit_code(handle, &value) == 1;
-  plat_close_handle(handle);
-  *code = static_cast<int>(value);
-  return ok;
-}
-
-void hand_out(Capture& capture, char** text, int* length) {
-  if (text) {
-    *text = capture.text;
-    capture.text = nullptr;
-  }
-  if (length) *length = capture.length;
 }
 
 }  // namespace
@@ -236,27 +179,18 @@ void ut_prefix_dash(char** text) {
 
 bool ut_run_command(const char* command_line, char** stdout_text, char** stderr_text, int* stdout_length,
                     int* stderr_length, int* exit_status) {
-  int argc = 0;
-  char** argv = ut_split_command_line(command_line, &argc, false, false);
-  Capture captures[2];
-  int process = 0;
-  bool ok = ut_spawn_argv(argv, argc, &process, nullptr, stdout_text ? &captures[0].pipe : nullptr,
-                          stderr_text ? &captures[1].pipe : nullptr, false, nullptr, false, nullptr, nullptr);
-  ut_free_argv(argv);
-  bool collected = ok && collect(captures);
-  if (ok && !collected) ut_terminate_process(process);
-  int code = 0;
-  ok = ok && exit_code_of(process, &code) && collected;
-  if (ok) {
-    if (exit_status) *exit_status = code;
-    hand_out(captures[0], stdout_text, stdout_length);
-    hand_out(captures[1], stderr_text, stderr_length);
-  }
-  for (Capture& capture : captures) {
-    delete capture.pipe;
-    gen_hook_free(capture.text);
-  }
-  return ok;
+  UTCommand command(command_line);
+  command.setCollectStdout(stdout_text != nullptr);
+  command.setCollectStderr(stderr_text != nullptr);
+  if (!command.start() || !command.wait(-1)) return false;
+  if (exit_status) *exit_status = command.getExitStatus();
+  int length = 0;
+  if (stdout_text) *stdout_text = command.copyStdout(&length);
+  if (stdout_length) *stdout_length = stdout_text ? length : 0;
+  length = 0;
+  if (stderr_text) *stderr_text = command.copyStderr(&length);
+  if (stderr_length) *stderr_length = stderr_text ? length : 0;
+  return true;
 }
 
 bool ut_run_capture_text(UTString& text, const char* command_line, bool want_stdout, bool want_stderr,
