@@ -52,27 +52,27 @@ TEST(GenQuoteWinArg, QuotesByTheRuntimeRules) {
       {"dir\\\\", "\"dir\\\\\\\\\""},
       {"x\"y", "\"x\\\"y\""},
   };
-  for (const auto& c : cases) EXPECT_EQ(Owned(gen_quote_win_arg(c.in)).str(), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(take(gen_quote_win_arg(c.in)), c.out) << c.in;
 }
 
 TEST(GenArgvCommandLine, QuotesWhatNeedsIt) {
   std::vector<std::string> args = {"a b", "x\"y", "c:\\dir\\", "p&q", "bare", "", "two\\\\"};
   std::string prog = "prog";
   std::vector<char*> argv = argv_of(prog, args);
-  EXPECT_EQ(Owned(gen_argv_command_line(argv.data())).str(),
+  EXPECT_EQ(take(gen_argv_command_line(argv.data())),
             "\"prog.exe\" \"a b\" \"x\\\"y\" c:\\dir\\ \"p&q\" bare \"\" two\\\\");
   int old = gen_spawn_quote_ampersand;
   gen_spawn_quote_ampersand = 0;
   std::string bin = "prog.bin";
   std::vector<std::string> amp_args = {"p&q"};
   std::vector<char*> amp = argv_of(bin, amp_args);
-  EXPECT_EQ(Owned(gen_argv_command_line(amp.data())).str(), "\"prog.bin\" p&q");
+  EXPECT_EQ(take(gen_argv_command_line(amp.data())), "\"prog.bin\" p&q");
   gen_spawn_quote_ampersand = old;
 }
 
 TEST(GenShellToWinQuotes, ConvertsSingleQuotes) {
-  EXPECT_EQ(Owned(gen_shell_to_win_quotes("tool 'a \"b\" c' d")).str(), "tool \"a \\\"b\\\" c\" d");
-  EXPECT_EQ(Owned(gen_shell_to_win_quotes("\"it's\" \\'x")).str(), "\"it's\" \\'x");
+  EXPECT_EQ(take(gen_shell_to_win_quotes("tool 'a \"b\" c' d")), "tool \"a \\\"b\\\" c\" d");
+  EXPECT_EQ(take(gen_shell_to_win_quotes("\"it's\" \\'x")), "\"it's\" \\'x");
   EXPECT_EQ(gen_count_dquotes("a\"b\"\""), 3);
 }
 
@@ -101,8 +101,8 @@ TEST(GenParseSpawnCommand, DirectoryAndCommandLine) {
     char* dir = nullptr;
     char* line = nullptr;
     EXPECT_EQ(gen_parse_spawn_command(c.text, &dir, &line), c.ok) << c.text;
-    EXPECT_EQ(Owned(dir).str(), c.dir ? c.dir : "(null)") << c.text;
-    EXPECT_EQ(Owned(line).str(), c.line ? c.line : "(null)") << c.text;
+    EXPECT_EQ(take(dir, "(null)"), c.dir ? c.dir : "(null)") << c.text;
+    EXPECT_EQ(take(line, "(null)"), c.line ? c.line : "(null)") << c.text;
   }
 }
 

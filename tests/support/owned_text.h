@@ -18,9 +18,10 @@ struct Owned {
   char* text;
 };
 
-// Releases a library-allocated text and gives a copy of it, or "<null>".
-inline std::string take(char* text) {
-  std::string copy = text != nullptr ? text : "<null>";
+// Releases a library-allocated text and gives a copy of it, or the text
+// given for none.
+inline std::string take(char* text, const char* none = "<null>") {
+  std::string copy = text != nullptr ? text : none;
   if (text) gen_hook_free(text);
   return copy;
 }

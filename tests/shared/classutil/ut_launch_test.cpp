@@ -5,14 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "env_scope.h"
 #include "gen_envtime.h"
 #include "gen_path.h"
 #include "indconfig.h"
 #include "indgen.h"
+#include "owned_text.h"
 #include "plat_shell.h"
 #include "probe_report.h"
 #include "scratch_dir.h"
@@ -23,28 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Sets or unsets a variable for a scope and puts the old value back.
-class EnvScope {
- public:
-  EnvScope(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~EnvScope() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::vector<std::string> started;
 bool start_result = true;
@@ -77,12 +56,6 @@ std::vector<std::string> split(const char* line) {
   std::vector<std::string> words(argv, argv + count);
   ut_free_argv(argv);
   return words;
-}
-
-std::string take(char* text) {
-  std::string copy = text ? text : "(null)";
-  gen_hook_free(text);
-  return copy;
 }
 
 using Words = std::vector<std::string>;

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "child_scenario.h"
+#include "env_scope.h"
 #include "gen_launch.h"
 #include "indgen.h"
+#include "message_capture.h"
+#include "owned_text.h"
 #include "plat_spawn.h"
 #include "plat_wait.h"
 #include "scratch_dir.h"
@@ -44,19 +46,6 @@ struct Probe {
   UTCommand command;
 };
 
-std::string take(char* text) {
-  if (!text) return "(none)";
-  std::string copy = text;
-  gen_hook_free(text);
-  return copy;
-}
-
-struct EnvScope {
-  EnvScope(const char* n, const char* v) : name(n) { setenv(n, v, 1); }
-  ~EnvScope() { unsetenv(name); }
-  const char* name;
-};
-
 // A second handle on the child, to see it end after the command is gone.
 PlatHandle watch(const UTCommand& command) { return plat_open_process(command.getPid(true)); }
 
@@ -73,7 +62,7 @@ TEST(UTCommand, CrLfOutputGivesBareLines) {
   ASSERT_TRUE(p.command.start());
   EXPECT_EQ(take(p.command.readStdoutLine(-1)), "a");
   EXPECT_EQ(take(p.command.readStdoutLine(-1)), "b");
-  EXPECT_EQ(take(p.command.readStdoutLine(-1)), "(none)");  // reaps the child
+  EXPECT_EQ(take(p.command.readStdoutLine(-1), "(none)"), "(none)");  // reaps the child
   EXPECT_FALSE(p.command.isExecuting());
   int n = 0;
   EXPECT_EQ(take(p.command.copyStdout(&n)), "a\nb\n");
@@ -155,9 +144,9 @@ TEST(UTCommand, AnUnterminatedRestIsOnlyPolledOut) {
   ASSERT_TRUE(p.command.start());
   EXPECT_EQ(take(p.command.readStdoutLine(-1)), "a");
   EXPECT_EQ(take(p.command.readStdoutLine(-1)), "b");
-  EXPECT_EQ(take(p.command.readStdoutLine(-1)), "(none)");
+  EXPECT_EQ(take(p.command.readStdoutLine(-1), "(none)"), "(none)");
   EXPECT_EQ(take(p.command.pollStdoutLine(0)), "rest");
-  EXPECT_EQ(take(p.command.pollStdoutLine(0)), "(none)");
+  EXPECT_EQ(take(p.command.pollStdoutLine(0), "(none)"), "(none)");
 }
 
 TEST(UTCommand, StderrLinesAndMerging) {
