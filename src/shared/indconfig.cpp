@@ -208,6 +208,8 @@ int gen_set_rtos_installdir(const char* dir) {
     forget(&config_dirs[type]);
     forget(&site_dirs[type]);
   }
+  // The target directory hangs below install directory 2 as well.
+  forget(&target_dir);
   return 1;
 }
 

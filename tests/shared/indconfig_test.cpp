@@ -95,10 +95,12 @@ TEST_F(InstallTree, RtosInstallLeavesToolsDirectoryOpenUntilSet) {
     CHILD_CHECK(gen_is_rtos_install() == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), bin_);
     CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(2), bin_ + "/defaults");
+    CHILD_CHECK_STREQ(gen_gettargetdir(), bin_ + "/target");
     CHILD_CHECK(gen_set_rtos_installdir(nullptr) == 0);
     CHILD_CHECK(gen_set_rtos_installdir(tools.c_str()) == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), tools);
     CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(2), tools + "/defaults");
+    CHILD_CHECK_STREQ(gen_gettargetdir(), tools + "/target");
     CHILD_CHECK(gen_set_rtos_installdir(other.c_str()) == 0);
     CHILD_CHECK(gen_set_rtos_installdir((tools + "/.").c_str()) == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), tools);
