@@ -175,6 +175,13 @@ TEST(LibraryInit, TraceBufferIsFetchedUnlessAlreadyAttached) {
     gen_init_so("/m/module.so", 0, 0);
     CHILD_CHECK(fake_trace::buffers_created() == 0);
   });
+  RUN_IN_CHILD({
+    fake_trace::install();
+    gen_trace_attached = 1;
+    CHILD_CHECK(threadTraceAttached == 1);
+    gen_init_so("/m/module.so", 0, 0);
+    CHILD_CHECK(fake_trace::buffers_created() == 0);
+  });
 }
 
 TEST(LibraryInit, MemoryPriorityLooksUpBothFunctionsForTheNormalClass) {
