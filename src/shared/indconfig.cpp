@@ -208,6 +208,8 @@ int gen_set_rtos_installdir(const char* dir) {
     forget(&config_dirs[type]);
     forget(&site_dirs[type]);
   }
+  // The target directory hangs below install directory 2 as well.
+  forget(&target_dir);
   return 1;
 }
 
@@ -317,7 +319,9 @@ char* gen_read_redirect_tools(const char* dir, char ignore_env) {
   char* line = dir ? gen_read_first_line_of(dir, ".redirect_tools", nullptr, nullptr) : nullptr;
   if (!line) return nullptr;
   const char* env = ignore_env ? nullptr : gen_getenv(gen_redirect_tools_env_name(), nullptr);
-  char* resolved = gen_path_resolve(dir, env ? env : line);
+  const char* name = env ? env : line;
+  // An empty line names no directory, as with ".redirect_host32".
+  char* resolved = *name ? gen_path_resolve(dir, name) : nullptr;
   gen_hook_free(line);
   return resolved;
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 #include "child_check.h"
 #include "genout.h"
@@ -167,6 +168,19 @@ TEST_F(SequenceFile, FirstLineOfTheMarkerOrTheBuiltInRelease) {
     if (c.plain) file(d.substr(root_.string().size() + 1) + "/.sequence", c.plain);
     EXPECT_EQ(gen_sequence_number_in(d.c_str()), c.number) << (c.comp ? c.comp : "-") << (c.plain ? c.plain : "-");
   }
+}
+
+TEST_F(SequenceFile, WithoutADirectoryTheCurrentDirectoryIsNotRead) {
+  file(".comp_sequence", "301\n");
+  const std::string root = root_.string();
+  RUN_IN_CHILD({
+    CHILD_CHECK(::chdir(root.c_str()) == 0);
+    CHILD_CHECK(gen_sequence_number_in(nullptr) == 149);
+    CHILD_CHECK(gen_sequence_number_in("") == 149);
+    // No program path: no install directory and so no site defaults.
+    gen_setprogpath(nullptr);
+    CHILD_CHECK(gen_sequence_number() == 149);
+  });
 }
 
 TEST_F(SequenceFile, NumberComesFromTheToolsSiteDefaultsAndIsKept) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -95,10 +96,12 @@ TEST_F(InstallTree, RtosInstallLeavesToolsDirectoryOpenUntilSet) {
     CHILD_CHECK(gen_is_rtos_install() == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), bin_);
     CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(2), bin_ + "/defaults");
+    CHILD_CHECK_STREQ(gen_gettargetdir(), bin_ + "/target");
     CHILD_CHECK(gen_set_rtos_installdir(nullptr) == 0);
     CHILD_CHECK(gen_set_rtos_installdir(tools.c_str()) == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), tools);
     CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(2), tools + "/defaults");
+    CHILD_CHECK_STREQ(gen_gettargetdir(), tools + "/target");
     CHILD_CHECK(gen_set_rtos_installdir(other.c_str()) == 0);
     CHILD_CHECK(gen_set_rtos_installdir((tools + "/.").c_str()) == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), tools);
@@ -324,6 +327,12 @@ TEST_F(ConfigFile, ToolsRedirection) {
     Owned ignored(gen_read_redirect_tools(d.c_str(), 1));
     CHILD_CHECK_STREQ(ignored.text, path("tools"));
     CHILD_CHECK(gen_read_redirect_tools(none.c_str(), 0) == nullptr);
+    // An empty first line names nothing; the variable still does.
+    std::FILE* empty = std::fopen((none + "/.redirect_tools").c_str(), "w");
+    CHILD_CHECK(empty && std::fputs("\n", empty) >= 0 && std::fclose(empty) == 0);
+    Owned empty_env(gen_read_redirect_tools(none.c_str(), 0));
+    CHILD_CHECK_STREQ(empty_env.text, "/opt/tools");
+    CHILD_CHECK(gen_read_redirect_tools(none.c_str(), 1) == nullptr);
   });
 }
 

@@ -76,6 +76,17 @@ TEST(LibraryInit, RelativeProgramNameUsesTheExecutablePath) {
   });
 }
 
+TEST(LibraryInit, AMissingVectorTakesTheExecutablePathAndTracesNothing) {
+  RUN_IN_CHILD({
+    fake_trace::install(emitting_host());
+    char** argv = nullptr;
+    int argc = 1;
+    gen_init(&argc, &argv, 0, 0);
+    CHILD_CHECK_STREQ(gen_getprogpath(), fs::read_symlink("/proc/self/exe").string());
+    CHILD_CHECK(texts_of("PROGRAM_ARGS").empty());
+  });
+}
+
 TEST(LibraryInit, SwitchArgumentsAreTakenOnlyByTheFirstInitialisation) {
   RUN_IN_CHILD({
     char arg0[] = "/bin/prog";
@@ -172,6 +183,13 @@ TEST(LibraryInit, TraceBufferIsFetchedUnlessAlreadyAttached) {
   RUN_IN_CHILD({
     fake_trace::install();
     threadTraceAttached = 1;
+    gen_init_so("/m/module.so", 0, 0);
+    CHILD_CHECK(fake_trace::buffers_created() == 0);
+  });
+  RUN_IN_CHILD({
+    fake_trace::install();
+    gen_trace_attached = 1;
+    CHILD_CHECK(threadTraceAttached == 1);
     gen_init_so("/m/module.so", 0, 0);
     CHILD_CHECK(fake_trace::buffers_created() == 0);
   });
