@@ -71,7 +71,7 @@ void gen_init_common(int, int* argc, char*** argv, int extra, int viewpath_mode)
   char* name = program_name_of(path);
   gen_setprogname(name);
   gen_hook_free(name);
-  gen_setprogpath(path);
+  gen_set_program_path(path);
   if (!switch_init_started) {
     GSwitch_Init(argc, argv);
     switch_init_started = true;

@@ -178,7 +178,7 @@ TEST_F(SequenceFile, WithoutADirectoryTheCurrentDirectoryIsNotRead) {
     CHILD_CHECK(gen_sequence_number_in(nullptr) == 149);
     CHILD_CHECK(gen_sequence_number_in("") == 149);
     // No program path: no install directory and so no site defaults.
-    gen_setprogpath(nullptr);
+    gen_set_program_path(nullptr);
     CHILD_CHECK(gen_sequence_number() == 149);
   });
 }
@@ -188,7 +188,7 @@ TEST_F(SequenceFile, NumberComesFromTheToolsSiteDefaultsAndIsKept) {
   file("inst/defaults/.comp_sequence", "301\n");
   const std::string marker = path("inst/defaults/.comp_sequence");
   RUN_IN_CHILD({
-    gen_setprogpath(prog.c_str());
+    gen_set_program_path(prog.c_str());
     CHILD_CHECK(gen_sequence_number() == 301);
     std::ofstream(marker) << "5\n";
     CHILD_CHECK(gen_sequence_number() == 301);
