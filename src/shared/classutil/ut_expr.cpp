@@ -256,6 +256,33 @@ bool rightSideQuiet(const EvalToken& op, uint64_t left, bool quiet) {
   return false;
 }
 
+// One parse step: an operand, then operators of at least the minimum
+// precedence with their right operands.
+uint64_t parseStep(ut_simple_integer_evaluator* evaluator, const char** position, int minimumPrecedence,
+                   StringList* recursion, bool quiet) {
+  Parser parser{evaluator, position, recursion};
+  const char* near = ut_skip_blanks(*position);
+  uint64_t value = 0;
+  if (!readOperand(parser, quiet, &value)) return failStep(near);
+  if (parser.unwinding()) return 0;
+  for (;;) {
+    EvalToken op;
+    ut_simple_integer_evaluator_peek_token(&op, *position);
+    if (op.kind == EVAL_END || op.kind == EVAL_RPAREN || op.kind == EVAL_COLON) return value;
+    if (!isBinaryOperator(op.kind)) return failStep(near);
+    if (op.precedence < minimumPrecedence) return value;
+    near = ut_skip_blanks(*position);
+    ut_simple_integer_evaluator_next_token(&op, position);
+    if (op.kind == EVAL_QUESTION) {
+      if (!readConditional(parser, value, quiet, &value)) return failStep(near);
+    } else {
+      uint64_t right = parser.parse(op.precedence + 1, rightSideQuiet(op, value, quiet));
+      value = combine(op, value, right);
+    }
+    if (parser.unwinding()) return 0;
+  }
+}
+
 }  // namespace
 
 EvalToken::~EvalToken() { releaseToken(this); }
@@ -270,6 +297,7 @@ void ut_simple_integer_evaluator_init(ut_simple_integer_evaluator* evaluator,
                                       ut_simple_integer_evaluator_client_interface* client) {
   evaluator->client = client;
   evaluator->unwinding = false;
+  evaluator->depth = 0;
 }
 
 void ut_simple_integer_evaluator_destroy(ut_simple_integer_evaluator* evaluator) { gen_hook_free(evaluator); }
@@ -292,25 +320,13 @@ uint64_t ut_simple_integer_evaluator_evaluate(ut_simple_integer_evaluator* evalu
 
 uint64_t ut_simple_integer_evaluator_parse(ut_simple_integer_evaluator* evaluator, const char** position,
                                            int minimumPrecedence, StringList* recursion, bool quiet) {
-  Parser parser{evaluator, position, recursion};
-  const char* near = ut_skip_blanks(*position);
-  uint64_t value = 0;
-  if (!readOperand(parser, quiet, &value)) return failStep(near);
-  if (parser.unwinding()) return 0;
-  for (;;) {
-    EvalToken op;
-    ut_simple_integer_evaluator_peek_token(&op, *position);
-    if (op.kind == EVAL_END || op.kind == EVAL_RPAREN || op.kind == EVAL_COLON) return value;
-    if (!isBinaryOperator(op.kind)) return failStep(near);
-    if (op.precedence < minimumPrecedence) return value;
-    near = ut_skip_blanks(*position);
-    ut_simple_integer_evaluator_next_token(&op, position);
-    if (op.kind == EVAL_QUESTION) {
-      if (!readConditional(parser, value, quiet, &value)) return failStep(near);
-    } else {
-      uint64_t right = parser.parse(op.precedence + 1, rightSideQuiet(op, value, quiet));
-      value = combine(op, value, right);
-    }
-    if (parser.unwinding()) return 0;
+  if (evaluator->depth >= UT_EVALUATOR_MAX_DEPTH) {
+    gen_error("parse error: expression nested too deeply");
+    evaluator->unwinding = true;
+    return 0;
   }
+  ++evaluator->depth;
+  uint64_t value = parseStep(evaluator, position, minimumPrecedence, recursion, quiet);
+  --evaluator->depth;
+  return value;
 }

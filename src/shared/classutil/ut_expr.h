@@ -19,9 +19,17 @@ class ut_simple_integer_evaluator_client_interface {
 
 struct ut_simple_integer_evaluator {
   ut_simple_integer_evaluator_client_interface* client;
-  // Set while one evaluation unwinds from a recursive macro definition.
+  // Set while one evaluation unwinds from a recursive macro definition or
+  // from nesting that is too deep.
   bool unwinding;
+  // Parse steps under way, bounded so that deeply nested text cannot
+  // exhaust the stack.
+  int depth;
 };
+
+// The deepest nesting of parse steps (parentheses, unary operators, right
+// operands and macro values) that an evaluation accepts.
+constexpr int UT_EVALUATOR_MAX_DEPTH = 1000;
 
 // A new evaluator (allocation hooks) for the client; destroy frees it.
 ut_simple_integer_evaluator* ut_simple_integer_evaluator_create(ut_simple_integer_evaluator_client_interface* client);

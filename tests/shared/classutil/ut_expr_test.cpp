@@ -107,6 +107,26 @@ TEST(UtExpr, CaseTable) {
   }
 }
 
+TEST(UtExpr, NestingIsBoundedSoThatDeepTextCannotExhaustTheStack) {
+  FakeClient client;
+  ut_simple_integer_evaluator* evaluator = ut_simple_integer_evaluator_create(&client);
+  MessageRecorder recorder;
+  const int deepest = UT_EVALUATOR_MAX_DEPTH - 1;  // parentheses inside the outermost step
+  std::string fits = std::string(deepest, '(') + "1" + std::string(deepest, ')');
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, fits.c_str(), false), 1u);
+  EXPECT_EQ(recorder.take(), std::vector<std::string>{});
+  std::string deeper = "(" + fits + ")";
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, deeper.c_str(), false), 0u);
+  EXPECT_EQ(recorder.take(), std::vector<std::string>{"error: parse error: expression nested too deeply"});
+  for (const std::string& flood : {std::string(1000000, '('), std::string(1000000, '-') + "1",
+                                   std::string(1000000, '!') + "0"}) {
+    EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, flood.c_str(), false), 0u);
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"error: parse error: expression nested too deeply"});
+  }
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, "(2)", false), 2u);
+  ut_simple_integer_evaluator_destroy(evaluator);
+}
+
 TEST(UtExpr, TokensCarryKindPrecedenceAndPayload) {
   struct TokenCase {
     const char* text;
