@@ -191,7 +191,11 @@ void SourceReader::directive(const char* line) {
 }
 
 void SourceReader::include(const char* path, bool many) {
-  if (many) {
+  // An include_many pushes its list entry and the first listed file.
+  if (fileDepth() + (many ? 2 : 1) > UT_SOURCE_MAX_FILE_DEPTH) {
+    error("includes nested too deeply at \"%s\" ", path);
+    failInput();
+  } else if (many) {
     includeMany(path);
   } else if (FileAccessHooks::allowRead(hooks_, files_->path, path, fileDepth()) && !openFile(path, false)) {
     failInput();

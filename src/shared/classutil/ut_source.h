@@ -50,6 +50,11 @@ struct SourceSegment {
   SourceSegment& operator=(const SourceSegment&) = delete;
 };
 
+// The most entries the file stack may hold: an include beyond it (a file
+// that includes itself, say) is reported and ends the input, before it can
+// use up the process's open files.
+constexpr int UT_SOURCE_MAX_FILE_DEPTH = 200;
+
 class SourceReader {
  public:
   // errorMode 0 reports errors and goes on; any other value prints them

@@ -95,6 +95,24 @@ TEST(SourceReader, FailedIncludesEndTheInputAndAreReported) {
   }
 }
 
+TEST(SourceReader, IncludesThatNeverEndStopAtTheDepthLimit) {
+  const std::string plain = writeTemp("self.cfg", "x = 1\n%include \"ut_source_self.cfg\"\n");
+  const std::string many = writeTemp("self.loopmany", "x = 1\n%include_many \"*.loopmany\"\n");
+  for (const std::string& path : {plain, many}) {
+    MessageRecorder recorder;
+    SourceReader reader(0, true, nullptr, nullptr);
+    ASSERT_TRUE(reader.open(path.c_str()));
+    // A file and the list entry of its include_many take two entries.
+    EXPECT_EQ(tokens(reader).size(), 3u * (path == plain ? 200 : 100)) << path;
+    EXPECT_TRUE(reader.inputFailed()) << path;
+    EXPECT_EQ(reader.fileDepth(), path == plain ? UT_SOURCE_MAX_FILE_DEPTH : UT_SOURCE_MAX_FILE_DEPTH - 1) << path;
+    EXPECT_EQ(recorder.take(), (Lines{"error: \"" + path + "\", line 2: error: includes nested too deeply at \"" +
+                                      testing::TempDir() + (path == plain ? "ut_source_self.cfg" : "*.loopmany") +
+                                      "\" "}))
+        << path;
+  }
+}
+
 TEST(SourceReader, IncludeManyWithoutMatchesGoesOn) {
   MessageRecorder recorder;
   SourceReader reader(0, true, nullptr, nullptr);
