@@ -54,7 +54,15 @@ UTString withoutComment(const char* text) {
 
 }  // namespace
 
-ConditionFrame::~ConditionFrame() { delete enclosing; }
+// The enclosing frames go one by one, not by recursion: a file may leave
+// any number of frames open.
+ConditionFrame::~ConditionFrame() {
+  while (ConditionFrame* frame = enclosing) {
+    enclosing = frame->enclosing;
+    frame->enclosing = nullptr;
+    delete frame;
+  }
+}
 
 void ConditionFrame::setTaking(bool take) {
   taking = take ? 1 : 0;

@@ -121,6 +121,17 @@ TEST(SimplePreprocessor, UnclosedFrameIsReportedAtDestruction) {
   EXPECT_EQ(recorder.take(), (Lines{"error: unclosed if or ifdef, opened on line:\n\t\"%ifdef  NAME  \"."}));
 }
 
+TEST(SimplePreprocessor, ManyUnclosedFramesAreDestroyedWithoutRecursion) {
+  MessageRecorder recorder;
+  {
+    Feeder feeder;
+    for (int i = 0; i < 1000000; ++i) feeder.pp->processDirective("%if 1");
+    feeder.pp->processDirective("%if 0");
+    EXPECT_TRUE(feeder.pp->isSkipping());
+  }
+  EXPECT_EQ(recorder.take(), (Lines{"error: unclosed if or ifdef, opened on line:\n\t\"%if 0\"."}));
+}
+
 TEST(SimplePreprocessor, Definitions) {
   Feeder feeder;
   feeder.global.set("G", "global", 0);
