@@ -292,6 +292,39 @@ TEST(SimplePreprocessor, IncludeNames) {
   }
 }
 
+TEST(SimplePreprocessor, IncludeNameExpansionIsBoundedInDepthAndLength) {
+  Feeder feeder;
+  feeder.pp->define("M0", "end");
+  for (int i = 1; i <= 150; ++i)
+    feeder.pp->define(("M" + std::to_string(i)).c_str(), ("${M" + std::to_string(i - 1) + "}").c_str());
+  feeder.pp->define("L0", "0123456789");
+  for (int i = 1; i <= 40; ++i) {
+    std::string inner = "${L" + std::to_string(i - 1) + "}";
+    feeder.pp->define(("L" + std::to_string(i)).c_str(), (inner + inner).c_str());
+  }
+  struct Case {
+    const char* line;
+    const char* name;
+    Lines messages;
+  } cases[] = {
+      {"%include \"${M99}\"", "end", {}},
+      {"%include \"${M100}\"", "${M100}", {"error: macro nesting too deep for: \"M0\""}},
+      {"%include \"${M150}\"", "${M150}", {"error: macro nesting too deep for: \"M50\""}},
+      {"%include \"${L12}\"", nullptr, {}},
+      {"%include \"${L40}\"", "${L40}", {"error: macro expansion too long for: \"L12\""}},
+  };
+  for (const Case& c : cases) {
+    MessageRecorder recorder;
+    EXPECT_TRUE(feeder.pp->processDirective(c.line)) << c.line;
+    if (c.name != nullptr) {
+      EXPECT_STREQ(feeder.pp->includeName(), c.name) << c.line;
+    } else {
+      EXPECT_EQ(strlen(feeder.pp->includeName()), 40960u) << c.line;
+    }
+    EXPECT_EQ(recorder.take(), c.messages) << c.line;
+  }
+}
+
 TEST(SimplePreprocessor, FileExistsExpandsDirectoryMacros) {
   Feeder feeder;
   feeder.pp->define("__DIR__", FLASH_FIXTURE_DIR "/config/defs");
