@@ -191,6 +191,11 @@ bool macroValue(Parser& parser, const char* name, bool quiet, uint64_t* out) {
     parser.evaluator->unwinding = true;
     return false;
   }
+  if (++parser.evaluator->expansions > UT_EVALUATOR_MAX_EXPANSIONS) {
+    gen_error("parse error: too many macro expansions");
+    parser.evaluator->unwinding = true;
+    return false;
+  }
   // A copy, since the client's text may change with the nested lookups.
   UTString text(value);
   parser.recursion->append(text);
@@ -298,6 +303,7 @@ void ut_simple_integer_evaluator_init(ut_simple_integer_evaluator* evaluator,
   evaluator->client = client;
   evaluator->unwinding = false;
   evaluator->depth = 0;
+  evaluator->expansions = 0;
 }
 
 void ut_simple_integer_evaluator_destroy(ut_simple_integer_evaluator* evaluator) { gen_hook_free(evaluator); }
@@ -313,6 +319,7 @@ uint64_t ut_simple_integer_evaluator_evaluate(ut_simple_integer_evaluator* evalu
   StringList recursion;
   const char* position = text;
   evaluator->unwinding = false;
+  evaluator->expansions = 0;
   uint64_t value = ut_simple_integer_evaluator_parse(evaluator, &position, 0, &recursion, quiet);
   evaluator->unwinding = false;
   return value;

@@ -127,6 +127,26 @@ TEST(UtExpr, NestingIsBoundedSoThatDeepTextCannotExhaustTheStack) {
   ut_simple_integer_evaluator_destroy(evaluator);
 }
 
+TEST(UtExpr, MacrosThatDoubleAtEveryLevelStopAtTheExpansionLimit) {
+  FakeClient client;
+  client.macros["D0"] = "1";
+  for (int i = 1; i <= 40; ++i) {
+    std::string inner = "D" + std::to_string(i - 1);
+    client.macros["D" + std::to_string(i)] = inner + " + " + inner;
+  }
+  ut_simple_integer_evaluator* evaluator = ut_simple_integer_evaluator_create(&client);
+  MessageRecorder recorder;
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, "D10", false), 1024u);
+  EXPECT_EQ(recorder.take(), std::vector<std::string>{});
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, "D40", false), 0u);
+  std::vector<std::string> messages = recorder.take();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "error: parse error: too many macro expansions");
+  EXPECT_TRUE(messages[1].starts_with("error: parse error: near: \"D")) << messages[1];
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, "D10 + 1", false), 1025u);
+  ut_simple_integer_evaluator_destroy(evaluator);
+}
+
 TEST(UtExpr, TokensCarryKindPrecedenceAndPayload) {
   struct TokenCase {
     const char* text;
