@@ -103,8 +103,13 @@ FILE* plat_fopen(const char* name, const char* mode) {
   return plat_file_ops.fopen(os_name(name).c_str(), noinherit_mode(mode).c_str());
 }
 
+// The reopened stream keeps the inheritance its descriptor had, so that a
+// standard stream redirected to a file still reaches child processes.
 FILE* plat_freopen(const char* name, const char* mode, FILE* stream) {
-  return std::freopen(os_name(name).c_str(), noinherit_mode(mode).c_str(), stream);
+  int fd = stream ? ::fileno(stream) : -1;
+  int fl = fd >= 0 ? ::fcntl(fd, F_GETFD) : -1;
+  bool inherited = fl >= 0 && (fl & FD_CLOEXEC) == 0;
+  return std::freopen(os_name(name).c_str(), inherited ? mode : noinherit_mode(mode).c_str(), stream);
 }
 
 int plat_creat(const char* name, unsigned mode) {

@@ -64,6 +64,7 @@ long plat_write(int fd, const void* data, size_t n);
 int plat_open(const char* name, int flags, unsigned mode);
 int plat_close(int fd);
 FILE* plat_fopen(const char* name, const char* mode);
+// Keeps whether the stream's descriptor passes to child processes.
 FILE* plat_freopen(const char* name, const char* mode, FILE* stream);
 int plat_creat(const char* name, unsigned mode);
 int plat_access(const char* name, int mode);

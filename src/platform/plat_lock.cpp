@@ -71,7 +71,9 @@ int plat_lock_create(const char* name) {
 }
 
 int plat_lock_open_unheld(const char* name) {
-  int fd = open_retry(os_name(name), O_RDONLY, 0);
+  // Without waiting: a FIFO in the name's place would block the open until a
+  // writer came. Reads of a regular file are not affected.
+  int fd = open_retry(os_name(name), O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return -1;
   if (flock_retry(fd, LOCK_EX | LOCK_NB) != 0) {
     close_keep_errno(fd);

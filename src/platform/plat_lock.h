@@ -17,6 +17,7 @@ int plat_lock_create(const char* name);
 
 // Opens an existing lock file read-only with its flock held, or -1 with
 // errno set: EWOULDBLOCK when a live holder (or another examiner) has it.
+// The open never waits, also when the name is a FIFO.
 int plat_lock_open_unheld(const char* name);
 
 // Deletes the file that fd has open, when the name still names it. Returns

@@ -18,6 +18,18 @@ const char* first_member(const void* object) { return object ? *static_cast<cons
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+// s lies in the buffer's storage, which growing may move.
+bool within(const CharBuffer& b, const char* s) {
+  std::less_equal<const char*> at_or_before;
+  const char* base = b.storage();
+  return base && at_or_before(base, s) && !at_or_before(base + b.capacity(), s);
+}
+
+// The characters to take from s: at most n, all of them for a negative n.
+int32_t span_of(const char* s, int32_t n) {
+  return n < 0 ? clamp_length(std::strlen(s)) : static_cast<int32_t>(strnlen(s, static_cast<size_t>(n)));
+}
+
 }  // namespace
 
 CharBuffer::CharBuffer() : base_(nullptr), limit_(nullptr), read_(nullptr), write_(nullptr) {
@@ -133,7 +145,14 @@ void CharBuffer::appendNul() {
 
 void CharBuffer::appendChars(const char* s, int32_t n) {
   if (!s || n <= 0) return;
-  int32_t count = static_cast<int32_t>(strnlen(s, static_cast<size_t>(n)));
+  int32_t count = span_of(s, n);
+  if (count > 0 && within(*this, s)) {
+    // The buffer's own text is appended from a copy: growing may move it.
+    char* copy = gen_strndup(s, count);
+    appendChars(copy, count);
+    if (copy) gen_hook_free(copy);
+    return;
+  }
   if (count == 0 || !room(count)) return;
   std::memcpy(write_, s, static_cast<size_t>(count));
   write_ += count;
@@ -149,8 +168,17 @@ void CharBuffer::appendQuoted(const char* s) { appendQuotedChars(s, -1); }
 
 void CharBuffer::appendQuotedChars(const char* s, int32_t n) {
   if (!s) return;
+  int32_t count = span_of(s, n);
+  if (count > 0 && within(*this, s)) {
+    // The buffer's own text is quoted from a copy: the loop would otherwise
+    // read the characters it appends, and growing may move the storage.
+    char* copy = gen_strndup(s, count);
+    appendQuotedChars(copy, count);
+    if (copy) gen_hook_free(copy);
+    return;
+  }
   appendChar('"');
-  for (int32_t i = 0; (n < 0 || i < n) && s[i]; ++i) {
+  for (int32_t i = 0; i < count; ++i) {
     if (s[i] == '\\' || s[i] == '"') appendChar('\\');
     appendChar(s[i]);
   }
@@ -163,10 +191,12 @@ void CharBuffer::appendMaybeQuoted(const char* s) {
   else appendString(s);
 }
 
+// A negative n takes all of s, as needsQuotes and appendQuotedChars do, so
+// the text is appended whether or not it needs quotes.
 void CharBuffer::appendMaybeQuotedChars(const char* s, int32_t n) {
   if (!s) return;
   if (needsQuotes(s, n)) appendQuotedChars(s, n);
-  else appendChars(s, n);
+  else appendChars(s, span_of(s, n));
 }
 
 int CharBuffer::needsQuotes(const char* s, int32_t n) {

@@ -1,5 +1,6 @@
 #include "gen_envtime.h"
 
+#include <climits>
 #include <cstring>
 
 #include "indgen.h"
@@ -41,7 +42,10 @@ int nt_at_least(uint32_t major, uint32_t minor) {
 }  // namespace
 
 int gen_sleep(int seconds) {
-  plat_sleep_ms(seconds * 1000);
+  // Long sleeps go in whole chunks so that the millisecond count fits an int.
+  constexpr int kChunkSeconds = INT_MAX / 1000;
+  for (; seconds > kChunkSeconds; seconds -= kChunkSeconds) plat_sleep_ms(kChunkSeconds * 1000);
+  plat_sleep_ms(seconds > 0 ? seconds * 1000 : 0);
   return 0;
 }
 

@@ -87,8 +87,11 @@ GenStat* gen_stat_from_crt(GenStat* out, const PlatStat* record) {
 int gen_stat_exact(const char* path, GenStat* out) {
   PlatStat record;
   std::memset(&record, 0, sizeof record);
-  int r = plat_stat(path, &record);
-  if (r == 0 && (record.mode & GEN_S_IFMT) != GEN_S_IFDIR) {
+  int r = path ? plat_stat(path, &record) : -1;
+  if (!path) errno = EINVAL;
+  // Only a regular file has a size to correct; opening a FIFO or a device
+  // could block or act on the device.
+  if (r == 0 && (record.mode & GEN_S_IFMT) == GEN_S_IFREG) {
     int saved = errno;
     if (FILE* f = V_raw_fopen(path, "rb")) {
       if (std::fseek(f, 0, SEEK_END) == 0) {
@@ -194,7 +197,11 @@ int gen_isdir_in(const char* dir, const char* name) {
   return result;
 }
 
-int gen_mkdir_raw(const char* path, int) { return plat_mkdir(path); }
+int gen_mkdir_raw(const char* path, int) {
+  if (path) return plat_mkdir(path);
+  errno = EINVAL;
+  return -1;
+}
 
 int gen_mkdir(const char* path, int mode) {
   if (!path || !*path) return -1;

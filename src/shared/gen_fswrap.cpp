@@ -44,6 +44,21 @@ int64_t write_items(const char* desc, const void* data, uint64_t size, uint64_t 
   return static_cast<int64_t>(n);
 }
 
+// The bytes between the stream's position and its end, the position kept;
+// the largest count when the stream cannot tell (a pipe).
+uint64_t bytes_left(FILE* stream) {
+  int saved = errno;
+  uint64_t left = UINT64_MAX;
+  int64_t pos = gen_ftell64(stream);
+  if (pos >= 0 && gen_fseek64(stream, 0, SEEK_END) == 0) {
+    int64_t end = gen_ftell64(stream);
+    if (end >= 0) left = end > pos ? static_cast<uint64_t>(end - pos) : 0;
+    gen_fseek64(stream, pos, SEEK_SET);
+  }
+  errno = saved;
+  return left;
+}
+
 uint64_t granularity() {
   static const uint64_t value = plat_alloc_granularity();
   return value;
@@ -110,6 +125,12 @@ int64_t gen_safe_fread64(const char* desc, void* buffer, uint64_t size, uint64_t
 
 void* gen_safe_fread_alloc(const char* desc, FILE* stream, void* buffer, uint64_t n) {
   if (!stream) return nullptr;
+  // A count taken from a damaged file must not size a block that the read
+  // cannot fill.
+  if (!buffer && n > bytes_left(stream)) {
+    report_read_failure(desc);
+    return nullptr;
+  }
   void* block = buffer ? buffer : gen_hook_zalloc(1, n);
   if (n == 0 || read_items(desc, block, n, 1, stream) == 1) return block;
   if (!buffer) gen_hook_free(block);

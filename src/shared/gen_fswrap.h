@@ -16,7 +16,8 @@ int64_t gen_safe_fread(const char* desc, void* buffer, uint32_t size, uint32_t c
 int64_t gen_safe_fread64(const char* desc, void* buffer, uint64_t size, uint64_t count, FILE* stream);
 // Reads one block of n bytes into buffer, or into a new zero-filled buffer
 // of n bytes when buffer is null, and returns the buffer. A read of fewer
-// bytes is reported and gives null (a new buffer is freed again).
+// bytes is reported and gives null (a new buffer is freed again); no new
+// buffer is made for more bytes than a seekable stream still holds.
 void* gen_safe_fread_alloc(const char* desc, FILE* stream, void* buffer, uint64_t n);
 int64_t gen_safe_fwrite(const char* desc, const void* data, uint32_t size, uint32_t count, FILE* stream);
 int64_t gen_safe_fwrite64(const char* desc, const void* data, uint64_t size, uint64_t count, FILE* stream);

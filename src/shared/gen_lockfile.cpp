@@ -236,7 +236,10 @@ char* gen_lockfile_name(const char* path) {
   char* name = gen_replace_ext(path, "lock");
   size_t n = std::strlen(path);
   char last = n ? path[n - 1] : 0;
-  if (last == '\\' || last == '/' || last == ':') name[n - 1] = '_';
+  // A trailing ':' can be part of the extension that was replaced; then it
+  // is gone and the lock path may be shorter than the path.
+  bool kept = n > 0 && n <= std::strlen(name) && name[n - 1] == last;
+  if (kept && (last == '\\' || last == '/' || last == ':')) name[n - 1] = '_';
   return name;
 }
 

@@ -132,10 +132,10 @@ int gen_program_exists(const char* name) {
 
 const char* gen_getprogdir() {
   if (prog_dir) return prog_dir;
-  prog_dir = gen_find_program_dir(gen_getprogpath(), false, true);
+  prog_dir = gen_find_program_dir(gen_get_program_path(), false, true);
   if (!prog_dir && !prog_dir_warned) {
     prog_dir_warned = true;
-    const char* path = gen_getprogpath();
+    const char* path = gen_get_program_path();
     gen_warning("gen_getprogdir(): for %s returns NULL\n\tmost likely gen_init() was not called with the correct argv[0] value",
                 path ? path : "(null)");
   }

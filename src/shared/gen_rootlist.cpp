@@ -80,6 +80,9 @@ bool same_char(char a, char b, bool fold) {
 
 int gen_root_dirs_parse(const char* text, int normalise, char*** primary, char*** alternate, int* written,
                         int use_full_form, int start, int* capacity, int** map, int* map_size) {
+  // A text without fields gives an empty map, never what the caller held.
+  if (map) *map = nullptr;
+  if (map_size) *map_size = 0;
   if (!primary || !alternate) return 0;
   if (!text || !*text) {
     // Roots already held stay; an empty list is cleared.

@@ -216,6 +216,9 @@ int gen_release_sequence(const char* release) {
 }
 
 int gen_sequence_number_in(const char* dir) {
+  // Without a site-defaults directory there is no marker to read (not one in
+  // whatever the current directory happens to be).
+  if (!dir || !*dir) return gen_release_sequence(kBuiltInRelease);
   char* line = gen_read_first_line_of(dir, ".comp_sequence", nullptr, nullptr);
   if (!line) line = gen_read_first_line_of(dir, ".sequence", nullptr, nullptr);
   int64_t n = line ? gen_strtoll(line, nullptr, 10) : 0;

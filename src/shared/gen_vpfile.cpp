@@ -192,9 +192,20 @@ FILE* gen_fopen(const char* path, const char* mode) {
 FILE* gen_freopen(const char* path, const char* mode, FILE* stream) {
   if (!path || !mode || !stream) return nullptr;
   if (!gen_vp_active) return V_raw_freopen(path, mode, stream);
-  return with_resolved(
-      path, fopen_kind(mode), [&](const char* p) { return V_raw_freopen(p, mode, stream); },
-      static_cast<FILE*>(nullptr));
+  char* name = V_resolve(path, fopen_kind(mode));
+  if (!name) {
+    // As after a reopen that fails, the stream is closed: the caller is left
+    // with nothing to close.
+    int saved = errno;
+    gen_fclose(stream);
+    errno = saved;
+    return nullptr;
+  }
+  FILE* f = V_raw_freopen(name, mode, stream);
+  int saved = errno;
+  gen_hook_free(name);
+  errno = saved;
+  return f;
 }
 
 int gen_creat(const char* path, int permission) {

@@ -132,8 +132,8 @@ GEN_LEVEL_FUNCTION(gen_message, GEN_MSG_BARE)
 
 const char* gen_getprogname() { return prog_name; }
 const char* gen_setprogname(const char* name) { return set_owned_text(&prog_name, name); }
-const char* gen_getprogpath() { return prog_path; }
-const char* gen_setprogpath(const char* path) { return set_owned_text(&prog_path, path); }
+const char* gen_get_program_path() { return prog_path; }
+const char* gen_set_program_path(const char* path) { return set_owned_text(&prog_path, path); }
 
 namespace {
 

@@ -38,8 +38,8 @@ void gen_message(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Program identity: null until the library is initialised.
 const char* gen_getprogname();
 const char* gen_setprogname(const char* name);
-const char* gen_getprogpath();
-const char* gen_setprogpath(const char* path);
+const char* gen_get_program_path();
+const char* gen_set_program_path(const char* path);
 
 int gen_vfprintf(FILE* stream, const char* format, va_list args);
 int gen_fprintf(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));

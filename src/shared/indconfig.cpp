@@ -152,7 +152,7 @@ const char* gen_getinstalldir(unsigned type) {
   }
   if (!result && !warned_installdir_null) {
     warned_installdir_null = true;
-    const char* path = gen_getprogpath();
+    const char* path = gen_get_program_path();
     gen_warning("gen_getinstalldir(): for %s returns NULL\n\tmost likely gen_init() was not called with the correct argv[0] value",
                 path ? path : "(null)");
   }
@@ -208,6 +208,8 @@ int gen_set_rtos_installdir(const char* dir) {
     forget(&config_dirs[type]);
     forget(&site_dirs[type]);
   }
+  // The target directory hangs below install directory 2 as well.
+  forget(&target_dir);
   return 1;
 }
 
@@ -317,7 +319,9 @@ char* gen_read_redirect_tools(const char* dir, char ignore_env) {
   char* line = dir ? gen_read_first_line_of(dir, ".redirect_tools", nullptr, nullptr) : nullptr;
   if (!line) return nullptr;
   const char* env = ignore_env ? nullptr : gen_getenv(gen_redirect_tools_env_name(), nullptr);
-  char* resolved = gen_path_resolve(dir, env ? env : line);
+  const char* name = env ? env : line;
+  // An empty line names no directory, as with ".redirect_host32".
+  char* resolved = *name ? gen_path_resolve(dir, name) : nullptr;
   gen_hook_free(line);
   return resolved;
 }
@@ -336,7 +340,7 @@ char* gen_find_in_installdir(const char* name, const char* dir, char prefer64) {
 
 int gen_has_ide_sequence() {
   if (ide_sequence >= 0) return ide_sequence;
-  char* dir = gen_find_program_dir(gen_getprogpath(), false, true);
+  char* dir = gen_find_program_dir(gen_get_program_path(), false, true);
   ide_sequence = 0;
   if (dir) {
     char* defaults = install_subdir(dir, dir, "defaults", "../src/configuration/defaults");
@@ -352,5 +356,10 @@ int gen_has_ide_sequence() {
 char* gen_progdir_file(const char* name) { return gen_path_join(gen_getprogdir(), name); }
 
 const char* gen_get_program_dir() { return gen_getprogdir(); }
+
+const char* gen_getprogpath() {
+  static char* path = gen_path_join(gen_getprogdir(), gen_getprogname());
+  return path;
+}
 
 void gen_indconfig_noop() {}

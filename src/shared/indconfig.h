@@ -40,4 +40,6 @@ char* gen_find_in_installdir(const char* name, const char* dir, char prefer64);
 int gen_has_ide_sequence();
 char* gen_progdir_file(const char* name);
 const char* gen_get_program_dir();
+// Cached: the program directory joined with the program name.
+const char* gen_getprogpath();
 void gen_indconfig_noop();

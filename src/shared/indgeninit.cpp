@@ -51,7 +51,7 @@ void gen_init_so(const char* module_file, int extra, int viewpath_mode) {
 
 void gen_init(int* argc, char*** argv, int extra, int viewpath_mode) {
   gen_init_common(1, argc, argv, extra, viewpath_mode);
-  if (!GSWITCH_IS_ON(VarloLogArgsOnStartup) || !argc || !argv || *argc <= 0) return;
+  if (!GSWITCH_IS_ON(VarloLogArgsOnStartup) || !argc || !argv || !*argv || *argc <= 0) return;
   if (!(*argv)[0] || !(*argv)[0][0]) return;
   char* text = gen_join_program_args(*argc, *argv);
   varlo_log_text("PROGRAM_ARGS", text);
@@ -71,7 +71,7 @@ void gen_init_common(int, int* argc, char*** argv, int extra, int viewpath_mode)
   char* name = program_name_of(path);
   gen_setprogname(name);
   gen_hook_free(name);
-  gen_setprogpath(path);
+  gen_set_program_path(path);
   if (!switch_init_started) {
     GSwitch_Init(argc, argv);
     switch_init_started = true;

@@ -6,6 +6,8 @@
 // Set once the calling thread's trace buffer has been fetched; a caller that
 // has fetched it already sets it before initialising.
 extern unsigned char threadTraceAttached;
+// The same cell under its library name.
+inline unsigned char& gen_trace_attached = threadTraceAttached;
 
 // For a shared object: the arguments are {module file name}.
 void gen_init_so(const char* module_file, int extra, int viewpath_mode);

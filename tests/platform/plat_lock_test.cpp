@@ -55,6 +55,19 @@ TEST_F(PlatLock, AFileWithoutHolderCanBeExaminedByOneProcessAtATime) {
   EXPECT_EQ(errno, ENOENT);
 }
 
+// A lock name taken by something that is no file (a FIFO left by a foreign
+// tool) is examined without waiting for a writer that never comes.
+TEST_F(PlatLock, ExaminingAFifoDoesNotWait) {
+  ASSERT_EQ(::mkfifo(name_.c_str(), 0644), 0);
+  EXPECT_EXIT(
+      {
+        ::alarm(5);
+        int fd = plat_lock_open_unheld(name_.c_str());
+        std::exit(fd >= 0 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(PlatLock, UnlinkSameLeavesAFileThatTookTheNamesPlace) {
   int old_fd = ::open(name_.c_str(), O_CREAT | O_RDWR, 0644);
   ASSERT_GE(old_fd, 0);

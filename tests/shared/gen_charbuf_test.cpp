@@ -198,6 +198,29 @@ TEST(CharBufferInvariant, ZeroTailHoldsAfterEveryOperation) {
   }
 }
 
+// Appending the buffer's own text, whole or in part, must read it before the
+// storage grows under it; the quoted forms must not read what they append.
+TEST(CharBufferAppend, OwnText) {
+  CharBuffer b;
+  b.initFromString("abcdefg");
+  b.appendString(b.text());
+  EXPECT_EQ(contents(b), "abcdefgabcdefg");
+  b.appendChars(b.text() + 12, 5);
+  EXPECT_EQ(contents(b), "abcdefgabcdefgfg");
+  EXPECT_TRUE(sound(b));
+
+  CharBuffer q;
+  q.initFromString("a\"b");
+  q.appendQuoted(q.text());
+  EXPECT_EQ(contents(q), "a\"b\"a\\\"b\"");
+  q.initFromString("x y");
+  q.appendMaybeQuoted(q.text());
+  EXPECT_EQ(contents(q), "x y\"x y\"");
+  q.appendQuotedChars(q.text(), 1);
+  EXPECT_EQ(contents(q), "x y\"x y\"\"x\"");
+  EXPECT_TRUE(sound(q));
+}
+
 TEST(CharBufferAppend, NulBytesAndQuoting) {
   CharBuffer b;
   b.appendChar(0);
@@ -234,6 +257,12 @@ TEST(CharBufferAppend, NulBytesAndQuoting) {
   q.clear();
   q.appendMaybeQuotedChars("abc def", 4);
   EXPECT_EQ(contents(q), "\"abc \"");
+  q.clear();
+  q.appendMaybeQuotedChars("abc def", -1);
+  EXPECT_EQ(contents(q), "\"abc def\"");
+  q.clear();
+  q.appendMaybeQuotedChars("abcdef", -1);
+  EXPECT_EQ(contents(q), "abcdef");
   q.clear();
   q.appendQuoted("");
   EXPECT_EQ(contents(q), "\"\"");

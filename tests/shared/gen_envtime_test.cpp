@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -60,6 +61,14 @@ TEST(SystemVersion, StandsInForACurrentNtSystem) {
   EXPECT_EQ(gen_os_is_xp_or_later(), 1);
   EXPECT_EQ(gen_os_is_vista_or_later(), 1);
   EXPECT_EQ(gen_os_is_win8_or_later(), 1);
+}
+
+// A count whose milliseconds do not fit an int is not multiplied out.
+TEST(Sleep, NegativeCountsReturnAtOnce) {
+  EXPECT_EQ(gen_sleep(-1), 0);
+  EXPECT_EQ(gen_sleep(-2147484), 0);
+  EXPECT_EQ(gen_sleep(INT_MIN), 0);
+  EXPECT_EQ(gen_yield(), 0);
 }
 
 TEST(TimeOfDay, StoresThroughThePointer) {

@@ -61,6 +61,32 @@ TEST_F(FileStat, FileOfFourGiBHasItsExactSizeButPlainStatRefusesIt) {
   EXPECT_EQ(st.size64, static_cast<int64_t>(four_gib - 1));
 }
 
+int stream_opens;
+FILE* counting_fopen(const char* name, const char* mode) {
+  ++stream_opens;
+  return std::fopen(name, mode);
+}
+
+// The size correction opens the file; only a regular file is opened, since
+// opening a FIFO waits for a writer and opening a device may act on it.
+TEST_F(FileStat, SizeCorrectionOpensOnlyRegularFiles) {
+  write_file("f", "abc");
+  plat_file_ops.fopen = counting_fopen;
+  struct Row {
+    std::string path;
+    int opens;
+  } rows[] = {{path("f"), 1}, {"/dev/null", 0}, {root_.string(), 0}};
+  for (const Row& r : rows) {
+    stream_opens = 0;
+    GenStat st;
+    EXPECT_EQ(gen_stat_exact(r.path.c_str(), &st), 0) << r.path;
+    EXPECT_EQ(stream_opens, r.opens) << r.path;
+  }
+  GenStat st;
+  ASSERT_EQ(gen_stat_exact(path("f").c_str(), &st), 0);
+  EXPECT_EQ(st.size64, 3);
+}
+
 TEST_F(FileStat, StatOfDirectoryAndMissingFile) {
   GenStat st;
   ASSERT_EQ(gen_stat_exact(root_.c_str(), &st), 0);
@@ -68,6 +94,15 @@ TEST_F(FileStat, StatOfDirectoryAndMissingFile) {
   EXPECT_EQ(gen_stat_exact(path("missing").c_str(), &st), -1);
   EXPECT_EQ(st.size64, 0);
   EXPECT_EQ(gen_file_size64(path("missing").c_str()), -1);
+  std::memset(&st, 0xFF, sizeof st);
+  errno = 0;
+  EXPECT_EQ(gen_stat_exact(nullptr, &st), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(st.mode, 0);
+  EXPECT_EQ(st.size64, 0);
+  errno = 0;
+  EXPECT_EQ(gen_mkdir_raw(nullptr, 0777), -1);
+  EXPECT_EQ(errno, EINVAL);
   EXPECT_EQ(V_raw_stat(nullptr, &st), -1);
   EXPECT_EQ(V_raw_stat(path("missing").c_str(), nullptr), -1);
   EXPECT_EQ(V_raw_fstat(-1, &st), -1);
@@ -146,6 +181,24 @@ TEST_F(FileStat, DirectoryTestAndCreation) {
   EXPECT_EQ(gen_mkdir((path("new") + "/").c_str(), 0777), 0);
   EXPECT_EQ(gen_mkdir(path("file").c_str(), 0777), -1);
   EXPECT_EQ(gen_mkdir(path("missing/deeper").c_str(), 0777), -1);
+}
+
+TEST_F(FileStat, DirectoryTestOfANameUnderADirectory) {
+  write_file("file", "x");
+  ASSERT_EQ(gen_mkdir(path("sub").c_str(), 0777), 0);
+  const std::string dir = root_.string();
+  struct Row {
+    const char* dir;
+    const char* name;
+    int isdir;
+  } rows[] = {
+      {dir.c_str(), "sub", 1},     {dir.c_str(), "sub/", 1},      {dir.c_str(), "file", 0},
+      {dir.c_str(), "missing", 0}, {dir.c_str(), dir.c_str(), 1}, {"", dir.c_str(), 1},
+      {dir.c_str(), "", 1},        {dir.c_str(), nullptr, 1},     {nullptr, nullptr, -1},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(gen_isdir_in(r.dir, r.name), r.isdir) << (r.dir ? r.dir : "null") << " " << (r.name ? r.name : "null");
+  }
 }
 
 TEST(VolumeRoot, DriveAndShareRoots) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -102,6 +103,20 @@ TEST_F(FsWrap, ReadAllocGivesTheBufferOnlyForAFullRead) {
   std::rewind(f);
   EXPECT_EQ(gen_safe_fread_alloc("f", f, mine, 3), mine);
   gen_hook_free(got);
+  std::fclose(f);
+}
+
+TEST_F(FsWrap, ReadAllocOfMoreThanTheFileHoldsAllocatesNothing) {
+  write("f", "abcde");
+  FILE* f = gen_fopen_plain(at("f").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EXIT(
+      {
+        void* got = gen_safe_fread_alloc("f", f, nullptr, uint64_t{1} << 62);
+        char* rest = static_cast<char*>(gen_safe_fread_alloc("f", f, nullptr, 5));
+        std::exit(got == nullptr && rest && std::string(rest, 5) == "abcde" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "Error reading from 'f'");
   std::fclose(f);
 }
 

@@ -193,6 +193,8 @@ TEST(LockFileName, ReplacesTheExtensionAndATrailingSeparator) {
       {"C:", "C_.lock"},
       {"a.b/svc", "a.b/svc.lock"},
       {"svc.lock._rlock", "svc.lock.lock"},
+      {"x.abcdefgh:", "x.lock"},
+      {"x.ab:", "x.lock"},
   };
   for (const Case& c : cases) {
     char* lock = gen_lockfile_name(c.path);

@@ -336,7 +336,7 @@ TEST_F(ProgramSearch, ProgramDirectoryComesFirstWhenAskedFor) {
   file("bin1/tool", "#!");
   const std::string prog = path("prog"), bin1 = path("bin1");
   RUN_IN_CHILD({
-    gen_setprogpath((prog + "/host").c_str());
+    gen_set_program_path((prog + "/host").c_str());
     ::setenv("PATH", bin1.c_str(), 1);
     Owned plain(gen_find_in_path("tool", false, true));
     CHILD_CHECK_STREQ(plain.text, bin1 + "/tool");
@@ -393,7 +393,7 @@ TEST_F(SourceTree, ProgramDirectoryAnswerIsKept) {
   const std::string prog = path("tree/build/prog");
   const std::string target = path("tree/src/target");
   RUN_IN_CHILD({
-    gen_setprogpath(prog.c_str());
+    gen_set_program_path(prog.c_str());
     CHILD_CHECK(gen_in_source_tree() == 1);
     fs::remove(target);
     CHILD_CHECK(gen_in_source_tree() == 1);
@@ -523,7 +523,7 @@ TEST_F(HomeDirectory, FallsBackToUsersBesideTheProgram) {
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("USERPROFILE");
     ::setenv("HOME", "/nonexistent/home/dir", 1);
-    gen_setprogpath(prog.c_str());
+    gen_set_program_path(prog.c_str());
     Owned user(gen_getusername());
     std::string expected = users + "/" + (user.text ? user.text : "default");
     CHILD_CHECK_STREQ(gen_gethomedir(), expected);

@@ -50,6 +50,19 @@ TEST_F(RootList, EmptyFieldsAndTrailingSeparatorsInTheMap) {
   EXPECT_EQ(primary(), (std::vector<std::string>{"C:\\src", "D:\\lib"}));
 }
 
+TEST_F(RootList, AnEmptyTextGivesAnEmptyMapAndKeepsTheRoots) {
+  ASSERT_EQ(gen_add_root_dirs("/a;/b", 0, 0, nullptr, nullptr), 2);
+  int held = 0;
+  for (const char* text : {"", static_cast<const char*>(nullptr)}) {
+    int* map = &held;
+    int size = 7;
+    EXPECT_EQ(gen_add_root_dirs(text, 0, 1, &map, &size), 0);
+    EXPECT_EQ(map, nullptr);
+    EXPECT_EQ(size, 0);
+  }
+  EXPECT_EQ(primary(), (std::vector<std::string>{"/a", "/b"}));
+}
+
 TEST_F(RootList, RepeatedFieldReplacesTheEarlierRoot) {
   ASSERT_EQ(gen_add_root_dirs("C:\\src", 0, 0, nullptr, nullptr), 1);
   int* map = nullptr;

@@ -98,7 +98,7 @@ TEST(SwitchImageSection, BoundsThisProgramsRecords) {
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first, __start_gswitch);
   EXPECT_EQ(last, __stop_gswitch);
-  EXPECT_EQ(last - first, 4);
+  EXPECT_EQ(last - first, 5);
   EXPECT_EQ(gen_find_image_section("gswitch1", 0), nullptr);   // 8 characters, no such section
   EXPECT_EQ(gen_find_image_section("gswitch12", 0), nullptr);  // longer than 8
   EXPECT_EQ(gen_find_image_section(nullptr, 0), nullptr);
@@ -121,12 +121,13 @@ std::string read_defaults_and_list() {
 }
 
 TEST_F(SwitchTest, FirstReadRegistersEveryRecordWithItsDefault) {
-  // Bucket order: the hashes modulo 8419 of the four names.
+  // Bucket order: the hashes modulo 8419 of the five names.
   std::string expected = "off=0 on=1\n";
   struct Named {
     const char* name;
     int value;
-  } names[] = {{"SampleGSwitch", 0}, {"TestOffSwitch", 0}, {"TestOnSwitch", 1}, {"VarloLogArgsOnStartup", 1}};
+  } names[] = {{"SampleGSwitch", 0}, {"TestOffSwitch", 0}, {"TestOnSwitch", 1}, {"VarloLogArgsOnStartup", 1},
+               {"HostProcessorsEnvVariable", 1}};
   std::sort(std::begin(names), std::end(names), [](const Named& a, const Named& b) {
     return GSwitch_Hash(a.name) % GSWITCH_BUCKETS < GSwitch_Hash(b.name) % GSWITCH_BUCKETS;
   });

@@ -381,7 +381,7 @@ std::string module_finds_its_own_file_and_records() {
 
 TEST_F(SwitchSourceTest, ALoadedModuleFindsItsOwnFileAndItsOwnRecords) {
   EXPECT_EXIT(finish(module_finds_its_own_file_and_records()), ExitedWithCode(0),
-              StderrIs("own_name=1 records=4\n"));
+              StderrIs("own_name=1 records=5\n"));
 }
 
 }  // namespace

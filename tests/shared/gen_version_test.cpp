@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 #include "child_check.h"
 #include "genout.h"
@@ -169,12 +170,25 @@ TEST_F(SequenceFile, FirstLineOfTheMarkerOrTheBuiltInRelease) {
   }
 }
 
+TEST_F(SequenceFile, WithoutADirectoryTheCurrentDirectoryIsNotRead) {
+  file(".comp_sequence", "301\n");
+  const std::string root = root_.string();
+  RUN_IN_CHILD({
+    CHILD_CHECK(::chdir(root.c_str()) == 0);
+    CHILD_CHECK(gen_sequence_number_in(nullptr) == 149);
+    CHILD_CHECK(gen_sequence_number_in("") == 149);
+    // No program path: no install directory and so no site defaults.
+    gen_set_program_path(nullptr);
+    CHILD_CHECK(gen_sequence_number() == 149);
+  });
+}
+
 TEST_F(SequenceFile, NumberComesFromTheToolsSiteDefaultsAndIsKept) {
   const std::string prog = file("inst/prog", "#!");
   file("inst/defaults/.comp_sequence", "301\n");
   const std::string marker = path("inst/defaults/.comp_sequence");
   RUN_IN_CHILD({
-    gen_setprogpath(prog.c_str());
+    gen_set_program_path(prog.c_str());
     CHILD_CHECK(gen_sequence_number() == 301);
     std::ofstream(marker) << "5\n";
     CHILD_CHECK(gen_sequence_number() == 301);

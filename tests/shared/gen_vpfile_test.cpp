@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -228,6 +229,14 @@ TEST_P(ThreeTrees, FailedCopyFailsTheOpenAndLeavesNoNodeZeroFile) {
       CHILD_CHECK(c, f != nullptr);
       if (f) gen_fclose(f);
       CHILD_CHECK(c, fs::exists(at("n0/fresh.txt")));
+      // A reopen that needed the copy fails like a failed open: the stream is
+      // closed and its descriptor released.
+      FILE* reopened = gen_fopen("fresh.txt", "r");
+      CHILD_CHECK(c, reopened != nullptr);
+      int reopened_fd = reopened ? ::fileno(reopened) : -1;
+      CHILD_CHECK(c, reopened && gen_freopen("only2.txt", "a", reopened) == nullptr);
+      CHILD_CHECK(c, ::fcntl(reopened_fd, F_GETFD) == -1 && errno == EBADF);
+      CHILD_CHECK(c, !fs::exists(at("n0/only2.txt")));
       plat_file_ops_reset();
     });
   }

@@ -249,12 +249,12 @@ TEST(ProgramIdentity, SetStoresOwnCopy) {
 }
 
 TEST(ProgramIdentity, PathCellIsSeparate) {
-  const std::string old = gen_getprogpath() ? gen_getprogpath() : "";
-  const bool had_path = gen_getprogpath() != nullptr;
-  EXPECT_STREQ(gen_setprogpath("/opt/tools/bin/tool"), "/opt/tools/bin/tool");
-  EXPECT_STREQ(gen_getprogpath(), "/opt/tools/bin/tool");
-  EXPECT_STREQ(gen_setprogpath(gen_getprogpath()), "/opt/tools/bin/tool");
-  gen_setprogpath(had_path ? old.c_str() : nullptr);
+  const std::string old = gen_get_program_path() ? gen_get_program_path() : "";
+  const bool had_path = gen_get_program_path() != nullptr;
+  EXPECT_STREQ(gen_set_program_path("/opt/tools/bin/tool"), "/opt/tools/bin/tool");
+  EXPECT_STREQ(gen_get_program_path(), "/opt/tools/bin/tool");
+  EXPECT_STREQ(gen_set_program_path(gen_get_program_path()), "/opt/tools/bin/tool");
+  gen_set_program_path(had_path ? old.c_str() : nullptr);
 }
 
 // ---- Printing ----

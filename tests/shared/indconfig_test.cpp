@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -44,7 +45,7 @@ class InstallTree : public TempTree {
 
 TEST_F(InstallTree, WithoutMarkersEveryTypeIsTheProgramDirectory) {
   RUN_IN_CHILD({
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     for (unsigned type : {2u, 3u, 4u}) CHILD_CHECK_STREQ(gen_getinstalldir(type), bin_);
     CHILD_CHECK(gen_getinstalldir(2) == gen_getinstalldir(2));
     CHILD_CHECK_STREQ(gen_getinstallconfigdir4(), bin_ + "/config");
@@ -58,6 +59,9 @@ TEST_F(InstallTree, WithoutMarkersEveryTypeIsTheProgramDirectory) {
     Owned in_progdir(gen_progdir_file("x.cfg"));
     CHILD_CHECK_STREQ(in_progdir.text, bin_ + "/x.cfg");
     CHILD_CHECK_STREQ(gen_get_program_dir(), bin_);
+    gen_setprogname("tool");
+    CHILD_CHECK_STREQ(gen_getprogpath(), bin_ + "/tool");
+    CHILD_CHECK(gen_getprogpath() == gen_getprogpath());
     CHILD_CHECK_STREQ(gen_gethosttype(), "win64");
     CHILD_CHECK(gen_host_is_64bit() == 1);
   });
@@ -67,7 +71,7 @@ TEST_F(InstallTree, RedirectMarkerNamesTheInstallDirectory) {
   file("inst/bin/.redirect_host32", "..\\tools\n");
   const std::string tools = path("inst/tools");
   RUN_IN_CHILD({
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     for (unsigned type : {2u, 3u, 4u}) CHILD_CHECK_STREQ(gen_getinstalldir(type), tools);
     CHILD_CHECK_STREQ(gen_getinstallconfigdir(4), tools + "/config");
   });
@@ -78,7 +82,7 @@ TEST_F(InstallTree, SourceTreeUsesTheSourceDirectories) {
   dir("inst/src/configuration");
   const std::string src = path("inst/src");
   RUN_IN_CHILD({
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     CHILD_CHECK_STREQ(gen_getinstallconfigdir(2), src + "/configuration/tvn_internal");
     CHILD_CHECK_STREQ(gen_getinstallconfigdir4(), src + "/configuration/tvn_internal");
     CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(4), src + "/configuration/defaults");
@@ -91,14 +95,16 @@ TEST_F(InstallTree, RtosInstallLeavesToolsDirectoryOpenUntilSet) {
   const std::string tools = dir("tools"), other = dir("other");
   file("inst/bin/only4.cfg", "x");
   RUN_IN_CHILD({
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     CHILD_CHECK(gen_is_rtos_install() == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), bin_);
     CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(2), bin_ + "/defaults");
+    CHILD_CHECK_STREQ(gen_gettargetdir(), bin_ + "/target");
     CHILD_CHECK(gen_set_rtos_installdir(nullptr) == 0);
     CHILD_CHECK(gen_set_rtos_installdir(tools.c_str()) == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), tools);
     CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(2), tools + "/defaults");
+    CHILD_CHECK_STREQ(gen_gettargetdir(), tools + "/target");
     CHILD_CHECK(gen_set_rtos_installdir(other.c_str()) == 0);
     CHILD_CHECK(gen_set_rtos_installdir((tools + "/.").c_str()) == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), tools);
@@ -114,7 +120,7 @@ TEST_F(InstallTree, RtosInstallLeavesToolsDirectoryOpenUntilSet) {
 
 TEST_F(InstallTree, UnsupportedTypesWarnOncePerOperation) {
   RUN_IN_CHILD({
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     gen_message_hook = count_warnings;
     CHILD_CHECK(gen_getinstalldir(5) == nullptr);
     CHILD_CHECK(gen_getinstalldir(5) == nullptr);
@@ -153,7 +159,7 @@ TEST_F(InstallTree, UserConfigurationDirectoryFromTheEnvironment) {
   RUN_IN_CHILD({
     ::umask(022);
     ::setenv("TVN_VAL_CFG_DIR", cfg.c_str(), 1);
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     char* error = reinterpret_cast<char*>(1);
     CHILD_CHECK_STREQ(gen_getuserconfigdir(0, &error), cfg);
     CHILD_CHECK(error == nullptr);
@@ -219,7 +225,7 @@ TEST(UserConfig, WithoutAnyHomeThereIsNone) {
 TEST_F(InstallTree, EmptyRedirectLineLeavesTheProgramDirectory) {
   file("inst/bin/.redirect_host32", "\n");
   RUN_IN_CHILD({
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     CHILD_CHECK_STREQ(gen_getinstalldir(4), bin_);
     CHILD_CHECK_STREQ(gen_getinstallconfigdir(2), bin_ + "/config");
   });
@@ -239,7 +245,7 @@ TEST_F(InstallTree, ConfigurationSearchOrder) {
   const std::string given = path("given");
   RUN_IN_CHILD({
     ::setenv("TVN_VAL_CFG_DIR", user.c_str(), 1);
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     const int types[] = {2, 0};
     struct Case {
       const char* name;
@@ -324,13 +330,19 @@ TEST_F(ConfigFile, ToolsRedirection) {
     Owned ignored(gen_read_redirect_tools(d.c_str(), 1));
     CHILD_CHECK_STREQ(ignored.text, path("tools"));
     CHILD_CHECK(gen_read_redirect_tools(none.c_str(), 0) == nullptr);
+    // An empty first line names nothing; the variable still does.
+    std::FILE* empty = std::fopen((none + "/.redirect_tools").c_str(), "w");
+    CHILD_CHECK(empty && std::fputs("\n", empty) >= 0 && std::fclose(empty) == 0);
+    Owned empty_env(gen_read_redirect_tools(none.c_str(), 0));
+    CHILD_CHECK_STREQ(empty_env.text, "/opt/tools");
+    CHILD_CHECK(gen_read_redirect_tools(none.c_str(), 1) == nullptr);
   });
 }
 
 TEST_F(InstallTree, ProgramsUnderTheInstallDirectory) {
   file("inst/bin/host64/tool64", "#!");
   RUN_IN_CHILD({
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     Owned wide(gen_find_in_installdir("tool64", nullptr, 1));
     CHILD_CHECK_STREQ(wide.text, bin_ + "/host64/tool64");
     Owned narrow(gen_find_in_installdir("tool64", nullptr, 0));
@@ -345,12 +357,12 @@ TEST_F(InstallTree, ProgramsUnderTheInstallDirectory) {
 
 TEST_F(InstallTree, IdeSequenceMarkerIsAskedOnce) {
   RUN_IN_CHILD({
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     CHILD_CHECK(gen_has_ide_sequence() == 0);
   });
   const std::string marker = file("inst/bin/defaults/.ide_sequence", "");
   RUN_IN_CHILD({
-    gen_setprogpath(prog_.c_str());
+    gen_set_program_path(prog_.c_str());
     CHILD_CHECK(gen_has_ide_sequence() == 1);
     fs::remove(marker);
     CHILD_CHECK(gen_has_ide_sequence() == 1);

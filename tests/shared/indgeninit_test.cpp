@@ -47,7 +47,7 @@ TEST(LibraryInit, SharedObjectTakesTheModulePathAndName) {
     int binary_sets = plat_default_binary_mode_sets();
     gen_init_so("/opt/tools/flash.dll", 0, 2);
     CHILD_CHECK_STREQ(gen_getprogname(), "flash.dll");
-    CHILD_CHECK_STREQ(gen_getprogpath(), "/opt/tools/flash.dll");
+    CHILD_CHECK_STREQ(gen_get_program_path(), "/opt/tools/flash.dll");
     CHILD_CHECK(plat_sockets_startups() == startups + 1);
     CHILD_CHECK(plat_default_binary_mode_sets() == binary_sets + 1);
     CHILD_CHECK(gen_viewpath_active() == 1);
@@ -56,7 +56,7 @@ TEST(LibraryInit, SharedObjectTakesTheModulePathAndName) {
     // A second call replaces name and path; switch initialisation is done.
     gen_init_so("/x/y/TOOL.EXE", 0, 1);
     CHILD_CHECK_STREQ(gen_getprogname(), "TOOL");
-    CHILD_CHECK_STREQ(gen_getprogpath(), "/x/y/TOOL.EXE");
+    CHILD_CHECK_STREQ(gen_get_program_path(), "/x/y/TOOL.EXE");
     CHILD_CHECK(V_is_slow() == 1);
     CHILD_CHECK(plat_sockets_startups() == startups + 2);
   });
@@ -70,9 +70,20 @@ TEST(LibraryInit, RelativeProgramNameUsesTheExecutablePath) {
     int argc = 1;
     gen_init(&argc, &argv, 0, 0);
     const std::string exe = fs::read_symlink("/proc/self/exe").string();
-    CHILD_CHECK_STREQ(gen_getprogpath(), exe);
+    CHILD_CHECK_STREQ(gen_get_program_path(), exe);
     CHILD_CHECK_STREQ(gen_getprogname(), fs::path(exe).filename().string());
     CHILD_CHECK(gen_viewpath_active() == 0);
+  });
+}
+
+TEST(LibraryInit, AMissingVectorTakesTheExecutablePathAndTracesNothing) {
+  RUN_IN_CHILD({
+    fake_trace::install(emitting_host());
+    char** argv = nullptr;
+    int argc = 1;
+    gen_init(&argc, &argv, 0, 0);
+    CHILD_CHECK_STREQ(gen_get_program_path(), fs::read_symlink("/proc/self/exe").string());
+    CHILD_CHECK(texts_of("PROGRAM_ARGS").empty());
   });
 }
 
@@ -172,6 +183,13 @@ TEST(LibraryInit, TraceBufferIsFetchedUnlessAlreadyAttached) {
   RUN_IN_CHILD({
     fake_trace::install();
     threadTraceAttached = 1;
+    gen_init_so("/m/module.so", 0, 0);
+    CHILD_CHECK(fake_trace::buffers_created() == 0);
+  });
+  RUN_IN_CHILD({
+    fake_trace::install();
+    gen_trace_attached = 1;
+    CHILD_CHECK(threadTraceAttached == 1);
     gen_init_so("/m/module.so", 0, 0);
     CHILD_CHECK(fake_trace::buffers_created() == 0);
   });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <functional>
 
 #include "indgen.h"
 
@@ -31,6 +32,19 @@ void storeLe(uint8_t* p, uint64_t value, int n) {
 
 uint64_t joinWords(uint32_t first, uint32_t second, bool lowWordFirst) {
   return lowWordFirst ? uint64_t(second) << 32 | first : uint64_t(first) << 32 | second;
+}
+
+// Offset of p in the buffer's storage, or -1 when it lies elsewhere. A put of
+// the buffer's own bytes finds them through it after growth moved them.
+int64_t storageOffset(const ByteBuffer& b, const void* p) {
+  std::less<const void*> before;
+  const uint8_t* start = b.data();
+  if (!start || before(p, start) || !before(p, start + b.capacity())) return -1;
+  return static_cast<const uint8_t*>(p) - start;
+}
+
+const uint8_t* rebased(const ByteBuffer& b, int64_t offset, const void* p) {
+  return offset < 0 ? static_cast<const uint8_t*>(p) : b.data() + offset;
 }
 
 char* newText(const uint8_t* bytes, int64_t n) {
@@ -172,8 +186,9 @@ void ByteBuffer::putDouble(double value) {
 void ByteBuffer::putText(const char* text) {
   size_t n = strlen(text);
   if (n == 0) return;
+  int64_t own = storageOffset(*this, text);
   ensureFree(int64_t(n));
-  memcpy(end_, text, n);
+  memmove(end_, rebased(*this, own, text), n);
   end_ += n;
 }
 
@@ -183,9 +198,10 @@ void ByteBuffer::putString(const char* text) {
     return;
   }
   size_t n = strlen(text) + 1;
+  int64_t own = storageOffset(*this, text);
   putInt32(static_cast<uint32_t>(n));
   ensureFree(int64_t(n));
-  memcpy(end_, text, n);
+  memmove(end_, rebased(*this, own, text), n);
   end_ += n;
 }
 
@@ -195,7 +211,7 @@ void ByteBuffer::putElements(const uint8_t* elements, int count, int size) {
   int64_t bytes = int64_t(count) * size;
   if (bytes == 0) return;
   if (size == 1) {
-    memcpy(end_, elements, size_t(bytes));
+    memmove(end_, elements, size_t(bytes));
   } else if (size == 8) {
     for (int i = 0; i < count; ++i) {
       uint64_t value = loadLe(elements + 8 * i, 8);
@@ -213,6 +229,7 @@ void ByteBuffer::putElements(const uint8_t* elements, int count, int size) {
 }
 
 void ByteBuffer::putArray(const void* elements, int count, int size) {
+  int64_t own = storageOffset(*this, elements);
   if (wordOrder_) putInt8(static_cast<uint8_t>(size));
   if (count <= 0 || size <= 0) {
     count = 0;
@@ -220,7 +237,7 @@ void ByteBuffer::putArray(const void* elements, int count, int size) {
   }
   ensureFree(int64_t(count) * size + size - 1);
   end_ = start_ + alignUp(dataSize(), arrayAlignment(size));
-  putElements(static_cast<const uint8_t*>(elements), count, size);
+  putElements(rebased(*this, own, elements), count, size);
 }
 
 void ByteBuffer::putCountedArray(const void* elements, int count, int size) {

@@ -253,7 +253,9 @@ UTString& UTString::erase(int position, int count) {
 
 UTString& UTString::replace(int position, int count, const char* text) {
   if (text && pointsInto(text)) {
-    // Text taken from this string: work from a copy, the edit moves it.
+    // Text taken from this string: work from a copy, the edit moves it. The
+    // copy of an empty text could be this very block, so "" stands in.
+    if (!*text) return replace(position, count, "");
     UTString copy(text);
     return replace(position, count, copy.m_text);
   }

@@ -297,6 +297,22 @@ TEST(ByteBufferStrings, ReadsLengthPrefixedStrings) {
   EXPECT_EQ(b->readOffset(), 20);
 }
 
+// Bytes that the buffer itself holds can be put again: they are found anew
+// after growth has moved the storage.
+TEST(ByteBufferStrings, PutsItsOwnBytes) {
+  std::unique_ptr<ByteBuffer> b(reader({4, 0, 0, 0, 'a', 'b', 'c', 0}));
+  b->putString(b->getStringRef());
+  EXPECT_EQ(storage(*b, 16), Bytes({4, 0, 0, 0, 'a', 'b', 'c', 0, 4, 0, 0, 0, 'a', 'b', 'c', 0}));
+  std::unique_ptr<ByteBuffer> text(reader({'h', 'i', 0}));
+  text->seekWrite(2);
+  text->putText(reinterpret_cast<const char*>(text->data()));
+  EXPECT_EQ(storage(*text, 4), Bytes({'h', 'i', 'h', 'i'}));
+  std::unique_ptr<ByteBuffer> array(reader({1, 2, 3}));
+  array->putArray(array->data(), 3, 1);
+  EXPECT_EQ(storage(*array, 6), Bytes({1, 2, 3, 1, 2, 3}));
+  EXPECT_EQ(array->dataSize(), 6);
+}
+
 TEST(ByteBufferStrings, LengthBeyondDataGivesNull) {
   std::unique_ptr<ByteBuffer> b(reader({9, 0, 0, 0, 'a', 'b'}));
   EXPECT_EQ(b->getString(), nullptr);

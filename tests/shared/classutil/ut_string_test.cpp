@@ -320,6 +320,13 @@ TEST(UTString, ReplaceWithOwnText) {
   shrunk.append('g');
   shrunk.replace(0, 5, shrunk.c_str() + 5);
   EXPECT_STREQ(shrunk.c_str(), "fgfg");
+  UTString empty("");
+  empty.replace(0, 0, empty.c_str());
+  EXPECT_STREQ(empty.c_str(), "");
+  EXPECT_FALSE(empty.isNull());
+  UTString tail("abc");
+  tail.replace(1, 2, tail.c_str() + 3);
+  EXPECT_STREQ(tail.c_str(), "a");
 }
 
 TEST(UTString, SetAndExchangeCharacters) {

@@ -37,6 +37,6 @@ PLAT_EXPORT const char* init_probe_switch(const char* name) {
 }
 
 PLAT_EXPORT const char* init_probe_progname() { return gen_getprogname(); }
-PLAT_EXPORT const char* init_probe_progpath() { return gen_getprogpath(); }
+PLAT_EXPORT const char* init_probe_progpath() { return gen_get_program_path(); }
 PLAT_EXPORT int init_probe_trace_attached() { return threadTraceAttached; }
 PLAT_EXPORT void* init_probe_open_library(const char* path) { return tvn_open_shared_library(path, 0); }

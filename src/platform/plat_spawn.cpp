@@ -1,0 +1,325 @@
+#include "plat_spawn.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "plat_error.h"
+
+extern char** environ;
+
+namespace {
+
+struct ProcessInfo {
+  int pid;
+  bool ended;
+  uint32_t code;
+};
+
+std::mutex& process_lock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<PlatHandle, ProcessInfo>& processes() {
+  static std::map<PlatHandle, ProcessInfo> table;
+  return table;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+const char* split_program_name(const char* p, std::string* word) {
+  bool quoted = false;
+  for (; *p && (quoted || !is_blank(*p)); ++p) {
+    if (*p == '"')
+      quoted = !quoted;
+    else
+      word->push_back(*p);
+  }
+  return p;
+}
+
+// One argument after the program name; returns the position behind it.
+const char* split_argument(const char* p, bool* quoted, std::string* word) {
+  for (;;) {
+    size_t slashes = 0;
+    while (*p == '\\') ++p, ++slashes;
+    bool copy = true;
+    if (*p == '"') {
+      if (slashes % 2 == 0) {
+        if (*quoted && p[1] == '"')
+          ++p;
+        else
+          copy = false, *quoted = !*quoted;
+      }
+      slashes /= 2;
+    }
+    word->append(slashes, '\\');
+    if (*p == '\0' || (!*quoted && is_blank(*p))) return p;
+    if (copy) word->push_back(*p);
+    ++p;
+  }
+}
+
+int errno_to_error(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return PLAT_ERROR_FILE_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+      return PLAT_ERROR_ACCESS_DENIED;
+    case ENOMEM:
+      return PLAT_ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return PLAT_ERROR_INVALID_PARAMETER;
+  }
+}
+
+std::string os_name(const char* name) {
+  std::string out = name ? name : "";
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+bool is_file(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool has_extension(const std::string& name) {
+  size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot > 0 && name.find('/', dot) == std::string::npos && name[dot - 1] != '/';
+}
+
+bool ends_with_exe(const std::string& name) {
+  return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0;
+}
+
+std::string absolute(const std::string& path) {
+  if (path.empty() || path[0] == '/') return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+// The file to run for a named program: the name, else the name without a
+// ".exe" that does not exist.
+std::string resolve_named(const std::string& name) {
+  if (is_file(name) || !ends_with_exe(name)) return absolute(name);
+  std::string bare = name.substr(0, name.size() - 4);
+  return absolute(is_file(bare) ? bare : name);
+}
+
+// The program taken from the command line: a name with a directory part is
+// resolved like a named one, a bare name along PATH.
+std::string resolve_from_command_line(const std::string& word) {
+  if (word.find('/') != std::string::npos) {
+    if (!has_extension(word) && is_file(word + ".exe")) return absolute(word + ".exe");
+    return resolve_named(word);
+  }
+  std::string found = plat_search_path(word.c_str(), ".exe");
+  if (found.empty() && ends_with_exe(word)) found = plat_search_path(word.substr(0, word.size() - 4).c_str(), nullptr);
+  return found.empty() ? word : found;
+}
+
+// The environment block as an array; the first definition of a name wins.
+std::vector<char*> environment_array(const char* block, std::vector<std::string>* names) {
+  std::vector<char*> out;
+  for (const char* p = block; *p; p += strlen(p) + 1) {
+    const char* eq = strchr(p + 1, '=');
+    std::string name(p, eq ? static_cast<size_t>(eq - p) : strlen(p));
+    bool seen = false;
+    for (const std::string& n : *names) seen = seen || n == name;
+    if (seen) continue;
+    names->push_back(name);
+    out.push_back(const_cast<char*>(p));
+  }
+  out.push_back(nullptr);
+  return out;
+}
+
+bool add_std_actions(posix_spawn_file_actions_t* actions, const PlatSpawnRequest& request) {
+  for (int target = 0; target < 3; ++target) {
+    int fd = request.std_fds[target];
+    int rc = fd >= 0 ? posix_spawn_file_actions_adddup2(actions, fd, target)
+                     : posix_spawn_file_actions_addopen(actions, target, "/dev/null", target ? O_WRONLY : O_RDONLY, 0);
+    if (rc != 0) return false;
+  }
+  return true;
+}
+
+PlatHandle remember(int pid) {
+  PlatHandle handle = plat_open_process(pid);
+  if (handle == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return 0;
+  }
+  std::lock_guard<std::mutex> guard(process_lock());
+  processes()[handle] = ProcessInfo{pid, false, 0};
+  return handle;
+}
+
+int spawn_now(const std::string& path, char* const* argv, char* const* envp, const PlatSpawnRequest& request) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  int rc = 0;
+  if (request.use_std_fds && !add_std_actions(&actions, request)) rc = ENOMEM;
+  std::string dir = os_name(request.directory);
+  if (rc == 0 && request.directory) rc = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  pid_t pid = 0;
+  if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    plat_set_last_error(errno_to_error(rc));
+    return -1;
+  }
+  return pid;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  for (std::string& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::string program_path(const char* program, const std::vector<std::string>& words) {
+  if (program) return resolve_named(os_name(program));
+  return words.empty() ? std::string() : resolve_from_command_line(os_name(words[0].c_str()));
+}
+
+}  // namespace
+
+std::vector<std::string> plat_split_win_command_line(const char* line) {
+  std::vector<std::string> out;
+  if (!line) return out;
+  std::string word;
+  const char* p = split_program_name(line, &word);
+  out.push_back(word);
+  bool quoted = false;
+  for (;;) {
+    while (is_blank(*p)) ++p;
+    if (*p == '\0') return out;
+    word.clear();
+    p = split_argument(p, &quoted, &word);
+    out.push_back(word);
+  }
+}
+
+PlatHandle plat_spawn(const PlatSpawnRequest& request) {
+  std::vector<std::string> words = plat_split_win_command_line(request.command_line);
+  std::string path = program_path(request.program, words);
+  if (path.empty() || words.empty()) {
+    plat_set_last_error(PLAT_ERROR_FILE_NOT_FOUND);
+    return 0;
+  }
+  std::vector<char*> argv = pointers(words);
+  std::vector<std::string> names;
+  std::vector<char*> envp;
+  if (request.environment) envp = environment_array(request.environment, &names);
+  int pid = spawn_now(path, argv.data(), request.environment ? envp.data() : environ, request);
+  return pid < 0 ? 0 : remember(pid);
+}
+
+std::string plat_search_path(const char* name, const char* ext) {
+  const char* path = getenv("PATH");
+  if (!name || !*name || !path) return std::string();
+  std::string base = os_name(name);
+  std::vector<std::string> candidates;
+  if (ext && !has_extension(base)) candidates.push_back(base + ext);
+  candidates.push_back(base);
+  for (const std::string& candidate : candidates) {
+    for (const char* p = path;; ++p) {
+      const char* end = strchr(p, ':');
+      std::string dir(p, end ? static_cast<size_t>(end - p) : strlen(p));
+      std::string full = (dir.empty() ? std::string(".") : dir) + "/" + candidate;
+      if (is_file(full) && access(full.c_str(), X_OK) == 0) return absolute(full);
+      if (!end) break;
+      p = end;
+    }
+  }
+  return std::string();
+}
+
+int plat_exec_command_line(const char* program, const char* command_line) {
+  std::vector<std::string> words = plat_split_win_command_line(command_line);
+  std::string path = words.empty() ? std::string() : resolve_from_command_line(os_name(program ? program : words[0].c_str()));
+  if (path.empty()) {
+    plat_set_last_error(PLAT_ERROR_FILE_NOT_FOUND);
+    return -1;
+  }
+  std::vector<char*> argv = pointers(words);
+  execv(path.c_str(), argv.data());
+  plat_set_last_error(errno_to_error(errno));
+  return -1;
+}
+
+int plat_process_exit_code(PlatHandle process, uint32_t* code) {
+  *code = PLAT_STILL_ACTIVE;
+  short events;
+  int fd = plat_handle_poll_fd(process, &events);
+  if (fd < 0) return -1;
+  std::lock_guard<std::mutex> guard(process_lock());
+  auto known = processes().find(process);
+  if (known != processes().end() && known->second.ended) {
+    *code = known->second.code;
+    return 1;
+  }
+  siginfo_t info;
+  memset(&info, 0, sizeof info);
+  if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | WNOHANG) != 0) {
+    plat_set_last_error(errno_to_error(errno));
+    return -1;
+  }
+  if (info.si_pid == 0) return 0;
+  uint32_t status = static_cast<uint32_t>(info.si_status);
+  *code = info.si_code == CLD_EXITED ? status : 128 + status;
+  ProcessInfo& entry = processes()[process];
+  if (entry.pid == 0) entry.pid = info.si_pid;
+  entry.ended = true;
+  entry.code = *code;
+  return 1;
+}
+
+bool plat_terminate_process(PlatHandle process) {
+  short events;
+  int fd = plat_handle_poll_fd(process, &events);
+  if (fd < 0) return false;
+  if (syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) == 0) return true;
+  plat_set_last_error(PLAT_ERROR_ACCESS_DENIED);
+  return false;
+}
+
+int plat_process_id(PlatHandle process) {
+  {
+    std::lock_guard<std::mutex> guard(process_lock());
+    auto known = processes().find(process);
+    if (known != processes().end()) return known->second.pid;
+  }
+  short events;
+  int fd = plat_handle_poll_fd(process, &events);
+  if (fd < 0) return 0;
+  std::string info_path = "/proc/self/fdinfo/" + std::to_string(fd);
+  FILE* info = fopen(info_path.c_str(), "r");
+  if (!info) return 0;
+  char line[256];
+  int pid = 0;
+  while (fgets(line, sizeof line, info))
+    if (strncmp(line, "Pid:", 4) == 0) pid = atoi(line + 4);
+  fclose(info);
+  return pid > 0 ? pid : 0;
+}
+
+const char* const* plat_environment() { return environ; }

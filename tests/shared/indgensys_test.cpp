@@ -1,0 +1,178 @@
+#include "indgensys.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gen_filestat.h"
+#include "indgen.h"
+#include "scratch_dir.h"
+
+namespace {
+
+void write_file(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<std::string> strings_of(char** argv, int argc) {
+  std::vector<std::string> out;
+  for (int i = 0; i < argc; ++i) out.push_back(argv[i] ? argv[i] : "(null)");
+  EXPECT_EQ(argv[argc], nullptr);
+  return out;
+}
+
+struct AtfileCase {
+  const char* name;
+  const char* contents;  // null: the file does not exist
+  std::vector<std::string> args;  // "@@" marks the argument file
+  std::vector<std::string> expected;
+  bool removed;
+};
+
+// Line counts written out by hand from the file contents.
+const AtfileCase kAtfileCases[] = {
+    {"marker in file", "a\nb\n-remove_atatfile\n", {"prog", "@@", "x"}, {"prog", "a", "b", "x"}, true},
+    {"no final line end", "a\nb", {"prog", "@@", "x"}, {"prog", "a", "x"}, false},
+    {"blank lines and CRLF", "\r\n  a\r\n\n\n\tb c\r\n   \n", {"prog", "@@", "x"}, {"prog", "a", "b c", "x"}, false},
+    {"marker beside", "a\n", {"prog", "-remove_atatfile", "@@", "y"}, {"prog", "a", "y"}, true},
+    {"empty file", "", {"prog", "@@", "x"}, {"prog", "x"}, false},
+    {"only blanks", "\n\n  \n", {"prog", "@@"}, {"prog"}, false},
+    {"missing file", nullptr, {"prog", "@@", "x"}, {"prog", "@@", "x"}, false},
+    {"nested stays", "@@other\n", {"prog", "@@", "x"}, {"prog", "@@other", "x"}, false},
+};
+
+TEST(GenExpandAtfiles, Table) {
+  ScratchDir dir;
+  for (const AtfileCase& c : kAtfileCases) {
+    std::string file = dir.path("args.txt");
+    std::filesystem::remove(file);
+    if (c.contents) write_file(file, c.contents);
+    std::vector<std::string> storage;
+    for (const std::string& a : c.args) storage.push_back(a == "@@" ? "@@" + file : a);
+    std::vector<char*> argv;
+    for (std::string& s : storage) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> expected = c.expected;
+    for (std::string& e : expected)
+      if (e == "@@") e = "@@" + file;
+    int count = -1;
+    char** result = gen_expand_atfiles(argv.data(), static_cast<int>(storage.size()), &count);
+    EXPECT_EQ(strings_of(result, count), expected) << c.name;
+    EXPECT_EQ(std::filesystem::exists(file), c.contents && !c.removed) << c.name;
+    if (result != argv.data()) gen_hook_free(result);
+  }
+}
+
+TEST(GenSpliceAtfile, IndexPointsAtTheLastInsertedLine) {
+  ScratchDir dir;
+  std::string file = dir.path("f");
+  write_file(file, "\n-remove_atatfile\none\n\ntwo\n");
+  std::string args[] = {"p", "@@f", "z"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+  int index = 1;
+  int count = 3;
+  char** result = gen_splice_atfile(file.c_str(), argv, &index, &count);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(strings_of(result, count), (std::vector<std::string>{"p", "one", "two", "z"}));
+  EXPECT_EQ(index, 2);
+  gen_hook_free(result);
+}
+
+TEST(GenMakeAtfile, LongListsMoveIntoAFileThatExpandsBack) {
+  std::string args[] = {"alpha", "b c", "d"};
+  char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+  gen_make_atfile(argv, 100);
+  EXPECT_EQ(std::string(argv[0]), "alpha");
+  gen_make_atfile(argv, 12);
+  ASSERT_EQ(argv[1], nullptr);
+  ASSERT_EQ(std::string(argv[0]).substr(0, 2), "@@");
+  std::string file = argv[0] + 2;
+  char* full[] = {const_cast<char*>("prog"), argv[0], nullptr};
+  int count = 0;
+  char** expanded = gen_expand_atfiles(full, 2, &count);
+  EXPECT_EQ(strings_of(expanded, count), (std::vector<std::string>{"prog", "alpha", "b c", "d"}));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  gen_hook_free(expanded);
+  gen_hook_free(full[1]);
+}
+
+TEST(GenPathHash, HashesTheAbsoluteForm) {
+  const char* path = "/abcdefghij/klmnopqrs";  // 21 bytes: a uses the first 15
+  GenPathHash* h = gen_path_hash3(path);
+  ASSERT_NE(h, nullptr);
+  uint32_t a = 0, b = 0, c = 0;
+  std::string text = path;
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (i < 15) a = a * 47u + byte;
+    b = b * 53u + byte;
+    c = c * 97u + byte;
+  }
+  EXPECT_EQ(static_cast<uint32_t>(h->a), a);
+  EXPECT_EQ(static_cast<uint32_t>(h->b), b);
+  EXPECT_EQ(static_cast<uint32_t>(h->c), c);
+  GenPathHash* copy = gen_path_hash_copy(h);
+  EXPECT_TRUE(gen_path_hash_equal(copy, gen_path_hash("/abcdefghij/klmnopqrs")));
+  EXPECT_EQ(gen_path_hash3("/abcdefghij/klmnopqrX"), h);
+  EXPECT_FALSE(gen_path_hash_equal(copy, h));
+  EXPECT_TRUE(gen_path_hash3("/abcdefghij/klmnopXrs") && h->a == static_cast<int32_t>(a));
+  EXPECT_FALSE(gen_path_hash_equal(copy, nullptr));
+  EXPECT_EQ(gen_path_hash_copy(nullptr), nullptr);
+  gen_hook_free(copy);
+}
+
+TEST(GenNumHostProcessors, EnvironmentOverridesWhenPositive) {
+  unsetenv("TVN_NUM_HOST_PROCESSORS");
+  int system_count = gen_num_host_processors();
+  EXPECT_GE(system_count, 1);
+  setenv("TVN_NUM_HOST_PROCESSORS", "0x10", 1);
+  EXPECT_EQ(gen_num_host_processors(), 16);
+  setenv("TVN_NUM_HOST_PROCESSORS", "0", 1);
+  EXPECT_EQ(gen_num_host_processors(), system_count);
+  setenv("TVN_NUM_HOST_PROCESSORS", "-3", 1);
+  EXPECT_EQ(gen_num_host_processors(), system_count);
+  unsetenv("TVN_NUM_HOST_PROCESSORS");
+}
+
+TEST(GenSystemServices, FileSizeDiskMemoryAndStubs) {
+  ScratchDir dir;
+  std::string file = dir.path("t");
+  write_file(file, "0123456789");
+  EXPECT_EQ(gen_truncate(file.c_str(), 4), 0);
+  EXPECT_EQ(std::filesystem::file_size(file), 4u);
+  EXPECT_EQ(gen_truncate(dir.path("none").c_str(), 1), -1);
+  EXPECT_GT(gen_disk_free_bytes(dir.root().string().c_str()), 0u);
+  EXPECT_EQ(gen_disk_free_bytes(dir.path("none/x").c_str()), 0u);
+  EXPECT_GT(gen_total_physical_memory(), 0u);
+  EXPECT_EQ(gen_is_mvfs(file.c_str()), 0);
+  EXPECT_EQ(gen_is_mvfs(nullptr), 0);
+  EXPECT_EQ(gen_set_idle_priority(0), 1);
+  int x = 0;
+  EXPECT_EQ(gen_noop_ptr(&x), &x);
+  EXPECT_EQ(gen_u32_identity(0xdeadbeefu), 0xdeadbeefu);
+  EXPECT_EQ(gen_stub_zero(), 0);
+}
+
+// The limit is on CPU time, so the child spins until the system stops it.
+[[noreturn]] void spin_under_cpu_limit() {
+  gen_set_cpu_time_limit(1);
+  volatile uint64_t n = 0;
+  for (;;) n = n + 1;
+}
+
+TEST(GenSetCpuTimeLimit, StopsTheProcessWhenItsTimeIsUsed) {
+  EXPECT_EXIT(spin_under_cpu_limit(), ::testing::KilledBySignal(SIGXCPU), "");
+}
+
+TEST(GenSelectReadWait, NoSocketsAnswerTheFullTime) {
+  int none[3] = {-1, -1, -1};
+  EXPECT_EQ(gen_select_read_wait(0, 3, none), 0u);
+  EXPECT_EQ(gen_select_read_wait(1, 3, none), 1u);
+}
+
+}  // namespace

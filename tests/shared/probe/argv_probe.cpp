@@ -1,0 +1,55 @@
+// Test helper: reports how it was started. Writes its arguments, working
+// directory and the environment variables named in ARGV_PROBE_ENV
+// (comma-separated) to the file ARGV_PROBE_OUT, or to standard output.
+// ARGV_PROBE_STDERR is written to standard error, ARGV_PROBE_ECHO=1 copies
+// standard input to standard output, ARGV_PROBE_HANG=1 never ends, and
+// ARGV_PROBE_EXIT gives the exit code.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace {
+
+void field(FILE* out, const char* tag, const std::string& value) {
+  std::fprintf(out, "%s %zu:%s\n", tag, value.size(), value.c_str());
+}
+
+void report_env(FILE* out) {
+  const char* names = std::getenv("ARGV_PROBE_ENV");
+  std::string list = names ? names : "";
+  size_t start = 0;
+  while (start < list.size()) {
+    size_t comma = list.find(',', start);
+    std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const char* value = std::getenv(name.c_str());
+    field(out, "env", name + (value ? "=" + std::string(value) : std::string(" unset")));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* path = std::getenv("ARGV_PROBE_OUT");
+  FILE* out = path ? std::fopen(path, "w") : stdout;
+  if (!out) return 99;
+  for (int i = 0; i < argc; ++i) field(out, "arg", argv[i]);
+  std::error_code error;
+  field(out, "cwd", std::filesystem::current_path(error).string());
+  report_env(out);
+  if (out != stdout) std::fclose(out);
+  std::fflush(stdout);
+  if (const char* text = std::getenv("ARGV_PROBE_STDERR")) std::fputs(text, stderr);
+  const char* echo = std::getenv("ARGV_PROBE_ECHO");
+  if (echo && std::strcmp(echo, "1") == 0)
+    for (int c; (c = std::getchar()) != EOF;) std::putchar(c);
+  const char* hang = std::getenv("ARGV_PROBE_HANG");
+  while (hang && std::strcmp(hang, "1") == 0) std::this_thread::sleep_for(std::chrono::hours(1));
+  const char* code = std::getenv("ARGV_PROBE_EXIT");
+  return code ? std::atoi(code) : 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Reads what the argument probe (tests/shared/probe) reported: its
+// arguments, working directory and environment lines.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct ProbeReport {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::vector<std::string> env;  // "NAME=value" or "NAME unset"
+  bool ok = false;
+};
+
+inline ProbeReport parse_probe_report(const std::string& text) {
+  ProbeReport report;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t blank = text.find(' ', pos);
+    size_t colon = blank == std::string::npos ? blank : text.find(':', blank);
+    if (colon == std::string::npos) return report;
+    std::string tag = text.substr(pos, blank - pos);
+    size_t length = std::strtoul(text.c_str() + blank + 1, nullptr, 10);
+    if (colon + 1 + length > text.size()) return report;
+    std::string value = text.substr(colon + 1, length);
+    pos = colon + 1 + length + 1;
+    if (tag == "arg") report.args.push_back(value);
+    if (tag == "cwd") report.cwd = value;
+    if (tag == "env") report.env.push_back(value);
+  }
+  report.ok = !report.args.empty();
+  return report;
+}
+
+inline ProbeReport read_probe_report(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return parse_probe_report(text.str());
+}
