@@ -523,9 +523,12 @@ const char* AttributeNode::getRequiredFilename(const char* name, const char* def
   return checkBackslashed(name, getRequiredString(name, def));
 }
 
+// The new value is copied before the old one is released, since it may be
+// the old one itself (or lie within it).
 bool AttributeNode::setString(const char* name, const char* text) {
   bool replaced;
-  settable(name, UT_ATTR_STR, &replaced)->value.text = gen_strdup(text);
+  char* copy = gen_strdup(text);
+  settable(name, UT_ATTR_STR, &replaced)->value.text = copy;
   return replaced;
 }
 
@@ -656,8 +659,9 @@ AttrStringItem* AttributeNode::getRequiredStringList(const char* name) {
 
 bool AttributeNode::setStringList(const char* name, const char* text) {
   bool replaced;
+  AttrStringItem* item = newStringItem(text);
   Attribute* a = settable(name, UT_ATTR_STR_LIST, &replaced);
-  linkItem(a, &a->value.strings, newStringItem(text));
+  linkItem(a, &a->value.strings, item);
   return replaced;
 }
 
@@ -680,14 +684,25 @@ void AttributeNode::appendStringItem(const char* name, const char* text) {
   linkItem(a, &a->value.strings, newStringItem(text));
 }
 
+// The chain is copied before the old value is released, since it may be
+// (part of) the attribute's own list; the copy becomes the new value.
 bool AttributeNode::assignStringList(const char* name, const AttrStringItem* first) {
+  Attribute copy{};
+  for (const AttrStringItem* item = first; item; item = item->next)
+    linkItem(&copy, &copy.value.strings, newStringItem(item->value));
   Attribute* a = findAttribute(name);
-  if (a) {
+  bool existed = a != nullptr;
+  if (existed) {
     releaseValue(a);
-    a->kind = UT_ATTR_STR_LIST;
+  } else if (copy.value.strings) {
+    a = newAttribute(UT_ATTR_STR_LIST, name);
+  } else {
+    return false;
   }
-  for (const AttrStringItem* item = first; item; item = item->next) appendStringItem(name, item->value);
-  return a != nullptr;
+  a->kind = UT_ATTR_STR_LIST;
+  a->value = copy.value;
+  a->tail = copy.tail;
+  return existed;
 }
 
 // ---- int32_list ----
@@ -729,13 +744,22 @@ void AttributeNode::appendInt32Item(const char* name, int32_t value) {
 }
 
 bool AttributeNode::assignInt32List(const char* name, const AttrInt32Item* first) {
+  Attribute copy{};
+  for (const AttrInt32Item* item = first; item; item = item->next)
+    linkItem(&copy, &copy.value.ints, newInt32Item(item->value));
   Attribute* a = findAttribute(name);
-  if (a) {
+  bool existed = a != nullptr;
+  if (existed) {
     releaseValue(a);
-    a->kind = UT_ATTR_INT32_LIST;
+  } else if (copy.value.ints) {
+    a = newAttribute(UT_ATTR_INT32_LIST, name);
+  } else {
+    return false;
   }
-  for (const AttrInt32Item* item = first; item; item = item->next) appendInt32Item(name, item->value);
-  return a != nullptr;
+  a->kind = UT_ATTR_INT32_LIST;
+  a->value = copy.value;
+  a->tail = copy.tail;
+  return existed;
 }
 
 // ---- child forms ----

@@ -191,6 +191,11 @@ bool macroValue(Parser& parser, const char* name, bool quiet, uint64_t* out) {
     parser.evaluator->unwinding = true;
     return false;
   }
+  if (++parser.evaluator->expansions > UT_EVALUATOR_MAX_EXPANSIONS) {
+    gen_error("parse error: too many macro expansions");
+    parser.evaluator->unwinding = true;
+    return false;
+  }
   // A copy, since the client's text may change with the nested lookups.
   UTString text(value);
   parser.recursion->append(text);
@@ -256,42 +261,10 @@ bool rightSideQuiet(const EvalToken& op, uint64_t left, bool quiet) {
   return false;
 }
 
-}  // namespace
-
-EvalToken::~EvalToken() { releaseToken(this); }
-
-ut_simple_integer_evaluator* ut_simple_integer_evaluator_create(ut_simple_integer_evaluator_client_interface* client) {
-  auto* evaluator = static_cast<ut_simple_integer_evaluator*>(gen_hook_zalloc(1, sizeof(ut_simple_integer_evaluator)));
-  ut_simple_integer_evaluator_init(evaluator, client);
-  return evaluator;
-}
-
-void ut_simple_integer_evaluator_init(ut_simple_integer_evaluator* evaluator,
-                                      ut_simple_integer_evaluator_client_interface* client) {
-  evaluator->client = client;
-  evaluator->unwinding = false;
-}
-
-void ut_simple_integer_evaluator_destroy(ut_simple_integer_evaluator* evaluator) { gen_hook_free(evaluator); }
-
-void ut_simple_integer_evaluator_next_token(EvalToken* token, const char** position) {
-  *position = scanToken(token, *position);
-}
-
-void ut_simple_integer_evaluator_peek_token(EvalToken* token, const char* position) { scanToken(token, position); }
-
-uint64_t ut_simple_integer_evaluator_evaluate(ut_simple_integer_evaluator* evaluator, const char* text, bool quiet) {
-  if (text == nullptr) return 0;
-  StringList recursion;
-  const char* position = text;
-  evaluator->unwinding = false;
-  uint64_t value = ut_simple_integer_evaluator_parse(evaluator, &position, 0, &recursion, quiet);
-  evaluator->unwinding = false;
-  return value;
-}
-
-uint64_t ut_simple_integer_evaluator_parse(ut_simple_integer_evaluator* evaluator, const char** position,
-                                           int minimumPrecedence, StringList* recursion, bool quiet) {
+// One parse step: an operand, then operators of at least the minimum
+// precedence with their right operands.
+uint64_t parseStep(ut_simple_integer_evaluator* evaluator, const char** position, int minimumPrecedence,
+                   StringList* recursion, bool quiet) {
   Parser parser{evaluator, position, recursion};
   const char* near = ut_skip_blanks(*position);
   uint64_t value = 0;
@@ -313,4 +286,54 @@ uint64_t ut_simple_integer_evaluator_parse(ut_simple_integer_evaluator* evaluato
     }
     if (parser.unwinding()) return 0;
   }
+}
+
+}  // namespace
+
+EvalToken::~EvalToken() { releaseToken(this); }
+
+ut_simple_integer_evaluator* ut_simple_integer_evaluator_create(ut_simple_integer_evaluator_client_interface* client) {
+  auto* evaluator = static_cast<ut_simple_integer_evaluator*>(gen_hook_zalloc(1, sizeof(ut_simple_integer_evaluator)));
+  ut_simple_integer_evaluator_init(evaluator, client);
+  return evaluator;
+}
+
+void ut_simple_integer_evaluator_init(ut_simple_integer_evaluator* evaluator,
+                                      ut_simple_integer_evaluator_client_interface* client) {
+  evaluator->client = client;
+  evaluator->unwinding = false;
+  evaluator->depth = 0;
+  evaluator->expansions = 0;
+}
+
+void ut_simple_integer_evaluator_destroy(ut_simple_integer_evaluator* evaluator) { gen_hook_free(evaluator); }
+
+void ut_simple_integer_evaluator_next_token(EvalToken* token, const char** position) {
+  *position = scanToken(token, *position);
+}
+
+void ut_simple_integer_evaluator_peek_token(EvalToken* token, const char* position) { scanToken(token, position); }
+
+uint64_t ut_simple_integer_evaluator_evaluate(ut_simple_integer_evaluator* evaluator, const char* text, bool quiet) {
+  if (text == nullptr) return 0;
+  StringList recursion;
+  const char* position = text;
+  evaluator->unwinding = false;
+  evaluator->expansions = 0;
+  uint64_t value = ut_simple_integer_evaluator_parse(evaluator, &position, 0, &recursion, quiet);
+  evaluator->unwinding = false;
+  return value;
+}
+
+uint64_t ut_simple_integer_evaluator_parse(ut_simple_integer_evaluator* evaluator, const char** position,
+                                           int minimumPrecedence, StringList* recursion, bool quiet) {
+  if (evaluator->depth >= UT_EVALUATOR_MAX_DEPTH) {
+    gen_error("parse error: expression nested too deeply");
+    evaluator->unwinding = true;
+    return 0;
+  }
+  ++evaluator->depth;
+  uint64_t value = parseStep(evaluator, position, minimumPrecedence, recursion, quiet);
+  --evaluator->depth;
+  return value;
 }

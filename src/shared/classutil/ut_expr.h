@@ -19,9 +19,22 @@ class ut_simple_integer_evaluator_client_interface {
 
 struct ut_simple_integer_evaluator {
   ut_simple_integer_evaluator_client_interface* client;
-  // Set while one evaluation unwinds from a recursive macro definition.
+  // Set while one evaluation unwinds from a recursive macro definition or
+  // from nesting that is too deep.
   bool unwinding;
+  // Parse steps under way, bounded so that deeply nested text cannot
+  // exhaust the stack.
+  int depth;
+  // Macro values evaluated in the current evaluation, bounded so that
+  // macros that refer to others several times cannot make it run for ever.
+  int expansions;
 };
+
+// The deepest nesting of parse steps (parentheses, unary operators, right
+// operands and macro values) that an evaluation accepts.
+constexpr int UT_EVALUATOR_MAX_DEPTH = 1000;
+// The most macro values one evaluation evaluates as expressions.
+constexpr int UT_EVALUATOR_MAX_EXPANSIONS = 100000;
 
 // A new evaluator (allocation hooks) for the client; destroy frees it.
 ut_simple_integer_evaluator* ut_simple_integer_evaluator_create(ut_simple_integer_evaluator_client_interface* client);

@@ -764,11 +764,20 @@ void IdleNotifierRetryHandler::wait() {
     gen_sleep_ms(m_interval);
     return;
   }
-  for (IdleNotifier* notifier : *m_notifiers) {
-    notifier->notifyIdle(false);
-    notifier->notifyTimers(true);
-    notifier->notifySocketActivity(m_interval, true, true);
+  // The passes run from a snapshot of the set: their callbacks may add or
+  // remove notifiers. A notifier removed meanwhile is not served any more.
+  int len = m_notifiers->count();
+  auto* snapshot = static_cast<IdleNotifier**>(gen_hook_zalloc(static_cast<uint64_t>(len), sizeof(IdleNotifier*)));
+  int n = 0;
+  for (IdleNotifier* notifier : *m_notifiers) snapshot[n++] = notifier;
+  for (int i = 0; i < n; ++i) {
+    IdleNotifier* notifier = snapshot[i];
+    auto listed = [&] { return m_notifiers->find(notifier) != m_notifiers->end(); };
+    if (listed()) notifier->notifyIdle(false);
+    if (listed()) notifier->notifyTimers(true);
+    if (listed()) notifier->notifySocketActivity(m_interval, true, true);
   }
+  gen_hook_free(snapshot);
 }
 
 bool IdleNotifierRetryHandler::reservedCheck() { return false; }

@@ -35,6 +35,15 @@ char* replaceAll(char* text, const char* pattern, const char* value) {
   return replaced;
 }
 
+// The length of text once every occurrence of pattern is replaced by value.
+size_t replacedLength(const char* text, const char* pattern, const char* value) {
+  size_t patternLength = strlen(pattern);
+  size_t length = strlen(text);
+  for (const char* hit = strstr(text, pattern); hit != nullptr; hit = strstr(hit + patternLength, pattern))
+    length = length - patternLength + strlen(value);
+  return length;
+}
+
 uint64_t toNumber(const char* text) { return text == nullptr ? 0 : ut_parse_number(text, nullptr); }
 
 uint64_t numberIfNotEmpty(const char* text) { return text != nullptr && *text != '\0' ? toNumber(text) : 0; }
@@ -54,7 +63,15 @@ UTString withoutComment(const char* text) {
 
 }  // namespace
 
-ConditionFrame::~ConditionFrame() { delete enclosing; }
+// The enclosing frames go one by one, not by recursion: a file may leave
+// any number of frames open.
+ConditionFrame::~ConditionFrame() {
+  while (ConditionFrame* frame = enclosing) {
+    enclosing = frame->enclosing;
+    frame->enclosing = nullptr;
+    delete frame;
+  }
+}
 
 void ConditionFrame::setTaking(bool take) {
   taking = take ? 1 : 0;
@@ -302,12 +319,22 @@ bool simple_preprocessor::expandReferences(char** text, StringList* expanding, S
     }
     const char* value = lookup(name, false);
     if (value == nullptr) continue;
+    if (expanding->count() >= UT_PREPROC_MAX_EXPANSION_DEPTH) {
+      gen_error("macro nesting too deep for: \"%s\"", name.c_str());
+      failed->append(name);
+      complete = false;
+      continue;
+    }
     char* expanded = gen_strdup(value);
     expanding->append(name);
     bool inner = expandReferences(&expanded, expanding, failed);
     expanding->removeLast();
+    UTString reference = "${" + name + "}";
+    if (inner && replacedLength(*text, reference, expanded) > UT_PREPROC_MAX_EXPANSION_LENGTH) {
+      gen_error("macro expansion too long for: \"%s\"", name.c_str());
+      inner = false;
+    }
     if (inner) {
-      UTString reference = "${" + name + "}";
       *text = replaceAll(*text, reference, expanded);
       from = 0;
     } else {

@@ -48,6 +48,13 @@ struct ConditionFrame {
   void setTaking(bool take);
 };
 
+// Bounds of the "${NAME}" expansion of include names and fileexists
+// arguments: the deepest chain of macros expanded within one another, and
+// the longest text an expansion may build. A reference beyond them is
+// reported and left as written.
+constexpr int UT_PREPROC_MAX_EXPANSION_DEPTH = 100;
+constexpr size_t UT_PREPROC_MAX_EXPANSION_LENGTH = 65536;
+
 class simple_preprocessor : public ut_simple_preprocessor_interface,
                             public ut_simple_integer_evaluator_client_interface {
  public:

@@ -113,11 +113,17 @@ void RetryHandler::reset() { armStartTick(); }
 
 bool RetryHandler::reservedCheck() { return false; }
 
+// The conditions are asked from a copy of the installed list, so that one
+// may install or uninstall conditions (itself included) while it is asked;
+// a condition uninstalled meanwhile is not asked any more.
 bool RetryHandler::conditionsAllow() {
-  for (auto* node = m_installed->first(); node; node = node->nextNode()) {
-    if (!node->value->allowRetry(0)) return false;
+  UTList<RetryCondition*> asked(*m_installed);
+  bool allow = true;
+  for (auto* node = asked.first(); node && allow; node = node->nextNode()) {
+    if (m_installed->findItem(node->value)) allow = node->value->allowRetry(0);
   }
-  return true;
+  asked.clear();
+  return allow;
 }
 
 bool RetryHandler::retryOp() {

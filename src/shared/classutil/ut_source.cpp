@@ -174,6 +174,7 @@ bool SourceReader::takeLine() {
     }
     if (preprocessor_->isSkipping()) continue;
     resetTokens(line_.length());
+    lineExpansion_ = 0;
     pushSegment(nullptr, 0, text);
     return true;
   }
@@ -191,7 +192,11 @@ void SourceReader::directive(const char* line) {
 }
 
 void SourceReader::include(const char* path, bool many) {
-  if (many) {
+  // An include_many pushes its list entry and the first listed file.
+  if (fileDepth() + (many ? 2 : 1) > UT_SOURCE_MAX_FILE_DEPTH) {
+    error("includes nested too deeply at \"%s\" ", path);
+    failInput();
+  } else if (many) {
     includeMany(path);
   } else if (FileAccessHooks::allowRead(hooks_, files_->path, path, fileDepth()) && !openFile(path, false)) {
     failInput();
@@ -332,12 +337,27 @@ bool SourceReader::onSegmentStack(const char* name, int length) const {
   return false;
 }
 
+int SourceReader::macroDepth() const {
+  int depth = 0;
+  for (const SourceSegment* s = segments_; s != nullptr; s = s->next) depth += s->macroName.isNull() ? 0 : 1;
+  return depth;
+}
+
 bool SourceReader::expandMacro(const char* name, int length, bool copy, bool required) {
   UTString macro(name, length);
   const char* value = preprocessor_->lookup(macro, required);
   if (value == nullptr) return false;
   if (onSegmentStack(name, length)) {
     error("macro recursion detected for: \"%s\"", macro.c_str());
+    return false;
+  }
+  if (macroDepth() >= UT_SOURCE_MAX_MACRO_DEPTH) {
+    error("macro nesting too deep for: \"%s\"", macro.c_str());
+    return false;
+  }
+  lineExpansion_ += static_cast<int64_t>(strlen(value));
+  if (lineExpansion_ > UT_SOURCE_MAX_LINE_EXPANSION) {
+    error("macro expansion too long for: \"%s\"", macro.c_str());
     return false;
   }
   pushSegment(name, length, value);

@@ -50,6 +50,17 @@ struct SourceSegment {
   SourceSegment& operator=(const SourceSegment&) = delete;
 };
 
+// The most entries the file stack may hold: an include beyond it (a file
+// that includes itself, say) is reported and ends the input, before it can
+// use up the process's open files.
+constexpr int UT_SOURCE_MAX_FILE_DEPTH = 200;
+// Bounds of macro expansion: the deepest chain of macros expanded within
+// one another, and the bytes of macro values one logical line may expand.
+// An expansion beyond them is reported and fails, so that long or doubling
+// macro chains cannot exhaust the stack or memory.
+constexpr int UT_SOURCE_MAX_MACRO_DEPTH = 100;
+constexpr int64_t UT_SOURCE_MAX_LINE_EXPANSION = 1 << 20;
+
 class SourceReader {
  public:
   // errorMode 0 reports errors and goes on; any other value prints them
@@ -134,6 +145,7 @@ class SourceReader {
   const char* quotedToken(const char* p);
   bool expandMacro(const char* name, int length, bool copy, bool required);
   bool onSegmentStack(const char* name, int length) const;
+  int macroDepth() const;  // segments of macros on the stack
   void copyValue(const char* value);
   void copyIdentifier(const char* name, int length, const char* asWritten, int writtenLength, bool required);
   void report(int kind, const char* format, va_list args);
@@ -155,4 +167,5 @@ class SourceReader {
   FileAccessHooks* hooks_;
   bool ended_ = false;
   bool inputFailed_ = false;
+  int64_t lineExpansion_ = 0;  // bytes of macro values expanded in the current line
 };

@@ -77,6 +77,28 @@ TEST(AttributeNodeTest, AssignedListsReplaceTheValueAndKeepAnEmptyAttribute) {
   EXPECT_EQ(node.getInt32List("e")->value, 9);
 }
 
+TEST(AttributeNodeTest, SettingAnAttributeFromItsOwnValueKeepsTheValue) {
+  AttributeNode node;
+  node.addString("s", "text");
+  node.addStringList("l", "a");
+  node.appendStringItem("l", "b");
+  node.appendStringItem("l", "c");
+  node.addInt32List("i", 1);
+  node.appendInt32Item("i", 2);
+  EXPECT_TRUE(node.setString("s", node.getString("s", nullptr)));
+  EXPECT_FALSE(node.setStringList("s2", "x"));
+  EXPECT_TRUE(node.setStringList("s2", node.getStringList("s2")->value));
+  EXPECT_TRUE(node.assignStringList("l", node.getStringList("l")->next));
+  EXPECT_TRUE(node.assignInt32List("i", node.getInt32List("i")));
+  node.copyAttributes(&node, true);
+  EXPECT_EQ(dump(&node),
+            (Lines{"s str \"text\"", "l str_list [\"b\",\"c\"]", "i int32_list [1,2]", "s2 str_list [\"x\"]"}));
+  node.appendInt32Item("i", 3);
+  node.appendStringItem("l", "d");
+  EXPECT_EQ(dump(&node), (Lines{"s str \"text\"", "l str_list [\"b\",\"c\",\"d\"]", "i int32_list [1,2,3]",
+                                "s2 str_list [\"x\"]"}));
+}
+
 TEST(AttributeNodeTest, RequiredGettersWarnAndMarkTheNode) {
   attrdump::useFixtureInstall();
   MessageRecorder messages;

@@ -107,6 +107,46 @@ TEST(UtExpr, CaseTable) {
   }
 }
 
+TEST(UtExpr, NestingIsBoundedSoThatDeepTextCannotExhaustTheStack) {
+  FakeClient client;
+  ut_simple_integer_evaluator* evaluator = ut_simple_integer_evaluator_create(&client);
+  MessageRecorder recorder;
+  const int deepest = UT_EVALUATOR_MAX_DEPTH - 1;  // parentheses inside the outermost step
+  std::string fits = std::string(deepest, '(') + "1" + std::string(deepest, ')');
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, fits.c_str(), false), 1u);
+  EXPECT_EQ(recorder.take(), std::vector<std::string>{});
+  std::string deeper = "(" + fits + ")";
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, deeper.c_str(), false), 0u);
+  EXPECT_EQ(recorder.take(), std::vector<std::string>{"error: parse error: expression nested too deeply"});
+  for (const std::string& flood : {std::string(1000000, '('), std::string(1000000, '-') + "1",
+                                   std::string(1000000, '!') + "0"}) {
+    EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, flood.c_str(), false), 0u);
+    EXPECT_EQ(recorder.take(), std::vector<std::string>{"error: parse error: expression nested too deeply"});
+  }
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, "(2)", false), 2u);
+  ut_simple_integer_evaluator_destroy(evaluator);
+}
+
+TEST(UtExpr, MacrosThatDoubleAtEveryLevelStopAtTheExpansionLimit) {
+  FakeClient client;
+  client.macros["D0"] = "1";
+  for (int i = 1; i <= 40; ++i) {
+    std::string inner = "D" + std::to_string(i - 1);
+    client.macros["D" + std::to_string(i)] = inner + " + " + inner;
+  }
+  ut_simple_integer_evaluator* evaluator = ut_simple_integer_evaluator_create(&client);
+  MessageRecorder recorder;
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, "D10", false), 1024u);
+  EXPECT_EQ(recorder.take(), std::vector<std::string>{});
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, "D40", false), 0u);
+  std::vector<std::string> messages = recorder.take();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "error: parse error: too many macro expansions");
+  EXPECT_TRUE(messages[1].starts_with("error: parse error: near: \"D")) << messages[1];
+  EXPECT_EQ(ut_simple_integer_evaluator_evaluate(evaluator, "D10 + 1", false), 1025u);
+  ut_simple_integer_evaluator_destroy(evaluator);
+}
+
 TEST(UtExpr, TokensCarryKindPrecedenceAndPayload) {
   struct TokenCase {
     const char* text;

@@ -973,6 +973,28 @@ TEST_F(IdleTest, TheRetryWaitRunsOneCycleWithNestedTimersOnly) {
   EXPECT_FALSE(handler.reservedCheck());
 }
 
+TEST_F(IdleTest, TheRetryWaitServesNoNotifierRemovedByACallback) {
+  IdleNotifier other;
+  IdleNotifier* first = &notifier < &other ? &notifier : &other;
+  IdleNotifier* second = first == &notifier ? &other : &notifier;
+  IdleNotifierRetryHandler handler(0, first);
+  handler.addNotifier(second);
+  TestIdler remover, later;
+  remover.action = [&] {
+    EXPECT_TRUE(handler.removeNotifier(first));
+    EXPECT_TRUE(handler.removeNotifier(second));
+  };
+  TestTimer timer;
+  first->addIdler(&remover);
+  first->addTimer(&timer, 0);
+  second->addIdler(&later);
+  handler.wait();
+  EXPECT_EQ(remover.runs, 1);
+  EXPECT_EQ(timer.fired, 0);
+  EXPECT_EQ(later.runs, 0);
+  EXPECT_TRUE(WaitRecorder::timeouts.empty());
+}
+
 TEST(IdleNotifierRetryHandler, ConstructorsAndTheNotifierSet) {
   IdleNotifierRetryHandler limited(1000000 + 10, 5, nullptr);
   EXPECT_EQ(limited.getTimeLimit(), 10);

@@ -121,6 +121,17 @@ TEST(SimplePreprocessor, UnclosedFrameIsReportedAtDestruction) {
   EXPECT_EQ(recorder.take(), (Lines{"error: unclosed if or ifdef, opened on line:\n\t\"%ifdef  NAME  \"."}));
 }
 
+TEST(SimplePreprocessor, ManyUnclosedFramesAreDestroyedWithoutRecursion) {
+  MessageRecorder recorder;
+  {
+    Feeder feeder;
+    for (int i = 0; i < 1000000; ++i) feeder.pp->processDirective("%if 1");
+    feeder.pp->processDirective("%if 0");
+    EXPECT_TRUE(feeder.pp->isSkipping());
+  }
+  EXPECT_EQ(recorder.take(), (Lines{"error: unclosed if or ifdef, opened on line:\n\t\"%if 0\"."}));
+}
+
 TEST(SimplePreprocessor, Definitions) {
   Feeder feeder;
   feeder.global.set("G", "global", 0);
@@ -278,6 +289,39 @@ TEST(SimplePreprocessor, IncludeNames) {
     }
     feeder.pp->processDirective("%define A 1");
     EXPECT_FALSE(feeder.pp->includePending());
+  }
+}
+
+TEST(SimplePreprocessor, IncludeNameExpansionIsBoundedInDepthAndLength) {
+  Feeder feeder;
+  feeder.pp->define("M0", "end");
+  for (int i = 1; i <= 150; ++i)
+    feeder.pp->define(("M" + std::to_string(i)).c_str(), ("${M" + std::to_string(i - 1) + "}").c_str());
+  feeder.pp->define("L0", "0123456789");
+  for (int i = 1; i <= 40; ++i) {
+    std::string inner = "${L" + std::to_string(i - 1) + "}";
+    feeder.pp->define(("L" + std::to_string(i)).c_str(), (inner + inner).c_str());
+  }
+  struct Case {
+    const char* line;
+    const char* name;
+    Lines messages;
+  } cases[] = {
+      {"%include \"${M99}\"", "end", {}},
+      {"%include \"${M100}\"", "${M100}", {"error: macro nesting too deep for: \"M0\""}},
+      {"%include \"${M150}\"", "${M150}", {"error: macro nesting too deep for: \"M50\""}},
+      {"%include \"${L12}\"", nullptr, {}},
+      {"%include \"${L40}\"", "${L40}", {"error: macro expansion too long for: \"L12\""}},
+  };
+  for (const Case& c : cases) {
+    MessageRecorder recorder;
+    EXPECT_TRUE(feeder.pp->processDirective(c.line)) << c.line;
+    if (c.name != nullptr) {
+      EXPECT_STREQ(feeder.pp->includeName(), c.name) << c.line;
+    } else {
+      EXPECT_EQ(strlen(feeder.pp->includeName()), 40960u) << c.line;
+    }
+    EXPECT_EQ(recorder.take(), c.messages) << c.line;
   }
 }
 

@@ -256,6 +256,41 @@ TEST_F(RetryTest, ConditionsAreAskedNewestFirstUntilTheFirstVeto) {
   EXPECT_TRUE(handler.uninstallRetryCondition(&newest));
 }
 
+// A condition that, when asked, uninstalls the given conditions from its
+// handler (itself among them, perhaps) and allows the retry.
+class UninstallingCondition : public RetryCondition {
+ public:
+  UninstallingCondition(RetryHandler* handler, std::string* log) : handler_(handler), log_(log) {}
+  bool allowRetry(int) override {
+    log_->push_back('u');
+    for (RetryCondition* condition : victims) handler_->uninstallRetryCondition(condition);
+    return true;
+  }
+  std::vector<RetryCondition*> victims;
+
+ private:
+  RetryHandler* handler_;
+  std::string* log_;
+};
+
+TEST_F(RetryTest, AConditionMayUninstallConditionsWhileItIsAsked) {
+  std::string log;
+  StepHandler handler;
+  ScriptedCondition oldest('a', true, &log), older('b', false, &log);
+  UninstallingCondition remover(&handler, &log);
+  ASSERT_TRUE(handler.installRetryCondition(&oldest));
+  ASSERT_TRUE(handler.installRetryCondition(&older));
+  ASSERT_TRUE(handler.installRetryCondition(&remover));
+  remover.victims = {&remover, &older};
+  EXPECT_TRUE(handler.retryOp());
+  EXPECT_EQ(log, "ua");
+  EXPECT_EQ(handler.installedCount(), 1);
+  log.clear();
+  EXPECT_TRUE(handler.retryOp());
+  EXPECT_EQ(log, "a");
+  EXPECT_TRUE(handler.uninstallRetryCondition(&oldest));
+}
+
 TEST_F(RetryTest, InstallingTwiceWarnsAndKeepsOne) {
   ScriptedCondition condition('a', true, nullptr);
   StepHandler handler;

@@ -89,6 +89,24 @@ TEST(SourceReader, FailedIncludesEndTheInputAndAreReported) {
   }
 }
 
+TEST(SourceReader, IncludesThatNeverEndStopAtTheDepthLimit) {
+  const std::string plain = writeTemp("self.cfg", "x = 1\n%include \"ut_source_self.cfg\"\n");
+  const std::string many = writeTemp("self.loopmany", "x = 1\n%include_many \"*.loopmany\"\n");
+  for (const std::string& path : {plain, many}) {
+    MessageRecorder recorder;
+    SourceReader reader(0, true, nullptr, nullptr);
+    ASSERT_TRUE(reader.open(path.c_str()));
+    // A file and the list entry of its include_many take two entries.
+    EXPECT_EQ(tokens(reader).size(), 3u * (path == plain ? 200 : 100)) << path;
+    EXPECT_TRUE(reader.inputFailed()) << path;
+    EXPECT_EQ(reader.fileDepth(), path == plain ? UT_SOURCE_MAX_FILE_DEPTH : UT_SOURCE_MAX_FILE_DEPTH - 1) << path;
+    EXPECT_EQ(recorder.take(), (Lines{"error: \"" + path + "\", line 2: error: includes nested too deeply at \"" +
+                                      testing::TempDir() + (path == plain ? "ut_source_self.cfg" : "*.loopmany") +
+                                      "\" "}))
+        << path;
+  }
+}
+
 TEST(SourceReader, IncludeManyWithoutMatchesGoesOn) {
   MessageRecorder recorder;
   SourceReader reader(0, true, nullptr, nullptr);
@@ -204,6 +222,49 @@ TEST(SourceReader, MacroExpansion) {
   Lines messages = shorten(recorder.take());
   EXPECT_EQ(messages, (Lines{"error: \"" + path + "\", line 1: error: macro recursion detected for: \"R\"",
                              "error: macro not defined(UNDEF) ..."}));
+}
+
+TEST(SourceReader, MacroExpansionIsBoundedInDepthAndLength) {
+  DefinitionTable macros;
+  macros.set("M0", "end", 0);
+  for (int i = 1; i <= 150; ++i)
+    macros.set(("M" + std::to_string(i)).c_str(), ("${M" + std::to_string(i - 1) + "}").c_str(), 0);
+  macros.set("L0", "0123456789", 0);
+  for (int i = 1; i <= 40; ++i) {
+    std::string inner = "${L" + std::to_string(i - 1) + "}";
+    macros.set(("L" + std::to_string(i)).c_str(), (inner + " " + inner).c_str(), 0);
+  }
+  // Each line starts with a budget of its own.
+  std::string path = writeTemp("bounded.cfg",
+                               "${M99} \"${M99}\" ${M100} \"${M150}\"\n"
+                               "${L40}\n"
+                               "\"${L40}\"\n"
+                               "${L10}\n");
+  MessageRecorder recorder;
+  SourceReader reader(0, true, &macros, nullptr);
+  ASSERT_TRUE(reader.open(path.c_str()));
+  Lines first, tenThousands;
+  size_t doubled = 0, quoted = 0;
+  while (const char* token = reader.nextToken()) {
+    std::string line = reader.positionText();
+    if (line.ends_with("line 1")) first.push_back(token);
+    if (line.ends_with("line 2")) ++doubled;
+    if (line.ends_with("line 3")) quoted = strlen(token);
+    if (line.ends_with("line 4")) tenThousands.push_back(token);
+  }
+  // Inside a copied value a braced name that cannot be expanded stays as written.
+  EXPECT_EQ(first, (Lines{"end", "\"end\"", "M0", "\"${M50}\""}));
+  EXPECT_LE(doubled, size_t(UT_SOURCE_MAX_LINE_EXPANSION) / 10);
+  EXPECT_GT(doubled, 1000u);
+  EXPECT_LE(quoted, size_t(2 * UT_SOURCE_MAX_LINE_EXPANSION));
+  EXPECT_EQ(tenThousands.size(), 1024u);
+  const std::string at = "error: \"" + path + "\", line ";
+  Lines messages = recorder.take();
+  ASSERT_GE(messages.size(), 4u);
+  EXPECT_EQ(messages[0], at + "1: error: macro nesting too deep for: \"M0\"");
+  EXPECT_EQ(messages[1], at + "1: error: macro nesting too deep for: \"M50\"");
+  EXPECT_TRUE(messages[2].starts_with(at + "2: error: macro expansion too long for: \"L")) << messages[2];
+  EXPECT_TRUE(messages.back().starts_with(at + "3: error: macro expansion too long for: \"L")) << messages.back();
 }
 
 TEST(SourceReader, LineOperations) {
