@@ -90,8 +90,9 @@ TEST(SourceReader, FailedIncludesEndTheInputAndAreReported) {
 }
 
 TEST(SourceReader, IncludesThatNeverEndStopAtTheDepthLimit) {
-  const std::string plain = writeTemp("self.cfg", "x = 1\n%include \"ut_source_self.cfg\"\n");
-  const std::string many = writeTemp("self.loopmany", "x = 1\n%include_many \"*.loopmany\"\n");
+  ScratchDir dir("ut_source");
+  const std::string plain = dir.write("ut_source_self.cfg", "x = 1\n%include \"ut_source_self.cfg\"\n");
+  const std::string many = dir.write("ut_source_self.loopmany", "x = 1\n%include_many \"*.loopmany\"\n");
   for (const std::string& path : {plain, many}) {
     MessageRecorder recorder;
     SourceReader reader(0, true, nullptr, nullptr);
@@ -101,7 +102,7 @@ TEST(SourceReader, IncludesThatNeverEndStopAtTheDepthLimit) {
     EXPECT_TRUE(reader.inputFailed()) << path;
     EXPECT_EQ(reader.fileDepth(), path == plain ? UT_SOURCE_MAX_FILE_DEPTH : UT_SOURCE_MAX_FILE_DEPTH - 1) << path;
     EXPECT_EQ(recorder.take(), (Lines{"error: \"" + path + "\", line 2: error: includes nested too deeply at \"" +
-                                      testing::TempDir() + (path == plain ? "ut_source_self.cfg" : "*.loopmany") +
+                                      dir.path(path == plain ? "ut_source_self.cfg" : "*.loopmany") +
                                       "\" "}))
         << path;
   }
@@ -235,7 +236,8 @@ TEST(SourceReader, MacroExpansionIsBoundedInDepthAndLength) {
     macros.set(("L" + std::to_string(i)).c_str(), (inner + " " + inner).c_str(), 0);
   }
   // Each line starts with a budget of its own.
-  std::string path = writeTemp("bounded.cfg",
+  ScratchDir dir("ut_source");
+  std::string path = dir.write("bounded.cfg",
                                "${M99} \"${M99}\" ${M100} \"${M150}\"\n"
                                "${L40}\n"
                                "\"${L40}\"\n"
