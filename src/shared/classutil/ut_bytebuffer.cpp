@@ -396,47 +396,17 @@ void* ByteBuffer::countedArray(int& offset, int& count, int size) const {
 
 void* ByteBuffer::getCountedArrayAt(int& offset, int& count, int size) const { return countedArray(offset, count, size); }
 
-uint8_t ByteBuffer::getInt8() {
-  int offset = readOffset();
-  uint8_t value = getInt8At(offset);
-  cursor_ = start_ + offset;
-  return value;
-}
+uint8_t ByteBuffer::getInt8() { return readAtCursor(&ByteBuffer::getInt8At); }
 
-uint16_t ByteBuffer::getInt16() {
-  int offset = readOffset();
-  uint16_t value = getInt16At(offset);
-  cursor_ = start_ + offset;
-  return value;
-}
+uint16_t ByteBuffer::getInt16() { return readAtCursor(&ByteBuffer::getInt16At); }
 
-uint32_t ByteBuffer::getInt32() {
-  int offset = readOffset();
-  uint32_t value = getInt32At(offset);
-  cursor_ = start_ + offset;
-  return value;
-}
+uint32_t ByteBuffer::getInt32() { return readAtCursor(&ByteBuffer::getInt32At); }
 
-uint64_t ByteBuffer::getInt64() {
-  int offset = readOffset();
-  uint64_t value = getInt64At(offset);
-  cursor_ = start_ + offset;
-  return value;
-}
+uint64_t ByteBuffer::getInt64() { return readAtCursor(&ByteBuffer::getInt64At); }
 
-float ByteBuffer::getFloat() {
-  int offset = readOffset();
-  float value = getFloatAt(offset);
-  cursor_ = start_ + offset;
-  return value;
-}
+float ByteBuffer::getFloat() { return readAtCursor(&ByteBuffer::getFloatAt); }
 
-double ByteBuffer::getDouble() {
-  int offset = readOffset();
-  double value = getDoubleAt(offset);
-  cursor_ = start_ + offset;
-  return value;
-}
+double ByteBuffer::getDouble() { return readAtCursor(&ByteBuffer::getDoubleAt); }
 
 char* ByteBuffer::getString() {
   int offset = readOffset();

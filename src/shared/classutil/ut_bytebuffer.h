@@ -86,6 +86,14 @@ class ByteBuffer {
   int appendOutput(const void* bytes, int n);
 
  private:
+  // A read at the cursor through its offset form; the cursor moves past it.
+  template <typename T>
+  T readAtCursor(T (ByteBuffer::*read_at)(int&) const) {
+    int offset = readOffset();
+    T value = (this->*read_at)(offset);
+    cursor_ = start_ + offset;
+    return value;
+  }
   int offsetOf(const uint8_t* p) const { return static_cast<int>(p - start_); }
   void growBy(int64_t n);
   void ensureFree(int64_t n);
