@@ -96,6 +96,13 @@ TEST(GenMakeAtfile, LongListsMoveIntoAFileThatExpandsBack) {
   gen_hook_free(full[1]);
 }
 
+// An empty list has room for its null entry only: nothing is written.
+TEST(GenMakeAtfile, AnEmptyListStaysEmpty) {
+  char* argv[] = {nullptr};
+  gen_make_atfile(argv, 0);
+  EXPECT_EQ(argv[0], nullptr);
+}
+
 TEST(GenPathHash, HashesTheAbsoluteForm) {
   const char* path = "/abcdefghij/klmnopqrs";  // 21 bytes: a uses the first 15
   GenPathHash* h = gen_path_hash3(path);
