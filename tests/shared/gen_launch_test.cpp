@@ -232,6 +232,17 @@ TEST_F(GenSpawnTest, ExitCodesComeBack) {
   }
 }
 
+TEST_F(GenSpawnTest, AStartWithoutHandleOutKeepsNoDescriptor) {
+  EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
+  auto open_descriptors = [] {
+    std::filesystem::directory_iterator fds("/proc/self/fd");
+    return std::distance(begin(fds), end(fds));
+  };
+  auto before = open_descriptors();
+  ASSERT_TRUE(gen_spawn_program(probe_stem().c_str(), nullptr, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(GenSpawnTest, MissingExeFallsBackToTheBareName) {
   ScratchDir bin;
   std::string bare = bin.path("bare_probe");
