@@ -149,9 +149,17 @@ std::vector<char*> environment_array(const char* block, std::vector<std::string>
   return out;
 }
 
-bool add_std_actions(posix_spawn_file_actions_t* actions, const PlatSpawnRequest& request) {
+// The actions run in order, so a source among 0-2 that is not its own
+// target would be replaced by an earlier action: such sources are copied
+// above 2 first (close-on-exec copies, closed again after the spawn).
+bool add_std_actions(posix_spawn_file_actions_t* actions, const PlatSpawnRequest& request, int copies[3]) {
   for (int target = 0; target < 3; ++target) {
     int fd = request.std_fds[target];
+    if (fd >= 0 && fd < 3 && fd != target) fd = copies[target] = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (request.std_fds[target] >= 0 && fd < 0) return false;
+  }
+  for (int target = 0; target < 3; ++target) {
+    int fd = copies[target] >= 0 ? copies[target] : request.std_fds[target];
     int rc = fd >= 0 ? posix_spawn_file_actions_adddup2(actions, fd, target)
                      : posix_spawn_file_actions_addopen(actions, target, "/dev/null", target ? O_WRONLY : O_RDONLY, 0);
     if (rc != 0) return false;
@@ -175,12 +183,15 @@ int spawn_now(const std::string& path, char* const* argv, char* const* envp, con
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   int rc = 0;
-  if (request.use_std_fds && !add_std_actions(&actions, request)) rc = ENOMEM;
+  int copies[3] = {-1, -1, -1};
+  if (request.use_std_fds && !add_std_actions(&actions, request, copies)) rc = ENOMEM;
   std::string dir = os_name(request.directory);
   if (rc == 0 && request.directory) rc = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
   if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
+  for (int copy : copies)
+    if (copy >= 0) close(copy);
   if (rc != 0) {
     plat_set_last_error(errno_to_error(rc));
     return -1;

@@ -196,6 +196,8 @@ int gen_create_process(const char* program, const char* command_line, const char
   PlatHandle process = plat_spawn(request);
   gen_hook_free(resolved);
   if (process_out) *process_out = static_cast<int>(static_cast<uint32_t>(process));
+  // A caller that takes no handle never closes it: the child runs on alone.
+  if (!process_out && process != 0) plat_close_handle(process);
   return process != 0;
 }
 

@@ -193,7 +193,8 @@ char** gen_expand_atfiles(char** argv, int argc, int* new_count) {
 void gen_make_atfile(char** argv, int limit) {
   int64_t total = 0;
   for (char** arg = argv; *arg; ++arg) total += gen_strlen(*arg) + 1;
-  if (total < limit) return;
+  // An empty list has no room for the "@@" entry and its terminator.
+  if (total < limit || !argv[0]) return;
   char* name = gen_tempname(nullptr, nullptr, "tmp", nullptr, nullptr, nullptr, nullptr);
   if (!name) gen_fatal(1, "Can't even make a name for @@file\n");
   FILE* file = gen_fopen(name, "wt");

@@ -12,6 +12,7 @@
 #include "gen_envtime.h"
 #include "indgen.h"
 #include "owned_text.h"
+#include "plat_file.h"
 #include "plat_spawn.h"
 #include "awkward_args.h"
 #include "probe_report.h"
@@ -231,6 +232,17 @@ TEST_F(GenSpawnTest, ExitCodesComeBack) {
   }
 }
 
+TEST_F(GenSpawnTest, AStartWithoutHandleOutKeepsNoDescriptor) {
+  EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
+  auto open_descriptors = [] {
+    std::filesystem::directory_iterator fds("/proc/self/fd");
+    return std::distance(begin(fds), end(fds));
+  };
+  auto before = open_descriptors();
+  ASSERT_TRUE(gen_spawn_program(probe_stem().c_str(), nullptr, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(GenSpawnTest, MissingExeFallsBackToTheBareName) {
   ScratchDir bin;
   std::string bare = bin.path("bare_probe");
@@ -278,6 +290,22 @@ TEST_F(GenSpawnTest, SystemAndRunToFile) {
   EXPECT_EQ(gen_run_to_file((probe_stem() + " 'r s'").c_str(), file.c_str()), 4);
   EXPECT_EQ(read_probe_report(file).args.at(1), "r s");
   EXPECT_EQ(gen_run_to_file("x", dir.path("no/such/dir/f").c_str()), -1);
+}
+
+// A process that has closed its standard input gets descriptor 0 for the
+// output file; the child must still write into that file.
+TEST_F(GenSpawnTest, RunToFileOnALowDescriptorKeepsTheOutput) {
+  EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
+  std::string file = dir.path("low.txt");
+  std::string command = probe_stem() + " low";
+  EXPECT_EXIT(
+      {
+        plat_close(0);
+        int code = gen_run_to_file(command.c_str(), file.c_str());
+        ProbeReport r = read_probe_report(file);
+        std::exit(code == 0 && r.args.size() == 2 && r.args[1] == "low" ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

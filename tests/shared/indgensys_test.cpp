@@ -10,6 +10,8 @@
 
 #include "gen_filestat.h"
 #include "indgen.h"
+#include "plat_file.h"
+#include "plat_pipe.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -96,6 +98,13 @@ TEST(GenMakeAtfile, LongListsMoveIntoAFileThatExpandsBack) {
   gen_hook_free(full[1]);
 }
 
+// An empty list has room for its null entry only: nothing is written.
+TEST(GenMakeAtfile, AnEmptyListStaysEmpty) {
+  char* argv[] = {nullptr};
+  gen_make_atfile(argv, 0);
+  EXPECT_EQ(argv[0], nullptr);
+}
+
 TEST(GenPathHash, HashesTheAbsoluteForm) {
   const char* path = "/abcdefghij/klmnopqrs";  // 21 bytes: a uses the first 15
   GenPathHash* h = gen_path_hash3(path);
@@ -168,6 +177,20 @@ TEST(GenSelectReadWait, NoSocketsAnswerTheFullTime) {
   int none[3] = {-1, -1, -1};
   EXPECT_EQ(gen_select_read_wait(0, 3, none), 0u);
   EXPECT_EQ(gen_select_read_wait(1, 3, none), 1u);
+}
+
+// A readable pipe ends the wait at once: the answer is the time that
+// passed, at least 1, far below the limit.
+TEST(GenSelectReadWait, AReadableDescriptorEndsTheWait) {
+  int fds[2];
+  ASSERT_TRUE(plat_pipe(fds, 0));
+  ASSERT_EQ(plat_write(fds[1], "x", 1), 1);
+  int watched[2] = {-1, fds[0]};
+  unsigned passed = gen_select_read_wait(20000, 2, watched);
+  EXPECT_GE(passed, 1u);
+  EXPECT_LT(passed, 20000u);
+  plat_close(fds[0]);
+  plat_close(fds[1]);
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ StringList* ut_split_command_line_to_list(const char* text, bool leading_dash) {
 char** ut_copy_argv(char* const* list, int n) {
   if (n < 0) n = 0;
   char** copy = new_list(static_cast<int64_t>(n) + 1);
-  for (int i = 0; i < n && list; ++i) copy[i] = gen_strdup(list[i]);
+  // The list ends at its null entry, whatever n says.
+  for (int i = 0; i < n && list && list[i]; ++i) copy[i] = gen_strdup(list[i]);
   return copy;
 }
 

@@ -10,6 +10,7 @@
 #include "indgen.h"
 #include "plat_file.h"
 #include "plat_pipe.h"
+#include "plat_signal.h"
 #include "plat_spawn.h"
 #include "plat_time.h"
 #include "ut_cmdline.h"
@@ -117,6 +118,8 @@ bool UTPipeHandle::read(int* count, char* buffer, int size) {
 bool UTPipeHandle::write(int* count, const void* bytes, int n) {
   *count = 0;
   if (!m_open) return false;
+  // A reader that has gone makes the write fail, not end the process.
+  PlatSigpipeGuard no_sigpipe;
   long written = plat_write(m_fd, bytes, static_cast<size_t>(n < 0 ? 0 : n));
   if (written < 0) {
     m_open = false;

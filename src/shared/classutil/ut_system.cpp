@@ -35,6 +35,15 @@ int count_entries(char** argv) {
 
 bool pipe_writable(PlatHandle event) { return plat_wait(1, &event, 0, 0, 0) == PLAT_WAIT_OBJECT_0; }
 
+// Longest wait for a killed child to end, so that it is reaped and not
+// left behind as a zombie once its handle is closed.
+constexpr int32_t kKilledChildMs = 5000;
+
+void reap_killed(PlatHandle process) {
+  uint32_t code = 0;
+  if (plat_wait(1, &process, kKilledChildMs, 0, 0) == PLAT_WAIT_OBJECT_0) plat_process_exit_code(process, &code);
+}
+
 }  // namespace
 
 UTCommand::UTCommand(const char* command_line) {
@@ -49,7 +58,7 @@ UTCommand::UTCommand(char** argv, int argc) {
 }
 
 UTCommand::~UTCommand() {
-  if (m_killOnDelete && m_executing && hasProcess()) ut_terminate_process(m_process);
+  if (m_killOnDelete && m_executing && hasProcess() && ut_terminate_process(m_process)) reap_killed(processHandle());
   if (m_waitOnDelete) wait(-1);
   cancelReads();
   for (Reader* reader : {&m_out, &m_err}) {

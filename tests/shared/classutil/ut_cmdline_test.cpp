@@ -122,6 +122,19 @@ TEST_F(ArgvEdit, InsertRemoveAndCopy) {
   ut_free_argv(nullptr);
 }
 
+// A count beyond the null entry copies nothing past it, so the copy is a
+// list that ut_free_argv frees whole.
+TEST(UtCopyArgv, StopsAtTheNullEntry) {
+  char* argv[] = {const_cast<char*>("a"), nullptr, const_cast<char*>("beyond")};
+  char** copy = ut_copy_argv(argv, 3);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_STREQ(copy[0], "a");
+  EXPECT_EQ(copy[1], nullptr);
+  EXPECT_EQ(copy[2], nullptr);
+  EXPECT_EQ(copy[3], nullptr);
+  ut_free_argv(copy);
+}
+
 TEST(UtPrefixDash, ReplacesTheText) {
   char* text = static_cast<char*>(gen_memdup("opt", 4));
   ut_prefix_dash(&text);

@@ -97,6 +97,17 @@ TEST(UTPipeHandle, ClosedEndsFailAndBorrowedEndsStayOpen) {
   EXPECT_FALSE(owner.write(&n, "y", 1));
 }
 
+TEST(UTPipeHandle, WriteAfterTheReaderHasGoneFailsAndMarksTheEndClosed) {
+  GenOsHandle server, client;
+  ut_create_pipe(&server, &client);
+  UTPipeHandle writer(server, false);
+  delete new UTPipeHandle(client, false);
+  int n = 5;
+  EXPECT_FALSE(writer.write(&n, "lost", 4));
+  EXPECT_EQ(n, 0);
+  EXPECT_FALSE(writer.isOpen());
+}
+
 std::vector<std::string> with_program(const std::string& program, std::vector<std::string> rest) {
   rest.insert(rest.begin(), program);
   return rest;

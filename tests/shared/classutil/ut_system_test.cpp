@@ -196,13 +196,17 @@ TEST(UTCommand, KillEndsTheChildWithANonZeroStatus) {
 TEST(UTCommand, DeletingARunningCommandKillsItsChild) {
   Watchdog dog;
   PlatHandle child = 0;
+  int pid = 0;
   {
     Probe p({"hang"});
     ASSERT_TRUE(p.command.start());
+    pid = p.command.getPid(true);
     child = watch(p.command);
     ASSERT_NE(child, 0u);
   }
   EXPECT_TRUE(ends_within(child, 20000));
+  // Reaped as well: no zombie is left behind.
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 }
 
 TEST(UTCommand, WaitOnDeleteWaitsForTheChildWithoutKill) {
