@@ -53,7 +53,6 @@ int plat_wait_readable(const int* fds, int count, uint32_t ms) {
   return poll(entries, static_cast<nfds_t>(n), timeout);
 }
 
-int plat_truncate_fd(int fd, int64_t size) { return ftruncate(fd, size) == 0 ? 0 : -1; }
 
 bool plat_disk_free_bytes(const char* path, uint64_t* bytes) {
   struct statvfs st;

@@ -13,9 +13,6 @@ bool plat_set_cpu_time_limit(uint64_t seconds);
 // readable ones, 0 on time-out, -1 on failure.
 int plat_wait_readable(const int* fds, int count, uint32_t ms);
 
-// The size change of an open file or of a named one; 0 or -1.
-int plat_truncate_fd(int fd, int64_t size);
-
 // Bytes free to the caller on the volume of path; false on failure.
 bool plat_disk_free_bytes(const char* path, uint64_t* bytes);
 
