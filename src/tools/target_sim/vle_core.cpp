@@ -434,7 +434,8 @@ struct VleCore::Loop {
   uint64_t executed = 0;
 };
 
-void VleCore::skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, uint64_t max_instructions) {
+void VleCore::skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, uint64_t& skipped,
+                           uint64_t max_instructions) {
   bus_.sync();
   uint64_t version = bus_.version();
   uint64_t now = clock_.now_ns;
@@ -448,6 +449,7 @@ void VleCore::skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, ui
     if (max_instructions != never) k = std::min(k, (max_instructions - executed) / iteration_count);
     clock_.now_ns += k * iteration_ns;
     executed += k * iteration_count;
+    skipped += k * iteration_count;
     now = clock_.now_ns;
   }
   loop.valid = true;
@@ -461,7 +463,7 @@ RunResult VleCore::run(uint32_t start, const RunLimits& limits, std::span<const 
                        bool corrupt_start) {
   const uint64_t begin = clock_.now_ns;
   const uint64_t deadline = time_add(begin, limits.time_ns);
-  uint64_t executed = 0;
+  uint64_t executed = 0, skipped = 0;
   Loop loop;
   regs_.pc = start;
   fault_ = CoreException::none;
@@ -479,6 +481,7 @@ RunResult VleCore::run(uint32_t start, const RunLimits& limits, std::span<const 
     r.access_error = fault_error_;
     r.fault_bits = fault_bits_;
     r.instructions = executed;
+    r.skipped = skipped;
     r.elapsed_ns = clock_.now_ns - begin;
     r.registers = regs_;
     return r;
@@ -511,7 +514,7 @@ RunResult VleCore::run(uint32_t start, const RunLimits& limits, std::span<const 
     clock_.advance(cycles * cycle_ns_);
     regs_.pc = next_pc_;
     if (step == Step::exception) return stop(StopReason::exception);
-    if (next_pc_ <= pc) skip_polling(loop, deadline, executed, limits.instructions);
+    if (next_pc_ <= pc) skip_polling(loop, deadline, executed, skipped, limits.instructions);
   }
 }
 

@@ -78,6 +78,7 @@ struct RunResult {
   AccessError access_error = AccessError::none;
   unsigned fault_bits = 0;  // the width of the access that failed
   uint64_t instructions = 0;
+  uint64_t skipped = 0;  // of the instructions, those passed over in polling loops
   uint64_t elapsed_ns = 0;
   CoreRegisters registers;
 };
@@ -115,7 +116,8 @@ class VleCore {
   void compare(unsigned field, bool less, bool greater);
   bool cr_bit(unsigned bi) const { return (regs_.cr >> (31 - bi)) & 1; }
   uint32_t& gpr_ref(unsigned n) { return regs_.gpr[n]; }
-  void skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, uint64_t max_instructions);
+  void skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, uint64_t& skipped,
+                    uint64_t max_instructions);
 
   TargetBus& bus_;
   SimClock& clock_;
