@@ -149,6 +149,7 @@ AccessError TargetBus::write(uint32_t address, unsigned bytes, uint32_t value) {
   switch (hit.region) {
     case Region::ram:
       store_be(&ram_[hit.offset], bytes, value);
+      ++ram_version_;
       break;
     case Region::flash:
     case Region::rx:
@@ -201,6 +202,7 @@ AccessError TargetBus::write_block(uint32_t address, std::span<const uint8_t> by
     case Region::ram:
       std::copy(bytes.begin(), bytes.end(), ram_.begin() + hit.offset);
       ++writes_;
+      ++ram_version_;
       return AccessError::none;
     case Region::flash:
     case Region::rx:

@@ -76,7 +76,10 @@ class TargetBus {
   // The MCU's reset: the clock and pad registers and the Quad-SPI module.
   void reset();
 
-  std::span<uint8_t> ram() { return ram_; }
+  uint32_t ram_base() const { return ram_base_; }
+  uint32_t ram_size() const { return static_cast<uint32_t>(ram_.size()); }
+  // Changes with every write to RAM (never 0), so that decoded code can be kept.
+  uint64_t ram_version() const { return ram_version_; }
 
  private:
   enum class Region { none, ram, flash, rx, qspi, system };
@@ -100,6 +103,7 @@ class TargetBus {
   std::vector<uint8_t> ram_;
   std::vector<uint32_t> setup_values_;  // by the index of clock_pad_setup()
   uint64_t writes_ = 0;
+  uint64_t ram_version_ = 1;
 };
 
 }  // namespace target_sim

@@ -425,6 +425,33 @@ VleCore::Step VleCore::execute(const Insn& i, uint32_t& cycles) {
   return Step::next;
 }
 
+// Fetches and decodes the instruction at pc, from the decoded RAM when it
+// is still valid there.
+AccessError VleCore::fetch(uint32_t pc, bool corrupt, Insn& insn, uint32_t& fault_address) {
+  if (pc & 1) return AccessError::unmapped;
+  uint32_t offset = pc - bus_.ram_base();
+  bool in_ram = pc >= bus_.ram_base() && offset < bus_.ram_size() && !corrupt;
+  if (in_ram) {
+    if (decoded_.empty()) decoded_.resize(bus_.ram_size() / 2);
+    Decoded& d = decoded_[offset / 2];
+    if (d.ram_version == bus_.ram_version()) {
+      insn = d.insn;
+      return AccessError::none;
+    }
+  }
+  uint16_t first = 0, second = 0;
+  AccessError e = bus_.fetch(pc, first);
+  if (corrupt) first = 0;
+  if (e == AccessError::none && vle::is_32bit(first)) {
+    fault_address = pc + 2;
+    e = bus_.fetch(pc + 2, second);
+  }
+  if (e != AccessError::none) return e;
+  insn = vle::decode(first, second);
+  if (in_ram) decoded_[offset / 2] = {bus_.ram_version(), insn};
+  return AccessError::none;
+}
+
 // The state at the head of the loop last closed by a backward branch.
 struct VleCore::Loop {
   bool valid = false;
@@ -499,14 +526,12 @@ RunResult VleCore::run(uint32_t start, const RunLimits& limits, std::span<const 
     next_pc_ = pc;
     uint32_t cycles = 1;
     Step step;
-    uint16_t first_unit = 0, second_unit = 0;
-    AccessError e = (pc & 1) ? AccessError::unmapped : bus_.fetch(pc, first_unit);
-    if (corrupt_start && pc == start) first_unit = 0;
-    if (e == AccessError::none && vle::is_32bit(first_unit)) e = bus_.fetch(pc + 2, second_unit);
+    Insn insn;
+    uint32_t fault_address = pc;
+    AccessError e = fetch(pc, corrupt_start && pc == start, insn, fault_address);
     if (e != AccessError::none) {
-      step = exception(CoreException::fetch_error, (pc & 1) || !vle::is_32bit(first_unit) ? pc : pc + 2, e, 2);
+      step = exception(CoreException::fetch_error, fault_address, e, 2);
     } else {
-      Insn insn = vle::decode(first_unit, second_unit);
       next_pc_ = pc + insn.size;
       step = execute(insn, cycles);
     }

@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim_clock.h"
 #include "target_bus.h"
@@ -108,6 +109,7 @@ class VleCore {
   enum class Step { next, exception };
   struct Loop;
 
+  AccessError fetch(uint32_t pc, bool corrupt, vle::Insn& insn, uint32_t& fault_address);
   Step execute(const vle::Insn& insn, uint32_t& cycles);
   Step exception(CoreException kind, uint32_t address, AccessError error, unsigned bytes = 0);
   bool load(uint32_t address, unsigned bytes, uint32_t& value, uint32_t& cycles);
@@ -130,6 +132,13 @@ class VleCore {
   unsigned fault_bits_ = 0;
   uint32_t insn_pc_ = 0;
   uint32_t next_pc_ = 0;
+  // Instructions decoded from RAM, by halfword, valid while the RAM version
+  // they were decoded at holds.
+  struct Decoded {
+    uint64_t ram_version = 0;
+    vle::Insn insn;
+  };
+  std::vector<Decoded> decoded_;
 };
 
 }  // namespace target_sim

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -36,6 +37,26 @@ std::string normalised(std::string text) {
   return out;
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// An instruction line: "  address:<tab>bytes in hex, blank-separated<tab>text".
+std::optional<DisLine> parse_line(const std::string& line) {
+  size_t colon = line.find(":\t");
+  size_t tab = colon == std::string::npos ? colon : line.find('\t', colon + 2);
+  if (tab == std::string::npos) return std::nullopt;
+  size_t first = line.find_first_not_of(' ');
+  if (first == colon || !std::all_of(line.begin() + first, line.begin() + colon, is_hex)) return std::nullopt;
+  DisLine d{static_cast<uint32_t>(std::stoul(line.substr(first, colon - first), nullptr, 16)), {},
+            normalised(line.substr(tab + 1))};
+  std::istringstream hex(line.substr(colon + 2, tab - colon - 2));
+  for (std::string byte; hex >> byte;) {
+    if (byte.size() != 2 || !is_hex(byte[0]) || !is_hex(byte[1])) return std::nullopt;
+    d.bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
+  }
+  if (d.bytes.empty()) return std::nullopt;
+  return d;
+}
+
 }  // namespace
 
 AsmImage::AsmImage(const std::string& name) {
@@ -43,15 +64,9 @@ AsmImage::AsmImage(const std::string& name) {
   std::string bin = read_file(base + ".bin");
   bytes_.assign(bin.begin(), bin.end());
 
-  static const std::regex line_form(R"(^\s*([0-9a-f]+):\t((?:[0-9a-f]{2} )+)\s*\t(.*)$)");
   std::istringstream dis(read_file(base + ".dis"));
   for (std::string line; std::getline(dis, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, line_form)) continue;
-    DisLine d{static_cast<uint32_t>(std::stoul(m[1], nullptr, 16)), {}, normalised(m[3])};
-    std::istringstream hex(m[2]);
-    for (std::string byte; hex >> byte;) d.bytes.push_back(static_cast<uint8_t>(std::stoul(byte, nullptr, 16)));
-    lines_.push_back(std::move(d));
+    if (auto d = parse_line(line)) lines_.push_back(std::move(*d));
   }
 
   std::istringstream sym(read_file(base + ".sym"));

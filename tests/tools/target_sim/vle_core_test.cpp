@@ -113,6 +113,7 @@ const ResultCase result_cases[] = {
       0x11, 0x55, 0x22, 0x33, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3}},
     {"branches", {{3, 2}, {4, 30}, {5, 5}, {6, 10}, {9, 0}, {7, 0}, {25, 4}, {28, 2}}},
     {"counting_loop", {{3, 5050}, {4, 0}, {CR, 0x20000000}}},
+    {"self_modify", {{3, 2}, {5, 0}}},
 };
 
 class CoreResults : public CoreFixture, public ::testing::WithParamInterface<ResultCase> {};
@@ -209,6 +210,17 @@ TEST_P(CoreFaults, StopAtTheVectorWithTheInterruptState) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, CoreFaults, ::testing::ValuesIn(fault_cases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(CoreFixture, CodeRewrittenByTheDebuggerRunsAsRewritten) {
+  RunLimits one;
+  one.instructions = 1;
+  ASSERT_TRUE(target_->write_units(base_, std::vector<uint16_t>{0x4813}).ok());  // se_li r3, 1
+  target_->run(base_, one);
+  EXPECT_EQ(target_->core().registers().gpr[3], 1u);
+  ASSERT_TRUE(target_->write_units(base_, std::vector<uint16_t>{0x4823}).ok());  // se_li r3, 2
+  target_->run(base_, one);
+  EXPECT_EQ(target_->core().registers().gpr[3], 2u);
+}
 
 TEST_F(CoreFixture, VectorFollowsIvpr) {
   target_->core().registers().ivpr = 0x40001234;

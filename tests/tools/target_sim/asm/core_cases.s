@@ -379,6 +379,18 @@ case counting_loop
 	se_bne 1b
 end counting_loop
 
+# Stores a new instruction over one it has already run, then runs it again.
+case self_modify
+	e_li r5, 2
+	se_bl 1f
+1:	se_mflr r4
+	e_li r6, 0x4823		# se_li r3, 2
+3:	se_li r3, 1
+	e_sth r6, 3b - 1b(r4)
+	se_subi. r5, 1
+	se_bne 3b
+end self_modify
+
 case illegal
 	se_nop
 	se_illegal
