@@ -57,7 +57,6 @@ class NorFlash {
 
   uint8_t status() const;
   uint32_t size() const { return static_cast<uint32_t>(contents_.size()); }
-  uint32_t block_size() const { return block_size_; }
   // The cells as they are now (an operation still running has not changed them).
   std::span<const uint8_t> contents() const { return contents_; }
   std::span<uint8_t> contents() { return contents_; }

@@ -5,7 +5,7 @@
 //               buffer, bit 11 (0x800) the transmit buffer; both read as 0
 //   0x100 SFAR  flash address of the next command; its low 24 bits are sent
 //   0x104 ICR   writing starts a command: bits 31..16 the number of data
-//               bytes, bits 15..0 the command code
+//               bytes, bits 15..0 the command code; reads back
 //   0x154 TBDR  writing queues one word of program data (bits 31..24 go out
 //               first); reads 0
 //   0x15C SR    read-only: bit 0 busy, bit 16 received data not yet taken,
@@ -64,7 +64,6 @@ class QuadSpi {
 
   // The pins reach the flash (or stop reaching it) from time now.
   void set_connected(uint64_t now, bool connected);
-  bool connected() const { return connected_; }
 
   // Runs the module up to time now: words shifted out, commands ended.
   void sync(uint64_t now);

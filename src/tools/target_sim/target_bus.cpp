@@ -245,13 +245,6 @@ bool TargetBus::setup_done() const {
   return true;
 }
 
-uint32_t TargetBus::setup_register(uint32_t address) const {
-  for (size_t i = 0; i < std::size(setup_table); ++i) {
-    if (setup_table[i].address == address) return setup_values_[i];
-  }
-  return 0;
-}
-
 void TargetBus::update_connection() {
   if (needs_setup_) qspi_.set_connected(clock_.now_ns, setup_done());
 }

@@ -70,8 +70,6 @@ class TargetBus {
 
   // Whether every clock and pad register holds its set-up value.
   bool setup_done() const;
-  // The value of a clock or pad register (0 for any other address).
-  uint32_t setup_register(uint32_t address) const;
 
   // The MCU's reset: the clock and pad registers and the Quad-SPI module.
   void reset();

@@ -117,7 +117,6 @@ class VleCore {
   void record(uint32_t result);
   void compare(unsigned field, bool less, bool greater);
   bool cr_bit(unsigned bi) const { return (regs_.cr >> (31 - bi)) & 1; }
-  uint32_t& gpr_ref(unsigned n) { return regs_.gpr[n]; }
   void skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, uint64_t& skipped,
                     uint64_t max_instructions);
 
