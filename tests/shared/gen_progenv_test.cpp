@@ -245,13 +245,8 @@ TEST_F(LongLink, ReadLinkIsNotCutAt260Characters) {
   EXPECT_EQ(plat_read_link(path("missing").c_str(), small, sizeof small), 0u);
 }
 
-// Run by the test below from a copy of this program in a deep directory.
-TEST(ExecutablePathProbe, PrintsThePath) {
-  if (!std::getenv("FLASH_PRINT_EXE_PATH")) GTEST_SKIP() << "run from DeepDirectory";
-  Owned path(gen_executable_path());
-  std::printf("EXE=%s\n", path.str().c_str());
-}
-
+// A copy of the probe program in a directory whose path is far longer than
+// 260 characters finds its own path whole.
 TEST(ExecutablePath, DeepInstallDirectoryIsKeptWhole) {
   const char* bin_dir = std::getenv("FLASH_TEST_BIN_DIR");
   if (!bin_dir) GTEST_SKIP() << "no test binary directory";
@@ -261,19 +256,19 @@ TEST(ExecutablePath, DeepInstallDirectoryIsKeptWhole) {
   fs::path copy = deep / "probe";
   std::error_code ec;
   fs::remove(copy, ec);
-  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), copy, ec);
-  if (ec) fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
-  std::string command =
-      "FLASH_PRINT_EXE_PATH=1 '" + copy.string() + "' --gtest_filter=ExecutablePathProbe.PrintsThePath 2>&1";
+  fs::create_hard_link(EXE_PATH_PROBE_PATH, copy, ec);
+  if (ec) fs::copy_file(EXE_PATH_PROBE_PATH, copy);
+  std::string command = "'" + copy.string() + "' 2>&1";
   FILE* out = ::popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
   std::string text;
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-  ::pclose(out);
+  int status = ::pclose(out);
   fs::remove_all(fs::path(bin_dir) / "deep_exe");
   EXPECT_GT(copy.string().size(), 360u);
-  EXPECT_NE(text.find("EXE=" + copy.string() + "\n"), std::string::npos) << text;
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text, "EXE=" + copy.string() + "\n");
 }
 
 using ProgramSearch = ScratchTest;
