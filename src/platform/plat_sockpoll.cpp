@@ -48,12 +48,6 @@ bool is_listening(int64_t socket) {
   return getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening;
 }
 
-uint32_t last_error_of_errno(int error) {
-  if (error == EBADF) return PLAT_ERROR_INVALID_HANDLE;
-  if (error == ENOMEM) return PLAT_ERROR_NOT_ENOUGH_MEMORY;
-  return PLAT_ERROR_INVALID_PARAMETER;
-}
-
 }  // namespace
 
 int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
@@ -69,7 +63,7 @@ int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
     result = poll(fds.data(), static_cast<nfds_t>(count), timeout_ms < 0 ? -1 : timeout_ms);
   } while (result < 0 && errno == EINTR);
   if (result < 0) {
-    plat_set_last_error(last_error_of_errno(errno));
+    plat_set_last_error(plat_error_from_errno(errno));
     return -1;
   }
   int ready = 0;
@@ -83,7 +77,7 @@ int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
 bool plat_socket_pair(int64_t sockets[2]) {
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    plat_set_last_error(last_error_of_errno(errno));
+    plat_set_last_error(plat_error_from_errno(errno));
     return false;
   }
   sockets[0] = fds[0];

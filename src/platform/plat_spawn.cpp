@@ -70,21 +70,6 @@ const char* split_argument(const char* p, bool* quoted, std::string* word) {
   }
 }
 
-int errno_to_error(int e) {
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-      return PLAT_ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return PLAT_ERROR_ACCESS_DENIED;
-    case ENOMEM:
-      return PLAT_ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return PLAT_ERROR_INVALID_PARAMETER;
-  }
-}
-
 std::string os_name(const char* name) {
   std::string out = name ? name : "";
   for (char& c : out)
@@ -193,7 +178,7 @@ int spawn_now(const std::string& path, char* const* argv, char* const* envp, con
   for (int copy : copies)
     if (copy >= 0) close(copy);
   if (rc != 0) {
-    plat_set_last_error(errno_to_error(rc));
+    plat_set_last_error(plat_error_from_errno(rc));
     return -1;
   }
   return pid;
@@ -273,7 +258,7 @@ int plat_exec_command_line(const char* program, const char* command_line) {
   }
   std::vector<char*> argv = pointers(words);
   execv(path.c_str(), argv.data());
-  plat_set_last_error(errno_to_error(errno));
+  plat_set_last_error(plat_error_from_errno(errno));
   return -1;
 }
 
@@ -291,7 +276,7 @@ int plat_process_exit_code(PlatHandle process, uint32_t* code) {
   siginfo_t info;
   memset(&info, 0, sizeof info);
   if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | WNOHANG) != 0) {
-    plat_set_last_error(errno_to_error(errno));
+    plat_set_last_error(plat_error_from_errno(errno));
     return -1;
   }
   if (info.si_pid == 0) return 0;

@@ -30,6 +30,3 @@ using PlatWaitFn = uint32_t (*)(uint32_t count, const PlatHandle* handles, int32
 uint32_t plat_wait_system(uint32_t count, const PlatHandle* handles, int32_t timeout_ms, uint32_t wake_mask,
                           uint32_t flags);
 PlatWaitFn plat_set_wait_function(PlatWaitFn fn);
-
-// The system's text for an error number of the last-error cell.
-const char* plat_error_message(uint32_t code);
