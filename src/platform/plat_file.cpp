@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "plat_osname.h"
+
 namespace {
 
 long raw_write(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
@@ -17,15 +19,6 @@ FILE* raw_fopen(const char* name, const char* mode) { return std::fopen(name, mo
 int raw_rename(const char* from, const char* to) { return std::rename(from, to); }
 
 constexpr PlatFileOps default_ops = {raw_write, raw_read, raw_open, raw_fopen, raw_rename};
-
-// The name as the system reads it: '\' becomes '/'.
-std::string os_name(const char* name) {
-  std::string s(name);
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-  }
-  return s;
-}
 
 int os_open_flags(int flags) {
   int os = 0;
@@ -63,8 +56,6 @@ std::string noinherit_mode(const char* mode) {
   return m;
 }
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
 
 PlatFileOps plat_file_ops = default_ops;
@@ -94,13 +85,13 @@ long plat_read(int fd, void* data, size_t n) { return plat_file_ops.read(fd, dat
 long plat_write(int fd, const void* data, size_t n) { return plat_file_ops.write(fd, data, n); }
 
 int plat_open(const char* name, int flags, unsigned mode) {
-  return plat_file_ops.open(os_name(name).c_str(), os_open_flags(flags), mode);
+  return plat_file_ops.open(plat_os_name(name).c_str(), os_open_flags(flags), mode);
 }
 
 int plat_close(int fd) { return ::close(fd); }
 
 FILE* plat_fopen(const char* name, const char* mode) {
-  return plat_file_ops.fopen(os_name(name).c_str(), noinherit_mode(mode).c_str());
+  return plat_file_ops.fopen(plat_os_name(name).c_str(), noinherit_mode(mode).c_str());
 }
 
 // The reopened stream keeps the inheritance its descriptor had, so that a
@@ -109,25 +100,25 @@ FILE* plat_freopen(const char* name, const char* mode, FILE* stream) {
   int fd = stream ? ::fileno(stream) : -1;
   int fl = fd >= 0 ? ::fcntl(fd, F_GETFD) : -1;
   bool inherited = fl >= 0 && (fl & FD_CLOEXEC) == 0;
-  return std::freopen(os_name(name).c_str(), inherited ? mode : noinherit_mode(mode).c_str(), stream);
+  return std::freopen(plat_os_name(name).c_str(), inherited ? mode : noinherit_mode(mode).c_str(), stream);
 }
 
 int plat_creat(const char* name, unsigned mode) {
-  return plat_file_ops.open(os_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  return plat_file_ops.open(plat_os_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
-int plat_access(const char* name, int mode) { return ::access(os_name(name).c_str(), mode); }
+int plat_access(const char* name, int mode) { return ::access(plat_os_name(name).c_str(), mode); }
 
-int plat_chdir(const char* name) { return ::chdir(os_name(name).c_str()); }
+int plat_chdir(const char* name) { return ::chdir(plat_os_name(name).c_str()); }
 
-int plat_unlink(const char* name) { return ::unlink(os_name(name).c_str()); }
+int plat_unlink(const char* name) { return ::unlink(plat_os_name(name).c_str()); }
 
-int plat_mkdir(const char* name) { return ::mkdir(os_name(name).c_str(), 0777); }
+int plat_mkdir(const char* name) { return ::mkdir(plat_os_name(name).c_str(), 0777); }
 
 int plat_stat(const char* name, PlatStat* out) {
   struct stat st;
   std::memset(&st, 0, sizeof st);
-  int r = ::stat(os_name(name).c_str(), &st);
+  int r = ::stat(plat_os_name(name).c_str(), &st);
   if (r == 0) from_os_stat(st, out);
   return r;
 }
@@ -151,15 +142,15 @@ void plat_set_stream_inheritable(FILE* stream, bool inheritable) {
 
 int64_t plat_file_attributes(const char* name) {
   struct stat st;
-  if (::stat(os_name(name).c_str(), &st) != 0) return -1;
+  if (::stat(plat_os_name(name).c_str(), &st) != 0) return -1;
   return S_ISDIR(st.st_mode) ? PLAT_ATTR_DIRECTORY : 0x80;
 }
 
 bool plat_getcwd(char* buf, size_t size) { return ::getcwd(buf, size) != nullptr; }
 
 size_t plat_full_path(const char* name, char* buf, size_t size) {
-  std::string input(name);
-  if (input.empty() || !is_sep(input[0])) {
+  std::string input = name ? name : "";
+  if (input.empty() || !plat_is_sep(input[0])) {
     std::vector<char> cwd(4096);
     if (!::getcwd(cwd.data(), cwd.size())) return static_cast<size_t>(-1);
     std::string joined(cwd.data());
@@ -170,9 +161,9 @@ size_t plat_full_path(const char* name, char* buf, size_t size) {
   std::vector<std::string> parts;
   size_t i = 0;
   while (i < input.size()) {
-    while (i < input.size() && is_sep(input[i])) ++i;
+    while (i < input.size() && plat_is_sep(input[i])) ++i;
     size_t j = i;
-    while (j < input.size() && !is_sep(input[j])) ++j;
+    while (j < input.size() && !plat_is_sep(input[j])) ++j;
     std::string part = input.substr(i, j - i);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
@@ -191,7 +182,7 @@ size_t plat_full_path(const char* name, char* buf, size_t size) {
   return full.size();
 }
 
-int plat_chmod(const char* name, unsigned mode) { return ::chmod(os_name(name).c_str(), mode); }
+int plat_chmod(const char* name, unsigned mode) { return ::chmod(plat_os_name(name).c_str(), mode); }
 
 int64_t plat_ftell64(FILE* stream) { return ::ftello(stream); }
 
@@ -202,14 +193,14 @@ int64_t plat_lseek64(int fd, int64_t offset, int whence) { return ::lseek(fd, of
 int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, length); }
 
 int plat_rename(const char* from, const char* to) {
-  return plat_file_ops.rename(os_name(from).c_str(), os_name(to).c_str());
+  return plat_file_ops.rename(plat_os_name(from).c_str(), plat_os_name(to).c_str());
 }
 
 int plat_set_file_times(const char* name, int64_t atime, int64_t mtime, bool now) {
   struct timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
-  return ::utimensat(AT_FDCWD, os_name(name).c_str(), now ? nullptr : times, 0);
+  return ::utimensat(AT_FDCWD, plat_os_name(name).c_str(), now ? nullptr : times, 0);
 }
 
-int plat_mkdir_mode(const char* name, unsigned mode) { return ::mkdir(os_name(name).c_str(), mode); }
+int plat_mkdir_mode(const char* name, unsigned mode) { return ::mkdir(plat_os_name(name).c_str(), mode); }
 
 FILE* plat_fdopen(int fd, const char* mode) { return ::fdopen(fd, mode); }

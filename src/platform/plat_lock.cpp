@@ -8,15 +8,9 @@
 #include <cerrno>
 #include <string>
 
-namespace {
+#include "plat_osname.h"
 
-std::string os_name(const char* name) {
-  std::string s(name);
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-  }
-  return s;
-}
+namespace {
 
 int open_retry(const std::string& name, int flags, mode_t mode) {
   int fd;
@@ -50,7 +44,7 @@ void close_keep_errno(int fd) {
 }  // namespace
 
 int plat_lock_create(const char* name) {
-  std::string os = os_name(name);
+  std::string os = plat_os_name(name);
   int fd = open_retry(os, O_RDWR | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return -1;
   if (flock_retry(fd, LOCK_EX) != 0) {
@@ -73,7 +67,7 @@ int plat_lock_create(const char* name) {
 int plat_lock_open_unheld(const char* name) {
   // Without waiting: a FIFO in the name's place would block the open until a
   // writer came. Reads of a regular file are not affected.
-  int fd = open_retry(os_name(name), O_RDONLY | O_NONBLOCK, 0);
+  int fd = open_retry(plat_os_name(name), O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return -1;
   if (flock_retry(fd, LOCK_EX | LOCK_NB) != 0) {
     close_keep_errno(fd);
@@ -83,7 +77,7 @@ int plat_lock_open_unheld(const char* name) {
 }
 
 int plat_lock_unlink_same(int fd, const char* name) {
-  std::string os = os_name(name);
+  std::string os = plat_os_name(name);
   if (!names_same_file(fd, os)) {
     errno = ENOENT;
     return -1;
@@ -98,7 +92,7 @@ int plat_lock_release(int fd, const char* name) {
 
 bool plat_volume_serial(const char* name, uint64_t* serial) {
   struct stat st;
-  if (::stat(os_name(name).c_str(), &st) != 0) return false;
+  if (::stat(plat_os_name(name).c_str(), &st) != 0) return false;
   *serial = static_cast<uint64_t>(st.st_dev);
   return true;
 }

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "plat_error.h"
+#include "plat_osname.h"
 
 extern char** environ;
 
@@ -68,13 +69,6 @@ const char* split_argument(const char* p, bool* quoted, std::string* word) {
     if (copy) word->push_back(*p);
     ++p;
   }
-}
-
-std::string os_name(const char* name) {
-  std::string out = name ? name : "";
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
 }
 
 bool is_file(const std::string& path) {
@@ -170,7 +164,7 @@ int spawn_now(const std::string& path, char* const* argv, char* const* envp, con
   int rc = 0;
   int copies[3] = {-1, -1, -1};
   if (request.use_std_fds && !add_std_actions(&actions, request, copies)) rc = ENOMEM;
-  std::string dir = os_name(request.directory);
+  std::string dir = plat_os_name(request.directory);
   if (rc == 0 && request.directory) rc = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
   if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);
@@ -192,8 +186,8 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 }
 
 std::string program_path(const char* program, const std::vector<std::string>& words) {
-  if (program) return resolve_named(os_name(program));
-  return words.empty() ? std::string() : resolve_from_command_line(os_name(words[0].c_str()));
+  if (program) return resolve_named(plat_os_name(program));
+  return words.empty() ? std::string() : resolve_from_command_line(plat_os_name(words[0].c_str()));
 }
 
 }  // namespace
@@ -232,7 +226,7 @@ PlatHandle plat_spawn(const PlatSpawnRequest& request) {
 std::string plat_search_path(const char* name, const char* ext) {
   const char* path = getenv("PATH");
   if (!name || !*name || !path) return std::string();
-  std::string base = os_name(name);
+  std::string base = plat_os_name(name);
   std::vector<std::string> candidates;
   if (ext && !has_extension(base)) candidates.push_back(base + ext);
   candidates.push_back(base);
@@ -251,7 +245,7 @@ std::string plat_search_path(const char* name, const char* ext) {
 
 int plat_exec_command_line(const char* program, const char* command_line) {
   std::vector<std::string> words = plat_split_win_command_line(command_line);
-  std::string path = words.empty() ? std::string() : resolve_from_command_line(os_name(program ? program : words[0].c_str()));
+  std::string path = words.empty() ? std::string() : resolve_from_command_line(plat_os_name(program ? program : words[0].c_str()));
   if (path.empty()) {
     plat_set_last_error(PLAT_ERROR_FILE_NOT_FOUND);
     return -1;

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "plat_osname.h"
+
 namespace {
 
 // The names of the file systems the test may meet; others by number.
@@ -56,7 +58,7 @@ int plat_wait_readable(const int* fds, int count, uint32_t ms) {
 
 bool plat_disk_free_bytes(const char* path, uint64_t* bytes) {
   struct statvfs st;
-  if (!path || statvfs(path, &st) != 0) return false;
+  if (!path || statvfs(plat_os_name(path).c_str(), &st) != 0) return false;
   *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   return true;
 }
@@ -74,7 +76,7 @@ int plat_processor_count() {
 
 bool plat_file_system_name(const char* path, char* buffer, int size) {
   struct statfs st;
-  if (!path || size < 1 || statfs(path, &st) != 0) return false;
+  if (!path || size < 1 || statfs(plat_os_name(path).c_str(), &st) != 0) return false;
   const char* name = file_system_name(static_cast<long>(st.f_type));
   if (name)
     snprintf(buffer, static_cast<size_t>(size), "%s", name);

@@ -32,8 +32,6 @@ class ErrnoKeeper {
   int saved_;
 };
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
 // The full path of a name in a new string, one trailing separator dropped;
 // null when it cannot be made or does not fit 5 times the name plus 1024.
 char* full_name(const char* name) {
@@ -44,7 +42,7 @@ char* full_name(const char* name) {
     gen_hook_free(buf);
     return nullptr;
   }
-  if (n > 0 && is_sep(buf[n - 1])) buf[n - 1] = 0;
+  if (n > 0 && gen_is_sep(buf[n - 1])) buf[n - 1] = 0;
   return buf;
 }
 
