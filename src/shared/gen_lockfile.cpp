@@ -59,17 +59,7 @@ void put_le32(unsigned char* p, uint32_t v) {
 }
 
 // Reads exactly n bytes unless the file ends or a read fails.
-bool read_exact(int fd, void* buffer, uint64_t n) {
-  char* p = static_cast<char*>(buffer);
-  uint64_t done = 0;
-  while (done < n) {
-    int64_t r = gen_read(fd, p + done, n - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<uint64_t>(r);
-  }
-  return true;
-}
+bool read_exact(int fd, void* buffer, size_t n) { return plat_read_full(fd, buffer, n) == static_cast<int64_t>(n); }
 
 // Reads the record from the start of an open lock file. The length word is
 // believed only when the file holds that many bytes behind it and no disk

@@ -21,6 +21,7 @@
 
 #include "capture_stderr.h"
 #include "fake_trace_host.h"
+#include "file_faults.h"
 #include "indgen.h"
 #include "plat_file.h"
 #include "scratch_dir.h"
@@ -327,19 +328,22 @@ TEST_F(LockFile, SystemErrorsFailAtOnceEvenWithAnEndlessWait) {
 }
 
 TEST_F(LockFile, AStaleLockThatCannotBeDeletedFailsWithAWarning) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser deletes from a read-only directory";
-  fs::create_directory(root() / "ro");
-  write_bytes(path("ro/svc.lock"), own_lock_bytes(static_cast<uint32_t>(ended_pid())));
-  fs::permissions(root() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  write_bytes(path("svc.lock"), own_lock_bytes(static_cast<uint32_t>(ended_pid())));
   GenLockHandle* h = nullptr;
   bool failed = false;
   StderrCapture err;
-  EXPECT_FALSE(gen_lockfile(path("ro/svc").c_str(), &h, -1, -1, &failed));
-  EXPECT_THAT(err.take(), HasSubstr("Unable to remove stale lock file: " + path("ro/svc.lock") +
+  FileFaults faults;
+  faults.fail(FileFaults::kUnlink, EACCES);  // the stale file's; the lock of the lock goes as usual
+  EXPECT_FALSE(gen_lockfile(path("svc").c_str(), &h, -1, -1, &failed));
+  int error = errno;
+  EXPECT_EQ(faults.calls(FileFaults::kUnlink), 2);
+  EXPECT_THAT(err.take(), HasSubstr("Unable to remove stale lock file: " + path("svc.lock") +
                                     " (errno=" + std::to_string(EACCES) + ")"));
-  fs::permissions(root() / "ro", fs::perms::owner_all);
   EXPECT_TRUE(failed);
-  EXPECT_FALSE(exists("ro/svc.lock.lock")) << "the lock of the lock is released";
+  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_TRUE(exists("svc.lock"));
+  EXPECT_FALSE(exists("svc.lock.lock")) << "the lock of the lock is released";
   EXPECT_EQ(FakeClock::sleeps, 0);
 }
 
