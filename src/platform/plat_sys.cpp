@@ -1,11 +1,11 @@
 #include "plat_sys.h"
 
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -47,14 +47,16 @@ bool plat_set_cpu_time_limit(uint64_t seconds) {
   return setrlimit(RLIMIT_CPU, &limit) == 0;
 }
 
-int plat_wait_readable(const int* fds, int count, uint32_t ms) {
-  pollfd entries[64];
-  int n = count < 64 ? count : 64;
-  for (int i = 0; i < n; ++i) entries[i] = pollfd{fds[i], POLLIN, 0};
-  int timeout = ms > 0x7fffffffu ? 0x7fffffff : static_cast<int>(ms);
-  return poll(entries, static_cast<nfds_t>(n), timeout);
+uint32_t plat_priority_class() {
+  errno = 0;
+  int nice_value = ::getpriority(PRIO_PROCESS, 0);
+  if (nice_value == -1 && errno != 0) return 0x20;
+  if (nice_value >= 10) return 0x40;
+  if (nice_value > 0) return 0x4000;
+  if (nice_value <= -10) return 0x80;
+  if (nice_value < 0) return 0x8000;
+  return 0x20;
 }
-
 
 bool plat_disk_free_bytes(const char* path, uint64_t* bytes) {
   struct statvfs st;

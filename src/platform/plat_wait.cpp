@@ -79,6 +79,13 @@ uint32_t plat_wait(uint32_t count, const PlatHandle* handles, int32_t timeout_ms
   return wait_fn(count, handles, timeout_ms, wake_mask, flags);
 }
 
+int plat_wait_readable(const int* fds, int count, uint32_t ms) {
+  std::vector<pollfd> entries;
+  for (int i = 0; i < count; ++i) entries.push_back(pollfd{fds[i], POLLIN, 0});
+  int timeout = ms > 0x7fffffffu ? 0x7fffffff : static_cast<int>(ms);
+  return poll(entries.data(), static_cast<nfds_t>(entries.size()), timeout);
+}
+
 PlatWaitFn plat_set_wait_function(PlatWaitFn fn) {
   PlatWaitFn old = wait_fn;
   wait_fn = fn ? fn : plat_wait_system;

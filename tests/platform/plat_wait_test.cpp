@@ -201,4 +201,16 @@ TEST(PlatPollSockets, EverySocketOfALargeSetIsPolled) {
   EXPECT_EQ(writable.ready, PLAT_POLL_WRITE);
 }
 
+TEST(PlatWaitReadable, WatchesEveryDescriptorOfALargeSet) {
+  std::vector<SocketPair> pairs(70);
+  std::vector<int> fds;
+  for (SocketPair& pair : pairs) fds.push_back(static_cast<int>(pair.end[0]));
+  EXPECT_EQ(plat_wait_readable(fds.data(), 70, 0), 0);
+  pairs[66].send();
+  pairs[69].send();
+  EXPECT_EQ(plat_wait_readable(fds.data(), 70, 0), 2);
+  EXPECT_EQ(plat_wait_readable(fds.data(), 67, 0), 1);
+  EXPECT_EQ(plat_wait_readable(fds.data(), 66, 0), 0);
+}
+
 }  // namespace

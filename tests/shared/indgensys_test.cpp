@@ -174,6 +174,26 @@ TEST(GenSetCpuTimeLimit, StopsTheProcessWhenItsTimeIsUsed) {
   EXPECT_EXIT(spin_under_cpu_limit(), ::testing::KilledBySignal(SIGXCPU), "");
 }
 
+// Only the first 64 sockets given are watched. With no time to wait, a wait
+// that sees a readable one answers 1 (the clock stands still), one that sees
+// none answers 0.
+TEST(GenSelectReadWait, WatchesTheFirst64Sockets) {
+  FakeClock clock;
+  std::vector<int> ends;
+  std::vector<int> readers;
+  for (int i = 0; i < 70; ++i) {
+    int fds[2];
+    ASSERT_TRUE(plat_pipe(fds, 0));
+    readers.push_back(fds[0]);
+    ends.insert(ends.end(), {fds[0], fds[1]});
+  }
+  ASSERT_EQ(plat_write(ends[2 * 66 + 1], "x", 1), 1);
+  EXPECT_EQ(gen_select_read_wait(0, 70, readers.data()), 0u);
+  ASSERT_EQ(plat_write(ends[2 * 63 + 1], "x", 1), 1);
+  EXPECT_EQ(gen_select_read_wait(0, 70, readers.data()), 1u);
+  for (int fd : ends) plat_close(fd);
+}
+
 // With nothing to watch the wait sleeps the whole time and says so.
 TEST(GenSelectReadWait, NoSocketsSleepTheFullTime) {
   FakeClock clock;
