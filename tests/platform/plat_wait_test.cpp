@@ -11,6 +11,7 @@
 #include "plat_proc.h"
 #include "plat_sockpoll.h"
 #include "plat_wait.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -157,7 +158,10 @@ TEST(PlatWait, QueuedCallsRunOnlyInAlertableWaits) {
   ASSERT_TRUE(plat_queue_apc(plat_current_thread(), add_to_sum, 6));
   EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), PLAT_WAIT_TIMEOUT);
   EXPECT_EQ(apc_sum, 0u);
-  EXPECT_EQ(plat_wait(0, nullptr, PLAT_INFINITE, 0, PLAT_MWMO_ALERTABLE), PLAT_WAIT_IO_COMPLETION);
+  {
+    Watchdog dog(std::chrono::seconds(30), "an endless alertable wait with calls queued");
+    EXPECT_EQ(plat_wait(0, nullptr, PLAT_INFINITE, 0, PLAT_MWMO_ALERTABLE), PLAT_WAIT_IO_COMPLETION);
+  }
   EXPECT_EQ(apc_sum, 11u);
   EXPECT_FALSE(plat_queue_apc(0, add_to_sum, 1));
   EXPECT_FALSE(plat_queue_apc(plat_current_thread(), nullptr, 1));

@@ -8,12 +8,7 @@ FileFaults* FileFaults::active_ = nullptr;
 template <FileFaults::Call C, auto Member, class... Args>
 int FileFaults::staged(Args... args) {
   FileFaults* f = active_;
-  ++f->counts_[C];
-  Failure& failure = f->failures_[C];
-  if (failure.times == 0) return (f->saved_.*Member)(args...);
-  if (failure.times > 0) --failure.times;
-  errno = failure.err;
-  return -1;
+  return f->staged_.take(C) ? -1 : (f->saved_.*Member)(args...);
 }
 
 FileFaults::FileFaults() : saved_(plat_file_ops) {
@@ -46,8 +41,6 @@ void FileFaults::fail_writes_after(size_t bytes, int err) {
   write_room_ = bytes;
   write_err_ = err;
 }
-
-void FileFaults::fail(Call call, int err, int times) { failures_[call] = Failure{err, times}; }
 
 long FileFaults::read(int fd, void* data, size_t n) {
   FileFaults* f = active_;

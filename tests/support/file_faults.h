@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "plat_file.h"
+#include "staged_failures.h"
 
 class FileFaults {
  public:
@@ -24,18 +25,14 @@ class FileFaults {
   // Writes take `bytes` bytes in all, then fail with err.
   void fail_writes_after(size_t bytes, int err);
   // The next `times` calls of the kind fail with err (-1: all of them).
-  void fail(Call call, int err, int times = 1);
+  void fail(Call call, int err, int times = 1) { staged_.fail(call, err, times); }
 
   // How often the call was made while the injector was in place.
-  int calls(Call call) const { return counts_[call]; }
+  int calls(Call call) const { return staged_.calls(call); }
   int reads = 0;
   int writes = 0;
 
  private:
-  struct Failure {
-    int err = 0;
-    int times = 0;
-  };
   template <Call C, auto Member, class... Args>
   static int staged(Args... args);
   static long read(int fd, void* data, size_t n);
@@ -48,7 +45,6 @@ class FileFaults {
   bool write_limited_ = false;
   size_t write_room_ = 0;
   int write_err_ = 0;
-  Failure failures_[kCallCount];
-  int counts_[kCallCount] = {};
+  StagedFailures<kCallCount> staged_;
   static FileFaults* active_;
 };
