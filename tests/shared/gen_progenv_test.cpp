@@ -152,7 +152,8 @@ TEST_P(PathsWithSeparator, ResolveAndFullPathOfAbsoluteNames) {
   EXPECT_FALSE(gen_path_within("C:\\workshop", sep("C:\\work").c_str()));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSeparators, PathsWithSeparator, ::testing::Values('\\', '/'));
+INSTANTIATE_TEST_SUITE_P(BothSeparators, PathsWithSeparator, ::testing::Values('\\', '/'),
+                         [](const auto& info) { return std::string(info.param == '/' ? "Slash" : "Backslash"); });
 
 TEST(PathWithin, ComparesWholeComponentsWithoutCase) {
   struct Case {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,8 @@ const DecisionCase kDecisions[] = {
     {"WrapTimeToDie", INT32_MAX - 500, 100000, 1, 0, false, 1001, false, kDie},
     {"LargeClampedLimit", 5000, INT32_MAX, -1, 0, false, INT32_MAX - 1, true, nullptr},
 };
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class RetryDecision : public RetryTest, public ::testing::WithParamInterface<DecisionCase> {};
 
