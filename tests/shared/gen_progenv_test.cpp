@@ -416,15 +416,23 @@ TEST_F(ProgramDir, SetToTheFullFormOfADirectory) {
 
 using TransactedMove = ScratchTest;
 
+// The transaction functions are looked up once per process: in a freshly
+// started process (the threadsafe style re-runs the program) the first move
+// looks up the three of them and moves plainly; later moves look up nothing.
 TEST_F(TransactedMove, FallsBackToThePlainMoveOnce) {
-  const std::string from = write("from.txt", "data"), to = path("to.txt");
-  int before = plat_system_function_lookups();
-  EXPECT_EQ(gen_move_file_transacted(from.c_str(), to.c_str()), 0);
-  EXPECT_FALSE(fs::exists(from));
-  EXPECT_TRUE(fs::exists(to));
-  EXPECT_EQ(gen_move_file_transacted(to.c_str(), from.c_str()), 0);
-  EXPECT_LE(plat_system_function_lookups(), before + 3);
-  EXPECT_EQ(gen_move_file_transacted(path("missing").c_str(), to.c_str()), -1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  RUN_IN_CHILD({
+    const std::string from = write("from.txt", "data"), to = path("to.txt");
+    int before = plat_system_function_lookups();
+    CHILD_CHECK(gen_move_file_transacted(from.c_str(), to.c_str()) == 0);
+    CHILD_CHECK(plat_system_function_lookups() == before + 3);
+    CHILD_CHECK(!fs::exists(from) && fs::exists(to));
+    CHILD_CHECK(gen_move_file_transacted(to.c_str(), from.c_str()) == 0);
+    CHILD_CHECK(gen_move_file_transacted(path("missing").c_str(), to.c_str()) == -1);
+    CHILD_CHECK(plat_system_function_lookups() == before + 3);
+    fs::remove_all(root());  // the child's own scratch directory: it ends without destructors
+  });
+  GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 TEST(OsVersion, NamesKnownVersionsOnly) {
