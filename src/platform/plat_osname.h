@@ -1,5 +1,5 @@
 #pragma once
-// Private to the platform layer (nothing outside src/platform includes it):
+// Private to the platform layer (nothing above it includes this header):
 // the one rule by which a name handed to this layer becomes the name that
 // the system reads.
 #include <string>
