@@ -40,6 +40,10 @@ InProcessLink::InProcessLink(Peer& peer) : peer_(peer), block_(kInitialSize, 0) 
 }
 
 InProcessLink::~InProcessLink() {
+  // A half of this process that reads this half's fields stops reading them.
+  if (InProcessLink* other = otherReady_ == &onReady ? findLink(otherArgument_) : nullptr) {
+    if (other->other_.pending == &pending_) other->attached_ = false;
+  }
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
   r.links.erase(id_);

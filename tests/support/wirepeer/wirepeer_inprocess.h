@@ -81,7 +81,8 @@ class InProcessLink : public Link {
   std::function<void()> drive_;
 };
 
-// Joins two peers' in-process halves to each other.
+// Joins two peers' in-process halves to each other. When one of them is
+// destroyed, the other stops reading its fields.
 void linkInProcess(Peer& a, Peer& b);
 
 }  // namespace wirepeer

@@ -84,6 +84,9 @@ Packet Peer::binary(std::string_view name, const BinaryWriter& fields, uint32_t 
 
 int32_t Peer::write(Packet& packet, bool wake) {
   if (!link_) return 0;
+  // Numbers go out in order even when two threads send; an in-process
+  // send re-enters here from the other half's handlers.
+  std::lock_guard<std::recursive_mutex> order(sendOrder_);
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (closed_) return 0;
@@ -281,10 +284,10 @@ bool Peer::control(const Packet& packet) {
     bool answer;
     {
       std::lock_guard<std::mutex> guard(mutex_);
+      answer = theirs && autoAnnounce_ && !announced_;
       if (theirs) announcement_ = std::move(theirs);
       badAnnouncement_ = !announcement_;
       if (!announcement_) faults_.push_back("malformed announcement: " + why);
-      answer = autoAnnounce_ && !announced_;
     }
     changed_.notify_all();
     if (answer) sendNegotiate();

@@ -12,7 +12,9 @@
 // Call-chain ids and depths follow the other side's rules: a message
 // started outside a handler opens a new chain at depth 1; one sent from a
 // handler continues the handled message's chain one level deeper; a reply
-// carries its request's chain and depth.
+// carries its request's chain and depth. The peer applies no delivery rule
+// of its own: every message is handled as it arrives, so that a test sees
+// exactly what the other side sent and when.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -77,8 +79,8 @@ class Peer {
   InProcessLink& attachInProcess();
   void close();
 
-  // Answer the other side's announcement with this side's own when it has
-  // not announced yet (on by default).
+  // Answer a well-formed announcement of the other side with this side's
+  // own when it has not announced yet (on by default).
   void setAutoAnnounce(bool on);
   void setChainOrigin(uint16_t origin);
   // Handlers by message name: ascii and command messages by the row of
@@ -160,6 +162,7 @@ class Peer {
   const int32_t remoteRN_;
   std::unique_ptr<Link> link_;
   Framer framer_;  // touched only by the thread that reads the link
+  std::recursive_mutex sendOrder_;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -345,5 +345,30 @@ TEST(PeerInProcess, AnUnsignalledBufferGrowsAndKeepsEveryPacket) {
   for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(parseAscii(got[i].text()).u32("i"), i);
 }
 
+TEST(PeerInProcess, AMalformedAnnouncementEndsTheWaitAsAFault) {
+  Peer a(sideA(), 1, 2);
+  Peer b(sideB(), 2, 1);
+  linkInProcess(a, b);
+  Packet p = a.newMessage(kTypeControl, kCtlNegotiate, kFlagOneWay);
+  p.body = AsciiWriter().putWord("name", "x").bytes();
+  ASSERT_NE(a.send(p), 0);
+  EXPECT_FALSE(b.awaitNegotiate(kForever));
+  EXPECT_EQ(b.faults(), std::vector<std::string>{"malformed announcement: name, vstamp or flags missing"});
+  EXPECT_FALSE(b.announcement());
+  EXPECT_EQ(b.received().size(), 1u);
+}
+
+TEST(PeerInProcess, DestroyingOneHalfLeavesTheOtherSafe) {
+  Peer a(sideA(), 1, 2);
+  {
+    Peer b(sideB(), 2, 1);
+    linkInProcess(a, b);
+    ASSERT_TRUE(a.negotiate(kLimit));
+  }
+  Packet p = a.ascii("echo", AsciiWriter());
+  EXPECT_EQ(a.send(p), 0);
+  EXPECT_FALSE(a.awaitReply(p.header.seq, kForever));
+}
+
 }  // namespace
 }  // namespace wirepeer
