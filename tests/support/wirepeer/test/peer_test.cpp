@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "watchdog.h"
@@ -42,9 +43,11 @@ Interface sideB() {
 
 enum class Carrier { Tcp, InProcess };
 
-std::string carrierName(const ::testing::TestParamInfo<Carrier>& info) {
-  return info.param == Carrier::Tcp ? "Tcp" : "InProcess";
-}
+const char* carrier_text(Carrier carrier) { return carrier == Carrier::Tcp ? "Tcp" : "InProcess"; }
+
+void PrintTo(Carrier carrier, std::ostream* os) { *os << carrier_text(carrier); }
+
+std::string carrierName(const ::testing::TestParamInfo<Carrier>& info) { return carrier_text(info.param); }
 
 bool isAscii(const Packet& p, int32_t id) { return p.header.type == kTypeAscii && p.header.id == id; }
 
