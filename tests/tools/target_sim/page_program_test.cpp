@@ -3,6 +3,7 @@
 // and programs the flash through the Quad-SPI module.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "asm_image.h"
@@ -92,7 +93,10 @@ TEST_P(Lengths, ProgramsEveryByteAndNothingElse) {
   EXPECT_GE(r.elapsed_ns, ((length + 255) / 256) * target_->config().flash.page_program_ns);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Lengths, ::testing::Values(4u, 256u, 300u, 512u, 1024u));
+INSTANTIATE_TEST_SUITE_P(Cases, Lengths, ::testing::Values(4u, 256u, 300u, 512u, 1024u),
+                         [](const ::testing::TestParamInfo<uint32_t>& info) {
+                           return "bytes_" + std::to_string(info.param);
+                         });
 
 TEST_F(PageProgram, AWholeBlock) {
   Bytes data = pattern(64u << 10, 7);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 #include "target_sim.h"
 
@@ -23,35 +24,35 @@ struct MapCase {
 void PrintTo(const MapCase& c, std::ostream* os) { *os << c.what; }
 
 const MapCase map_cases[] = {
-    {"ram word", 0x40000000, 32, true, ""},
-    {"ram last byte", 0x4001FFFF, 8, true, ""},
-    {"ram misaligned word", 0x40000001, 32, false, ""},
-    {"ram word across its end", 0x4001FFFE, 32, false, "no memory or register at 0x4001fffe"},
-    {"below ram", 0x3FFFFFFF, 8, false, "no memory or register at 0x3fffffff"},
-    {"flash window read", 0x80000000, 32, false, ""},
-    {"flash window last byte", 0x807FFFFF, 8, false, ""},
-    {"past the flash window", 0x80800000, 8, false, "no memory or register at 0x80800000"},
-    {"flash window write", 0x80000000, 32, true, "0x80000000 is read-only"},
-    {"rx window byte", 0x87FFFFFD, 8, false, ""},
+    {"ram_word", 0x40000000, 32, true, ""},
+    {"ram_last_byte", 0x4001FFFF, 8, true, ""},
+    {"ram_misaligned_word", 0x40000001, 32, false, ""},
+    {"ram_word_across_its_end", 0x4001FFFE, 32, false, "no memory or register at 0x4001fffe"},
+    {"below_ram", 0x3FFFFFFF, 8, false, "no memory or register at 0x3fffffff"},
+    {"flash_window_read", 0x80000000, 32, false, ""},
+    {"flash_window_last_byte", 0x807FFFFF, 8, false, ""},
+    {"past_the_flash_window", 0x80800000, 8, false, "no memory or register at 0x80800000"},
+    {"flash_window_write", 0x80000000, 32, true, "0x80000000 is read-only"},
+    {"rx_window_byte", 0x87FFFFFD, 8, false, ""},
     {"mcr", 0xFFFA8000, 32, true, ""},
-    {"mcr as halfword", 0xFFFA8000, 16, false, "0xfffa8000 does not take 16-bit accesses"},
-    {"inside icr", 0xFFFA8105, 8, true, "0xfffa8105 does not take 8-bit accesses"},
-    {"no register at 0x108", 0xFFFA8108, 32, false, "no memory or register at 0xfffa8108"},
-    {"other part's module", 0xFFFA0000, 32, false, "no memory or register at 0xfffa0000"},
+    {"mcr_as_halfword", 0xFFFA8000, 16, false, "0xfffa8000 does not take 16-bit accesses"},
+    {"inside_icr", 0xFFFA8105, 8, true, "0xfffa8105 does not take 8-bit accesses"},
+    {"no_register_at_0x108", 0xFFFA8108, 32, false, "no memory or register at 0xfffa8108"},
+    {"other_part_s_module", 0xFFFA0000, 32, false, "no memory or register at 0xfffa0000"},
     {"midr1", 0xC3F90004, 32, false, ""},
-    {"midr1 write", 0xC3F90004, 32, true, "0xc3f90004 is read-only"},
-    {"midr2 as byte", 0xC3F9000B, 8, false, "0xc3f9000b does not take 8-bit accesses"},
-    {"clock register", 0xC3FE00A0, 32, true, ""},
-    {"clock register as byte", 0xC3FE00A0, 8, true, "0xc3fe00a0 does not take 8-bit accesses"},
-    {"byte clock register", 0xC3FE037D, 8, true, ""},
-    {"byte clock register as word", 0xC3FE037C, 32, true, "0xc3fe037c does not take 32-bit accesses"},
-    {"pad register", 0xC3F900E0, 16, true, ""},
-    {"inside a pad register", 0xC3F900E1, 8, true, "0xc3f900e1 does not take 8-bit accesses"},
-    {"pad byte register", 0xC3F90651, 8, true, ""},
-    {"between registers", 0xC3F90010, 32, false, "no memory or register at 0xc3f90010"},
-    {"above 4 GiB", 0x140000000, 32, false, "no memory or register at 0x140000000"},
-    {"64-bit access", 0x40000000, 64, false, "64-bit accesses are not supported"},
-    {"0-bit access", 0x40000000, 0, true, "0-bit accesses are not supported"},
+    {"midr1_write", 0xC3F90004, 32, true, "0xc3f90004 is read-only"},
+    {"midr2_as_byte", 0xC3F9000B, 8, false, "0xc3f9000b does not take 8-bit accesses"},
+    {"clock_register", 0xC3FE00A0, 32, true, ""},
+    {"clock_register_as_byte", 0xC3FE00A0, 8, true, "0xc3fe00a0 does not take 8-bit accesses"},
+    {"byte_clock_register", 0xC3FE037D, 8, true, ""},
+    {"byte_clock_register_as_word", 0xC3FE037C, 32, true, "0xc3fe037c does not take 32-bit accesses"},
+    {"pad_register", 0xC3F900E0, 16, true, ""},
+    {"inside_a_pad_register", 0xC3F900E1, 8, true, "0xc3f900e1 does not take 8-bit accesses"},
+    {"pad_byte_register", 0xC3F90651, 8, true, ""},
+    {"between_registers", 0xC3F90010, 32, false, "no memory or register at 0xc3f90010"},
+    {"above_4_GiB", 0x140000000, 32, false, "no memory or register at 0x140000000"},
+    {"64_bit_access", 0x40000000, 64, false, "64-bit accesses are not supported"},
+    {"0_bit_access", 0x40000000, 0, true, "0-bit accesses are not supported"},
 };
 
 class BusMap : public ::testing::TestWithParam<MapCase> {};
@@ -64,7 +65,8 @@ TEST_P(BusMap, AccessWorksOrSaysWhy) {
   EXPECT_EQ(s.error, c.error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BusMap, ::testing::ValuesIn(map_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, BusMap, ::testing::ValuesIn(map_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Bus, IdentificationRegistersHoldThePartsValues) {
   for (Part part : {Part::mpc560x, Part::other}) {

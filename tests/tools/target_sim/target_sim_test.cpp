@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 #include "scratch_dir.h"
 
@@ -22,28 +23,28 @@ struct ConfigCase {
 void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.what; }
 
 const ConfigCase config_cases[] = {
-    {"flash size not a power of two", [](Config& c) { c.flash.size = 3u << 20; },
+    {"flash_size_not_a_power_of_two", [](Config& c) { c.flash.size = 3u << 20; },
      "the flash size must be a power of two up to 16 MiB"},
-    {"flash over 16 MiB", [](Config& c) { c.flash.size = 32u << 20; },
+    {"flash_over_16_MiB", [](Config& c) { c.flash.size = 32u << 20; },
      "the flash size must be a power of two up to 16 MiB"},
-    {"block larger than the flash", [](Config& c) { c.flash.block_size = 16u << 20; },
+    {"block_larger_than_the_flash", [](Config& c) { c.flash.block_size = 16u << 20; },
      "the block size must be a power of two from 256 bytes to the flash size"},
-    {"block smaller than a page", [](Config& c) { c.flash.block_size = 128; },
+    {"block_smaller_than_a_page", [](Config& c) { c.flash.block_size = 128; },
      "the block size must be a power of two from 256 bytes to the flash size"},
-    {"no RAM", [](Config& c) { c.ram_size = 0; }, "the RAM needs at least one byte"},
-    {"RAM over the flash window", [](Config& c) { c.ram_base = 0x7FFFF000; },
+    {"no_RAM", [](Config& c) { c.ram_size = 0; }, "the RAM needs at least one byte"},
+    {"RAM_over_the_flash_window", [](Config& c) { c.ram_base = 0x7FFFF000; },
      "the RAM overlaps the flash window"},
-    {"RAM past 4 GiB", [](Config& c) { c.ram_base = 0xFFFFF000; }, "the RAM runs past 0xFFFFFFFF"},
-    {"flash window over the receive window", [](Config& c) { c.flash_base = 0x87800000; },
+    {"RAM_past_4_GiB", [](Config& c) { c.ram_base = 0xFFFFF000; }, "the RAM runs past 0xFFFFFFFF"},
+    {"flash_window_over_the_receive_window", [](Config& c) { c.flash_base = 0x87800000; },
      "the flash window overlaps the receive window"},
-    {"module over the system registers", [](Config& c) { c.qspi_base = 0xC3F90000; },
+    {"module_over_the_system_registers", [](Config& c) { c.qspi_base = 0xC3F90000; },
      "the Quad-SPI module overlaps the system registers"},
-    {"odd transmit buffer", [](Config& c) { c.tx_buffer_bytes = 6; },
+    {"odd_transmit_buffer", [](Config& c) { c.tx_buffer_bytes = 6; },
      "the transmit buffer must hold 4 to 4096 bytes, a multiple of 4"},
-    {"identification longer than the buffer", [](Config& c) { c.flash.jedec_id.assign(65, 1); },
+    {"identification_longer_than_the_buffer", [](Config& c) { c.flash.jedec_id.assign(65, 1); },
      "the identification is longer than the receive buffer"},
-    {"no breakpoints", [](Config& c) { c.breakpoints = 0; }, "the core needs at least one breakpoint"},
-    {"zero-time cycle", [](Config& c) { c.timing.core_cycle_ns = 0; }, "a core cycle must take time"},
+    {"no_breakpoints", [](Config& c) { c.breakpoints = 0; }, "the core needs at least one breakpoint"},
+    {"zero_time_cycle", [](Config& c) { c.timing.core_cycle_ns = 0; }, "a core cycle must take time"},
 };
 
 class Configs : public ::testing::TestWithParam<ConfigCase> {};
@@ -56,9 +57,10 @@ TEST_P(Configs, BadOnesAreRefusedWithTheReason) {
   EXPECT_EQ(error, GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Configs, ::testing::ValuesIn(config_cases));
+INSTANTIATE_TEST_SUITE_P(Cases, Configs, ::testing::ValuesIn(config_cases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
-TEST(Configs, DefaultsOfBothPartsAreUsable) {
+TEST(ConfigDefaults, BothPartsAreUsable) {
   for (Part part : {Part::mpc560x, Part::other}) {
     std::string error = "unset";
     EXPECT_NE(SimTarget::create(default_config(part), &error), nullptr);
