@@ -25,7 +25,8 @@
 // while the buffer is empty (no underrun is modelled). Every other command
 // receives its data bytes, appended to the receive buffer when the command
 // ends. The flash carries the command out when the module has finished it.
-// A command written while one runs is dropped.
+// A command written while one runs is dropped; a code above 0xFF is no
+// flash opcode and runs without reaching the flash.
 //
 // Until the pins are connected (see set_connected) commands run for their
 // time but reach nothing: the flash sees none and nothing is received.

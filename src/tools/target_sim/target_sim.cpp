@@ -37,9 +37,11 @@ Status SimTarget::access(AccessError error, uint64_t address, unsigned bits) {
   return {access_error_text(error, address, bits)};
 }
 
-// The 32-bit start of an access of `bytes` bytes, unless it leaves the
-// 32-bit address space.
-Status SimTarget::check_range(uint64_t address, size_t bytes, uint32_t& start) {
+// Charges the debugger's time for an access of `bytes` bytes (one access per
+// 4 bytes, at least one) and gives its 32-bit start, unless the access
+// leaves the 32-bit address space.
+Status SimTarget::begin(uint64_t address, size_t bytes, uint32_t& start) {
+  debug_access(std::max<uint64_t>(1, (bytes + 3) / 4));
   start = static_cast<uint32_t>(address);
   if (address > UINT32_MAX || bytes > uint64_t{UINT32_MAX} + 1 - address) {
     return access(AccessError::unmapped, address, 8);
@@ -47,41 +49,41 @@ Status SimTarget::check_range(uint64_t address, size_t bytes, uint32_t& start) {
   return {};
 }
 
+// The same for one access of 8, 16 or 32 bits.
+Status SimTarget::begin_single(uint64_t address, unsigned bits, uint32_t& start) {
+  if (!valid_width(bits)) {
+    debug_access();
+    return {format("%llu-bit accesses are not supported", bits)};
+  }
+  return begin(address, bits / 8, start);
+}
+
 Status SimTarget::read(uint64_t address, unsigned bits, uint32_t& value) {
   value = 0;
-  debug_access();
-  if (!valid_width(bits)) return {format("%llu-bit accesses are not supported", bits)};
   uint32_t start;
-  Status range = check_range(address, bits / 8, start);
-  if (!range.ok()) return range;
-  return access(bus_.read(start, bits / 8, value), address, bits);
+  Status s = begin_single(address, bits, start);
+  return s.ok() ? access(bus_.read(start, bits / 8, value), address, bits) : s;
 }
 
 Status SimTarget::write(uint64_t address, unsigned bits, uint64_t value) {
-  debug_access();
-  if (!valid_width(bits)) return {format("%llu-bit accesses are not supported", bits)};
-  if (bits < 64 && (value >> bits) != 0) return {format("value 0x%llx does not fit %llu bits", value, bits)};
   uint32_t start;
-  Status range = check_range(address, bits / 8, start);
-  if (!range.ok()) return range;
+  Status s = begin_single(address, bits, start);
+  if (!s.ok()) return s;
+  if ((value >> bits) != 0) return {format("value 0x%llx does not fit %llu bits", value, bits)};
   return access(bus_.write(start, bits / 8, static_cast<uint32_t>(value)), address, bits);
 }
 
 Status SimTarget::read_bytes(uint64_t address, std::span<uint8_t> out) {
   std::fill(out.begin(), out.end(), uint8_t{0});
-  debug_access((out.size() + 3) / 4);
   uint32_t start;
-  Status range = check_range(address, out.size(), start);
-  if (!range.ok()) return range;
-  return access(bus_.read_block(start, out), address, 8);
+  Status s = begin(address, out.size(), start);
+  return s.ok() ? access(bus_.read_block(start, out), address, 8) : s;
 }
 
 Status SimTarget::write_bytes(uint64_t address, std::span<const uint8_t> bytes) {
-  debug_access((bytes.size() + 3) / 4);
   uint32_t start;
-  Status range = check_range(address, bytes.size(), start);
-  if (!range.ok()) return range;
-  return access(bus_.write_block(start, bytes), address, 8);
+  Status s = begin(address, bytes.size(), start);
+  return s.ok() ? access(bus_.write_block(start, bytes), address, 8) : s;
 }
 
 Status SimTarget::write_units(uint64_t address, std::span<const uint16_t> units) {

@@ -5,7 +5,8 @@
 // these calls one for one.
 //
 // Every call on memory, registers or breakpoints costs debug_access_ns of
-// simulated time before it takes effect (an array one access per 4 bytes);
+// simulated time before it takes effect (an array one access per 4 bytes,
+// at least one);
 // advance_ns stands for the client's own waits. Failures come back as a
 // Status whose text says what went wrong; nothing is thrown.
 //
@@ -99,7 +100,8 @@ class SimTarget {
 
   void debug_access(uint64_t count = 1) { clock_.advance(config_.timing.debug_access_ns * count); }
   Status access(AccessError error, uint64_t address, unsigned bits);
-  Status check_range(uint64_t address, size_t bytes, uint32_t& start);
+  Status begin(uint64_t address, size_t bytes, uint32_t& start);
+  Status begin_single(uint64_t address, unsigned bits, uint32_t& start);
 
   Config config_;
   SimClock clock_;

@@ -55,6 +55,16 @@ uint32_t shift_arith(uint32_t v, uint32_t n, bool& carry) {
 }
 
 int32_t s32(uint32_t v) { return static_cast<int32_t>(v); }
+
+// The cell of a register other than a GPR, in the order of Reg; null for
+// ram_vle. Regs is CoreRegisters, const or not.
+template <class Regs>
+auto special_cell(Regs& r, Reg reg) -> decltype(&r.pc) {
+  decltype(&r.pc) cells[] = {&r.pc,   &r.lr,    &r.ctr,   &r.xer,  &r.cr,   &r.msr,  &r.esr,  &r.srr0, &r.srr1,
+                             &r.csrr0, &r.csrr1, &r.ivpr, &r.dear, &r.dbsr, &r.tsr, &r.mcsr, &r.mcar};
+  unsigned i = static_cast<unsigned>(reg) - static_cast<unsigned>(Reg::pc);
+  return i < std::size(cells) ? cells[i] : nullptr;
+}
 uint32_t bit(unsigned n) { return 0x80000000u >> n; }
 
 }  // namespace
@@ -114,56 +124,14 @@ VleCore::VleCore(TargetBus& bus, SimClock& clock, const Timing& timing)
 uint32_t VleCore::get(Reg reg) const {
   unsigned n = static_cast<unsigned>(reg);
   if (n < 32) return regs_.gpr[n];
-  switch (reg) {
-    case Reg::pc: return regs_.pc;
-    case Reg::lr: return regs_.lr;
-    case Reg::ctr: return regs_.ctr;
-    case Reg::xer: return regs_.xer;
-    case Reg::cr: return regs_.cr;
-    case Reg::msr: return regs_.msr;
-    case Reg::esr: return regs_.esr;
-    case Reg::srr0: return regs_.srr0;
-    case Reg::srr1: return regs_.srr1;
-    case Reg::csrr0: return regs_.csrr0;
-    case Reg::csrr1: return regs_.csrr1;
-    case Reg::ivpr: return regs_.ivpr;
-    case Reg::dear: return regs_.dear;
-    case Reg::dbsr: return regs_.dbsr;
-    case Reg::tsr: return regs_.tsr;
-    case Reg::mcsr: return regs_.mcsr;
-    case Reg::mcar: return regs_.mcar;
-    case Reg::ram_vle: return 1;
-  }
-  return 0;
+  const uint32_t* cell = special_cell(regs_, reg);
+  return cell ? *cell : 1;
 }
 
 bool VleCore::set(Reg reg, uint32_t value) {
   unsigned n = static_cast<unsigned>(reg);
-  if (n < 32) {
-    regs_.gpr[n] = value;
-    return true;
-  }
-  uint32_t* cell = nullptr;
-  switch (reg) {
-    case Reg::pc: cell = &regs_.pc; break;
-    case Reg::lr: cell = &regs_.lr; break;
-    case Reg::ctr: cell = &regs_.ctr; break;
-    case Reg::xer: cell = &regs_.xer; break;
-    case Reg::cr: cell = &regs_.cr; break;
-    case Reg::msr: cell = &regs_.msr; break;
-    case Reg::esr: cell = &regs_.esr; break;
-    case Reg::srr0: cell = &regs_.srr0; break;
-    case Reg::srr1: cell = &regs_.srr1; break;
-    case Reg::csrr0: cell = &regs_.csrr0; break;
-    case Reg::csrr1: cell = &regs_.csrr1; break;
-    case Reg::ivpr: cell = &regs_.ivpr; break;
-    case Reg::dear: cell = &regs_.dear; break;
-    case Reg::dbsr: cell = &regs_.dbsr; break;
-    case Reg::tsr: cell = &regs_.tsr; break;
-    case Reg::mcsr: cell = &regs_.mcsr; break;
-    case Reg::mcar: cell = &regs_.mcar; break;
-    default: return false;
-  }
+  uint32_t* cell = n < 32 ? &regs_.gpr[n] : special_cell(regs_, reg);
+  if (!cell) return false;
   *cell = value;
   return true;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The PowerPC VLE core (an e200z0-like integer core, always in supervisor
+// The PowerPC VLE core (integer instructions only, always in supervisor
 // state) running code from the target's bus. A run starts at an address and
 // goes on until the core reaches a breakpoint, its time or instruction
 // limit, or an exception.
@@ -18,7 +18,9 @@
 //                        for a fetch, 0x08 for a load, 0x04 for a store
 // (an instruction fetched at an odd address is a fetch error). The MSR then
 // keeps only its ME bit (0x1000). Any unit outside the covered set counts as
-// an illegal instruction.
+// an illegal instruction. XER's carry is set by e_addic, e_subfic and the
+// algebraic shifts; SO only by the debugger or mtxer, and copied into CR0
+// and compare results.
 //
 // Timing: each instruction takes one core cycle and one more for each bus
 // access it makes; the clock advances after the instruction. A loop that

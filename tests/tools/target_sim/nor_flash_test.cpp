@@ -171,15 +171,19 @@ TEST_F(NorFlashTest, AddressesWrapAtTheSize) {
   EXPECT_EQ(cells(0x100, 1), Bytes{0x42});
 }
 
-class NotReadyFlash : public NorFlashTest {
+// A flash showing the one fault F.
+template <target_sim::Fault F>
+class FaultyFlash : public NorFlashTest {
  protected:
-  static FaultSet faults() {
+  static FaultSet only() {
     FaultSet f;
-    f.add(target_sim::Fault::flash_not_ready);
+    f.add(F);
     return f;
   }
-  NotReadyFlash() : NorFlashTest(faults()) {}
+  FaultyFlash() : NorFlashTest(only()) {}
 };
+using NotReadyFlash = FaultyFlash<target_sim::Fault::flash_not_ready>;
+using HangingErase = FaultyFlash<target_sim::Fault::erase_timeout>;
 
 TEST_F(NotReadyFlash, StaysBusyAndIgnoresWork) {
   EXPECT_EQ(status(), NorFlash::status_wip);
@@ -191,16 +195,6 @@ TEST_F(NotReadyFlash, StaysBusyAndIgnoresWork) {
   EXPECT_EQ(status(), NorFlash::status_wip);
   EXPECT_EQ(cells(0, 1), Bytes{0xFF});
 }
-
-class HangingErase : public NorFlashTest {
- protected:
-  static FaultSet faults() {
-    FaultSet f;
-    f.add(target_sim::Fault::erase_timeout);
-    return f;
-  }
-  HangingErase() : NorFlashTest(faults()) {}
-};
 
 TEST_F(HangingErase, EraseNeverEndsAndKeepsTheBlock) {
   auto c = flash_.contents();

@@ -34,6 +34,12 @@ class PageProgram : public ::testing::Test {
     ASSERT_TRUE(target_->write_bytes(ram_ + agent_offset, image_.bytes()).ok());
   }
 
+  void make_with(Fault fault) {
+    Config config = default_config();
+    config.faults.add(fault);
+    make(config);
+  }
+
   uint32_t agent() const { return ram_ + agent_offset + image_.symbol("agent"); }
   uint32_t done() const { return ram_ + agent_offset + image_.symbol("done"); }
 
@@ -127,9 +133,7 @@ TEST_F(PageProgram, ProgrammingOverDataOnlyClearsBits) {
 // A stalled Quad-SPI leaves the loop polling: the 20 s time-out ends the run
 // (at once in real time) with r3 at the flash address the loop reached.
 TEST_F(PageProgram, StalledModuleEndsInTheTimeout) {
-  Config config = default_config();
-  config.faults.add(Fault::agent_stall);
-  make(config);
+  make_with(Fault::agent_stall);
   RunResult r = program(0x80040000, pattern(512, 1));
   ASSERT_EQ(r.reason, StopReason::timeout) << describe(r);
   EXPECT_GE(r.elapsed_ns, 20'000'000'000u);
@@ -140,9 +144,7 @@ TEST_F(PageProgram, StalledModuleEndsInTheTimeout) {
 }
 
 TEST_F(PageProgram, CorruptAgentStopsAtItsFirstUnit) {
-  Config config = default_config();
-  config.faults.add(Fault::agent_corrupt);
-  make(config);
+  make_with(Fault::agent_corrupt);
   RunResult r = program(0x80000000, pattern(256, 1));
   ASSERT_EQ(r.reason, StopReason::exception);
   EXPECT_EQ(r.exception, CoreException::illegal_instruction);
