@@ -4,6 +4,7 @@
 // the script's bytes follow, and the rest is the buffer's data. Each step
 // checks that reads stay within the data and that counted arrays are never
 // larger than the bytes that hold them.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -49,7 +50,7 @@ void read_array(ByteBuffer& buffer, FuzzBytes& script, bool at) {
 void read_counted(ByteBuffer& buffer, FuzzBytes& script, bool at) {
   const int size = element_size(script.byte());
   int offset = at ? amount(script) : buffer.readOffset();
-  const int left = buffer.dataSize() - (offset > 0 ? offset : 0);
+  const int left = std::max(0, buffer.dataSize() - std::max(offset, 0));
   int count = -1;
   void* elements = at ? buffer.getCountedArrayAt(offset, count, size) : buffer.getCountedArray(count, size);
   // With the word order set the element width on the wire comes from the

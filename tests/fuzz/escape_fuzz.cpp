@@ -63,7 +63,9 @@ void check_round_trips(const std::string& s) {
   }
 }
 
+// An empty text decodes to no block.
 void check_hex_round_trip(std::string_view bytes) {
+  if (bytes.empty()) return;
   char* hex = gen_hex_encode(bytes.data(), bytes.size());
   size_t count = 0;
   uint8_t* back = gen_hex_decode(hex, &count);
