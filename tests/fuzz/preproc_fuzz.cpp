@@ -27,8 +27,11 @@ const char* value_of(void*, const char* name) {
 char* eval_command(void*, const char* command) { return gen_strdup(command); }
 
 FileAccessHooks& hooks() {
-  static FileAccessHooks table;
-  table.set(nullptr, nullptr, is_defined, value_of, eval_command, nullptr, nullptr, nullptr);
+  static FileAccessHooks& table = *[] {
+    auto* made = new FileAccessHooks;
+    made->set(nullptr, nullptr, is_defined, value_of, eval_command, nullptr, nullptr, nullptr);
+    return made;
+  }();
   return table;
 }
 
