@@ -1,8 +1,5 @@
 #include "plat_compat.h"
 
-#include <cerrno>
-#include <sys/resource.h>
-
 namespace {
 
 int startups = 0;
@@ -30,14 +27,3 @@ void* plat_system_function(const char*, const char*) {
 }
 
 int plat_system_function_lookups() { return function_lookups; }
-
-uint32_t plat_priority_class() {
-  errno = 0;
-  int nice_value = ::getpriority(PRIO_PROCESS, 0);
-  if (nice_value == -1 && errno != 0) return 0x20;
-  if (nice_value >= 10) return 0x40;
-  if (nice_value > 0) return 0x4000;
-  if (nice_value <= -10) return 0x80;
-  if (nice_value < 0) return 0x8000;
-  return 0x20;
-}

@@ -3,7 +3,6 @@
 // socket start-up and clean-up, the default file translation mode, and
 // system functions looked up by name. Each is a counted no-op, or a lookup
 // that answers null so that callers take their fallback.
-#include <cstdint>
 
 // Socket start-up for a version: 0 (success), counted; clean-up, counted.
 int plat_sockets_startup(int major, int minor);
@@ -19,8 +18,3 @@ int plat_default_binary_mode_sets();
 // A function of a system library by name: always null here, counted.
 void* plat_system_function(const char* library, const char* name);
 int plat_system_function_lookups();
-
-// The process's priority class in the other system's numbers, from the nice
-// value: 0x20 normal (nice 0), 0x4000 below normal, 0x40 idle (nice 10 and
-// more), 0x8000 above normal, 0x80 high (nice -10 and less).
-uint32_t plat_priority_class();

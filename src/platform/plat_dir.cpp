@@ -7,19 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "plat_osname.h"
+
 struct PlatDirSearch {
   DIR* dir;
 };
 
 namespace {
 
-std::string os_name(const char* name) {
-  std::string s(*name ? name : ".");
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-  }
-  return s;
-}
+// The directory as the system reads it: the empty name is the current
+// directory.
+std::string os_dir_name(const char* dir) { return dir && !*dir ? std::string(".") : plat_os_name(dir); }
 
 // The type from the entry when the file system gives it, else from a status
 // query that does not follow a link.
@@ -38,7 +36,7 @@ uint32_t entry_attributes(DIR* dir, const dirent* e) {
 }  // namespace
 
 PlatDirSearch* plat_dir_open(const char* dir) {
-  DIR* d = ::opendir(os_name(dir).c_str());
+  DIR* d = ::opendir(os_dir_name(dir).c_str());
   if (!d) return nullptr;
   return new PlatDirSearch{d};
 }
@@ -62,4 +60,4 @@ void plat_dir_close(PlatDirSearch* search) {
   delete search;
 }
 
-int plat_rmdir(const char* dir) { return ::rmdir(os_name(dir).c_str()); }
+int plat_rmdir(const char* dir) { return ::rmdir(plat_os_name(dir).c_str()); }

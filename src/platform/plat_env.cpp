@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "plat_osname.h"
+
 const char* plat_getenv(const char* name) { return std::getenv(name); }
 
 bool plat_putenv(char* assignment) { return ::putenv(assignment) == 0; }
@@ -100,8 +102,9 @@ bool plat_special_folder(int folder, bool create, char* buf, size_t size) {
 
 size_t plat_read_link(const char* name, char* buf, size_t size) {
   std::vector<char> target(256);
+  std::string os = plat_os_name(name);
   for (;;) {
-    ssize_t n = ::readlink(name, target.data(), target.size());
+    ssize_t n = ::readlink(os.c_str(), target.data(), target.size());
     if (n < 0) return 0;
     if (static_cast<size_t>(n) < target.size()) {
       size_t length = static_cast<size_t>(n);

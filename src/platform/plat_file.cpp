@@ -4,27 +4,67 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "plat_osname.h"
+
 namespace {
+
+void from_os_stat(const struct stat& st, PlatStat* out) {
+  out->device = st.st_dev;
+  out->inode = st.st_ino;
+  out->mode = st.st_mode;
+  out->links = static_cast<uint32_t>(st.st_nlink);
+  out->uid = st.st_uid;
+  out->gid = st.st_gid;
+  out->rdev = st.st_rdev;
+  out->size = st.st_size;
+  out->atime = st.st_atime;
+  out->mtime = st.st_mtime;
+  out->ctime = st.st_ctime;
+}
 
 long raw_write(int fd, const void* data, size_t n) { return ::write(fd, data, n); }
 long raw_read(int fd, void* data, size_t n) { return ::read(fd, data, n); }
 int raw_open(const char* name, int flags, unsigned mode) { return ::open(name, flags, mode); }
+int raw_close(int fd) { return ::close(fd); }
 FILE* raw_fopen(const char* name, const char* mode) { return std::fopen(name, mode); }
 int raw_rename(const char* from, const char* to) { return std::rename(from, to); }
+int raw_unlink(const char* name) { return ::unlink(name); }
+int raw_mkdir(const char* name, unsigned mode) { return ::mkdir(name, mode); }
+int raw_flock(int fd, int operation) { return ::flock(fd, operation); }
 
-constexpr PlatFileOps default_ops = {raw_write, raw_read, raw_open, raw_fopen, raw_rename};
+int raw_stat(const char* name, PlatStat* out) {
+  struct stat st;
+  std::memset(&st, 0, sizeof st);
+  int r = ::stat(name, &st);
+  if (r == 0) from_os_stat(st, out);
+  return r;
+}
 
-// The name as the system reads it: '\' becomes '/'.
-std::string os_name(const char* name) {
-  std::string s(name);
-  for (char& c : s) {
-    if (c == '\\') c = '/';
+int raw_fstat(int fd, PlatStat* out) {
+  struct stat st;
+  std::memset(&st, 0, sizeof st);
+  int r = ::fstat(fd, &st);
+  if (r == 0) from_os_stat(st, out);
+  return r;
+}
+
+constexpr PlatFileOps default_ops = {raw_write, raw_read,   raw_open,  raw_close, raw_fopen, raw_rename,
+                                     raw_unlink, raw_stat, raw_fstat, raw_mkdir, raw_flock};
+
+// One read or write call, repeated by the rule.
+template <class Call>
+long call_retry(PlatRetry retry, Call call) {
+  for (int repeated = 0;; ++repeated) {
+    errno = 0;
+    long r = call();
+    if (r >= 0 || (errno != EINTR && (retry.also == 0 || errno != retry.also))) return r;
+    if (retry.times >= 0 && repeated >= retry.times) return r;
   }
-  return s;
 }
 
 int os_open_flags(int flags) {
@@ -42,20 +82,6 @@ int os_open_flags(int flags) {
   return os;
 }
 
-void from_os_stat(const struct stat& st, PlatStat* out) {
-  out->device = st.st_dev;
-  out->inode = st.st_ino;
-  out->mode = st.st_mode;
-  out->links = static_cast<uint32_t>(st.st_nlink);
-  out->uid = st.st_uid;
-  out->gid = st.st_gid;
-  out->rdev = st.st_rdev;
-  out->size = st.st_size;
-  out->atime = st.st_atime;
-  out->mtime = st.st_mtime;
-  out->ctime = st.st_ctime;
-}
-
 // fopen's mode with 'e' added, so that the stream is not inherited.
 std::string noinherit_mode(const char* mode) {
   std::string m(mode);
@@ -63,44 +89,57 @@ std::string noinherit_mode(const char* mode) {
   return m;
 }
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
 }  // namespace
 
 PlatFileOps plat_file_ops = default_ops;
 
 void plat_file_ops_reset() { plat_file_ops = default_ops; }
 
-int64_t plat_write_fd(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
+long plat_read_retry(int fd, void* data, size_t n, PlatRetry retry) {
+  return call_retry(retry, [&] { return plat_file_ops.read(fd, data, n); });
+}
+
+int64_t plat_read_full(int fd, void* data, size_t n, PlatRetry retry) {
+  char* p = static_cast<char*>(data);
   size_t done = 0;
   while (done < n) {
-    errno = 0;
-    long r = plat_file_ops.write(fd, p + done, n - done);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
+    long r = plat_read_retry(fd, p + done, n - done, retry);
+    if (r < 0) return -1;
     if (r == 0) break;
     done += static_cast<size_t>(r);
   }
   return static_cast<int64_t>(done);
 }
 
-int64_t plat_write_stderr(const void* data, size_t n) { return plat_write_fd(2, data, n); }
+int64_t plat_write_all(int fd, const void* data, size_t n, PlatRetry retry) {
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    long r = call_retry(retry, [&] { return plat_file_ops.write(fd, p + done, n - done); });
+    if (r < 0) return -1;
+    if (r == 0) {
+      if (errno == 0) errno = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<int64_t>(done);
+}
+
+int64_t plat_write_stderr(const void* data, size_t n) { return plat_write_all(2, data, n); }
 
 long plat_read(int fd, void* data, size_t n) { return plat_file_ops.read(fd, data, n); }
 
 long plat_write(int fd, const void* data, size_t n) { return plat_file_ops.write(fd, data, n); }
 
 int plat_open(const char* name, int flags, unsigned mode) {
-  return plat_file_ops.open(os_name(name).c_str(), os_open_flags(flags), mode);
+  return plat_file_ops.open(plat_os_name(name).c_str(), os_open_flags(flags), mode);
 }
 
-int plat_close(int fd) { return ::close(fd); }
+int plat_close(int fd) { return plat_file_ops.close(fd); }
 
 FILE* plat_fopen(const char* name, const char* mode) {
-  return plat_file_ops.fopen(os_name(name).c_str(), noinherit_mode(mode).c_str());
+  return plat_file_ops.fopen(plat_os_name(name).c_str(), noinherit_mode(mode).c_str());
 }
 
 // The reopened stream keeps the inheritance its descriptor had, so that a
@@ -109,36 +148,24 @@ FILE* plat_freopen(const char* name, const char* mode, FILE* stream) {
   int fd = stream ? ::fileno(stream) : -1;
   int fl = fd >= 0 ? ::fcntl(fd, F_GETFD) : -1;
   bool inherited = fl >= 0 && (fl & FD_CLOEXEC) == 0;
-  return std::freopen(os_name(name).c_str(), inherited ? mode : noinherit_mode(mode).c_str(), stream);
+  return std::freopen(plat_os_name(name).c_str(), inherited ? mode : noinherit_mode(mode).c_str(), stream);
 }
 
 int plat_creat(const char* name, unsigned mode) {
-  return plat_file_ops.open(os_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  return plat_file_ops.open(plat_os_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
 }
 
-int plat_access(const char* name, int mode) { return ::access(os_name(name).c_str(), mode); }
+int plat_access(const char* name, int mode) { return ::access(plat_os_name(name).c_str(), mode); }
 
-int plat_chdir(const char* name) { return ::chdir(os_name(name).c_str()); }
+int plat_chdir(const char* name) { return ::chdir(plat_os_name(name).c_str()); }
 
-int plat_unlink(const char* name) { return ::unlink(os_name(name).c_str()); }
+int plat_unlink(const char* name) { return plat_file_ops.unlink(plat_os_name(name).c_str()); }
 
-int plat_mkdir(const char* name) { return ::mkdir(os_name(name).c_str(), 0777); }
+int plat_mkdir(const char* name) { return plat_mkdir_mode(name, 0777); }
 
-int plat_stat(const char* name, PlatStat* out) {
-  struct stat st;
-  std::memset(&st, 0, sizeof st);
-  int r = ::stat(os_name(name).c_str(), &st);
-  if (r == 0) from_os_stat(st, out);
-  return r;
-}
+int plat_stat(const char* name, PlatStat* out) { return plat_file_ops.stat(plat_os_name(name).c_str(), out); }
 
-int plat_fstat(int fd, PlatStat* out) {
-  struct stat st;
-  std::memset(&st, 0, sizeof st);
-  int r = ::fstat(fd, &st);
-  if (r == 0) from_os_stat(st, out);
-  return r;
-}
+int plat_fstat(int fd, PlatStat* out) { return plat_file_ops.fstat(fd, out); }
 
 void plat_set_stream_inheritable(FILE* stream, bool inheritable) {
   if (!stream) return;
@@ -150,16 +177,16 @@ void plat_set_stream_inheritable(FILE* stream, bool inheritable) {
 }
 
 int64_t plat_file_attributes(const char* name) {
-  struct stat st;
-  if (::stat(os_name(name).c_str(), &st) != 0) return -1;
-  return S_ISDIR(st.st_mode) ? PLAT_ATTR_DIRECTORY : 0x80;
+  PlatStat st{};
+  if (plat_stat(name, &st) != 0) return -1;
+  return S_ISDIR(st.mode) ? PLAT_ATTR_DIRECTORY : 0x80;
 }
 
 bool plat_getcwd(char* buf, size_t size) { return ::getcwd(buf, size) != nullptr; }
 
 size_t plat_full_path(const char* name, char* buf, size_t size) {
-  std::string input(name);
-  if (input.empty() || !is_sep(input[0])) {
+  std::string input = name ? name : "";
+  if (input.empty() || !plat_is_sep(input[0])) {
     std::vector<char> cwd(4096);
     if (!::getcwd(cwd.data(), cwd.size())) return static_cast<size_t>(-1);
     std::string joined(cwd.data());
@@ -170,9 +197,9 @@ size_t plat_full_path(const char* name, char* buf, size_t size) {
   std::vector<std::string> parts;
   size_t i = 0;
   while (i < input.size()) {
-    while (i < input.size() && is_sep(input[i])) ++i;
+    while (i < input.size() && plat_is_sep(input[i])) ++i;
     size_t j = i;
-    while (j < input.size() && !is_sep(input[j])) ++j;
+    while (j < input.size() && !plat_is_sep(input[j])) ++j;
     std::string part = input.substr(i, j - i);
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
@@ -191,7 +218,7 @@ size_t plat_full_path(const char* name, char* buf, size_t size) {
   return full.size();
 }
 
-int plat_chmod(const char* name, unsigned mode) { return ::chmod(os_name(name).c_str(), mode); }
+int plat_chmod(const char* name, unsigned mode) { return ::chmod(plat_os_name(name).c_str(), mode); }
 
 int64_t plat_ftell64(FILE* stream) { return ::ftello(stream); }
 
@@ -202,14 +229,14 @@ int64_t plat_lseek64(int fd, int64_t offset, int whence) { return ::lseek(fd, of
 int plat_ftruncate(int fd, int64_t length) { return ::ftruncate(fd, length); }
 
 int plat_rename(const char* from, const char* to) {
-  return plat_file_ops.rename(os_name(from).c_str(), os_name(to).c_str());
+  return plat_file_ops.rename(plat_os_name(from).c_str(), plat_os_name(to).c_str());
 }
 
 int plat_set_file_times(const char* name, int64_t atime, int64_t mtime, bool now) {
   struct timespec times[2] = {{static_cast<time_t>(atime), 0}, {static_cast<time_t>(mtime), 0}};
-  return ::utimensat(AT_FDCWD, os_name(name).c_str(), now ? nullptr : times, 0);
+  return ::utimensat(AT_FDCWD, plat_os_name(name).c_str(), now ? nullptr : times, 0);
 }
 
-int plat_mkdir_mode(const char* name, unsigned mode) { return ::mkdir(os_name(name).c_str(), mode); }
+int plat_mkdir_mode(const char* name, unsigned mode) { return plat_file_ops.mkdir(plat_os_name(name).c_str(), mode); }
 
 FILE* plat_fdopen(int fd, const char* mode) { return ::fdopen(fd, mode); }

@@ -37,23 +37,54 @@ struct PlatStat {
   int64_t ctime;
 };
 
-// The raw calls behind this layer, replaceable by tests that must inject a
-// failure (EINTR, a short read or write, a failed rename).
-// plat_file_ops_reset restores them.
+// The seam of the file calls: every system call of this module and of
+// plat_lock goes through this table, so that a test can make any one of them
+// fail the way the system can (EINTR, a short read or write, a full disk, a
+// failed rename, an unlink refused) without arranging the failure on a real
+// file system, which root and a loaded machine would not reproduce. Tests
+// replace entries and must restore the table (plat_file_ops_reset, or the
+// FileFaults injector of the tests) before another thread uses it.
+// Every entry is one plain system call: names in the system's form (see
+// plat_os_name), the system's flags, -1 (or null) with errno set on failure,
+// no retry.
 struct PlatFileOps {
-  long (*write)(int fd, const void* data, size_t n);
-  long (*read)(int fd, void* data, size_t n);
-  int (*open)(const char* os_name, int os_flags, unsigned mode);
-  FILE* (*fopen)(const char* os_name, const char* mode);
-  int (*rename)(const char* os_from, const char* os_to);
+  long (*write)(int fd, const void* data, size_t n);               // write(2)
+  long (*read)(int fd, void* data, size_t n);                      // read(2)
+  int (*open)(const char* os_name, int os_flags, unsigned mode);   // open(2)
+  int (*close)(int fd);                                            // close(2)
+  FILE* (*fopen)(const char* os_name, const char* mode);           // fopen(3)
+  int (*rename)(const char* os_from, const char* os_to);           // rename(2)
+  int (*unlink)(const char* os_name);                              // unlink(2)
+  int (*stat)(const char* os_name, PlatStat* out);                 // stat(2), following links
+  int (*fstat)(int fd, PlatStat* out);                             // fstat(2)
+  int (*mkdir)(const char* os_name, unsigned mode);                // mkdir(2)
+  int (*flock)(int fd, int os_operation);                          // flock(2)
 };
 extern PlatFileOps plat_file_ops;
 void plat_file_ops_reset();
 
-// Writes all n bytes without buffering. Each attempt sets errno to 0 first
-// and is repeated while it fails with EINTR. Returns the bytes written, or -1
-// when a write fails for another reason.
-int64_t plat_write_fd(int fd, const void* data, size_t n);
+// How a failed read or write call is repeated: while it fails with EINTR, or
+// with `also` when that is not 0, at most `times` more times (-1: without
+// limit). errno is set to 0 before each call.
+struct PlatRetry {
+  int times;
+  int also;
+};
+constexpr PlatRetry PLAT_RETRY_EINTR = {-1, 0};
+
+// One read call, repeated by the rule: the bytes read (0 at the end of the
+// file), or -1 with errno set.
+long plat_read_retry(int fd, void* data, size_t n, PlatRetry retry = PLAT_RETRY_EINTR);
+
+// Reads until n bytes are in or the file ends, each call repeated by the
+// rule: the bytes read (fewer than n only at the end of the file), or -1 with
+// errno set when a read fails.
+int64_t plat_read_full(int fd, void* data, size_t n, PlatRetry retry = PLAT_RETRY_EINTR);
+
+// Writes all n bytes without buffering, continuing after partial writes,
+// each call repeated by the rule. Returns n; fewer when a write took nothing
+// (errno is then ENOSPC); -1 with errno set when a write fails.
+int64_t plat_write_all(int fd, const void* data, size_t n, PlatRetry retry = PLAT_RETRY_EINTR);
 int64_t plat_write_stderr(const void* data, size_t n);
 
 // One read or write call: the count of bytes moved, or -1 with errno set.

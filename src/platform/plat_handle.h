@@ -2,17 +2,13 @@
 // Waitable object handles: a process-wide table whose entries are events
 // (an eventfd each), processes (a pidfd) and pipe ends. Handle values are
 // never 0 and never 0xffffffff.
+// Failures leave a system error number (plat_error.h) in the thread's
+// last-error cell.
 #include <cstdint>
 
-using PlatHandle = uint64_t;  // 0 is no handle
+#include "plat_error.h"
 
-// Error numbers that the handle calls and plat_wait leave in the thread's
-// last-error cell.
-enum : uint32_t {
-  PLAT_ERROR_INVALID_HANDLE = 6,
-  PLAT_ERROR_NOT_ENOUGH_MEMORY = 8,
-  PLAT_ERROR_INVALID_PARAMETER = 87,
-};
+using PlatHandle = uint64_t;  // 0 is no handle
 
 // An event stays signalled until reset when manual_reset is set; otherwise
 // the wait that sees it signalled resets it. 0 on failure.

@@ -2,26 +2,19 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "plat_file.h"
+#include "plat_osname.h"
+
 namespace {
 
-std::string os_name(const char* name) {
-  std::string s(name);
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-  }
-  return s;
-}
-
-int open_retry(const std::string& name, int flags, mode_t mode) {
+int open_retry(const std::string& name, int flags, unsigned mode) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC, mode);
+    fd = plat_file_ops.open(name.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -29,41 +22,41 @@ int open_retry(const std::string& name, int flags, mode_t mode) {
 int flock_retry(int fd, int operation) {
   int r;
   do {
-    r = ::flock(fd, operation);
+    r = plat_file_ops.flock(fd, operation);
   } while (r != 0 && errno == EINTR);
   return r;
 }
 
 // Whether the name names the file that fd has open.
 bool names_same_file(int fd, const std::string& name) {
-  struct stat by_fd, by_name;
-  if (::fstat(fd, &by_fd) != 0 || ::stat(name.c_str(), &by_name) != 0) return false;
-  return by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+  PlatStat by_fd{}, by_name{};
+  if (plat_file_ops.fstat(fd, &by_fd) != 0 || plat_file_ops.stat(name.c_str(), &by_name) != 0) return false;
+  return by_fd.device == by_name.device && by_fd.inode == by_name.inode;
 }
 
 void close_keep_errno(int fd) {
   int saved = errno;
-  ::close(fd);
+  plat_file_ops.close(fd);
   errno = saved;
 }
 
 }  // namespace
 
 int plat_lock_create(const char* name) {
-  std::string os = os_name(name);
+  std::string os = plat_os_name(name);
   int fd = open_retry(os, O_RDWR | O_CREAT | O_EXCL, 0644);
   if (fd < 0) return -1;
   if (flock_retry(fd, LOCK_EX) != 0) {
     int saved = errno;
-    if (names_same_file(fd, os)) ::unlink(os.c_str());
-    ::close(fd);
+    if (names_same_file(fd, os)) plat_file_ops.unlink(os.c_str());
+    plat_file_ops.close(fd);
     errno = saved;
     return -1;
   }
   // An examiner may have taken the file for stale and removed it before the
   // flock was ours; then it is not our lock.
   if (!names_same_file(fd, os)) {
-    ::close(fd);
+    plat_file_ops.close(fd);
     errno = EEXIST;
     return -1;
   }
@@ -73,7 +66,7 @@ int plat_lock_create(const char* name) {
 int plat_lock_open_unheld(const char* name) {
   // Without waiting: a FIFO in the name's place would block the open until a
   // writer came. Reads of a regular file are not affected.
-  int fd = open_retry(os_name(name), O_RDONLY | O_NONBLOCK, 0);
+  int fd = open_retry(plat_os_name(name), O_RDONLY | O_NONBLOCK, 0);
   if (fd < 0) return -1;
   if (flock_retry(fd, LOCK_EX | LOCK_NB) != 0) {
     close_keep_errno(fd);
@@ -83,22 +76,22 @@ int plat_lock_open_unheld(const char* name) {
 }
 
 int plat_lock_unlink_same(int fd, const char* name) {
-  std::string os = os_name(name);
+  std::string os = plat_os_name(name);
   if (!names_same_file(fd, os)) {
     errno = ENOENT;
     return -1;
   }
-  return ::unlink(os.c_str());
+  return plat_file_ops.unlink(os.c_str());
 }
 
 int plat_lock_release(int fd, const char* name) {
   plat_lock_unlink_same(fd, name);
-  return ::close(fd);
+  return plat_file_ops.close(fd);
 }
 
 bool plat_volume_serial(const char* name, uint64_t* serial) {
-  struct stat st;
-  if (::stat(os_name(name).c_str(), &st) != 0) return false;
-  *serial = static_cast<uint64_t>(st.st_dev);
+  PlatStat st{};
+  if (plat_file_ops.stat(plat_os_name(name).c_str(), &st) != 0) return false;
+  *serial = st.device;
   return true;
 }

@@ -5,7 +5,8 @@
 // the holder dies. Anyone who deletes a lock file first takes the same
 // flock and checks that the name still names the file it has open, so a
 // deleter never removes a file that a live holder has, nor a newer file that
-// took the place of the one it examined.
+// took the place of the one it examined. Every system call goes through
+// plat_file_ops (plat_file.h), so that tests can make any of them fail.
 #include <cstdint>
 
 // Creates the file exclusively (read-write, mode 0644, not inherited by

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "plat_error.h"
+#include "plat_osname.h"
 
 namespace {
 
@@ -141,14 +142,6 @@ const ElfW(Shdr)* find_section(const SectionTable& table, const char* name) {
   return nullptr;
 }
 
-std::string os_name(const char* name) {
-  std::string s(name);
-  for (char& c : s) {
-    if (c == '\\') c = '/';
-  }
-  return s;
-}
-
 // The last failed library call of this thread: its number and text.
 thread_local uint32_t failed_code = 0;
 thread_local std::string failed_text;
@@ -199,7 +192,7 @@ void* plat_dlopen(const char* path) {
     return nullptr;
   }
   ::dlerror();
-  void* handle = ::dlopen(os_name(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = ::dlopen(plat_os_name(path).c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle) {
     succeed();
   } else {

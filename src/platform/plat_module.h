@@ -1,17 +1,12 @@
 #pragma once
 // Loaded images and dynamic libraries: which image holds an address, its file
 // name and its sections, and loading libraries and resolving their symbols.
+// The library calls leave a system error number (plat_error.h) in the
+// thread's last-error cell; a call that succeeds leaves 0 there.
 #include <cstddef>
 #include <cstdint>
 
-// Windows-style error numbers that the library calls leave in the thread's
-// last-error cell (plat_error.h); a call that succeeds leaves 0 there.
-enum : uint32_t {
-  PLAT_ERROR_INVALID_HANDLE = 6,
-  PLAT_ERROR_INVALID_PARAMETER = 87,
-  PLAT_ERROR_MOD_NOT_FOUND = 126,
-  PLAT_ERROR_PROC_NOT_FOUND = 127,
-};
+#include "plat_error.h"
 
 // Results of plat_module_file_name.
 enum PlatModuleNameResult : int {

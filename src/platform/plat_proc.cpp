@@ -6,7 +6,6 @@
 #include <cstring>
 #include <sched.h>
 #include <signal.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -39,13 +38,6 @@ int plat_process_alive(int pid) {
   if (::kill(pid, 0) != 0 && errno != EPERM) return 0;
   char state = proc_state(pid);
   return (state == 'Z' || state == 'X') ? 0 : 1;
-}
-
-void plat_sleep_ms(int ms) {
-  if (ms < 0) ms = 0;
-  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-  while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
 }
 
 void plat_yield() { ::sched_yield(); }

@@ -12,5 +12,4 @@ int plat_getpid();
 // signal still counts, a zombie or a reaped one does not.
 int plat_process_alive(int pid);
 
-void plat_sleep_ms(int ms);
 void plat_yield();

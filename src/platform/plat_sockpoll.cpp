@@ -1,16 +1,13 @@
 #include "plat_sockpoll.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <map>
 #include <mutex>
 
 #include "plat_error.h"
-#include "plat_handle.h"
 
 namespace {
 
@@ -48,17 +45,11 @@ bool is_listening(int64_t socket) {
   return getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening;
 }
 
-uint32_t last_error_of_errno(int error) {
-  if (error == EBADF) return PLAT_ERROR_INVALID_HANDLE;
-  if (error == ENOMEM) return PLAT_ERROR_NOT_ENOUGH_MEMORY;
-  return PLAT_ERROR_INVALID_PARAMETER;
-}
-
 }  // namespace
 
 int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
   if (count < 0 || (count > 0 && !sockets)) {
-    plat_set_last_error(PLAT_ERROR_INVALID_PARAMETER);
+    plat_set_last_error(PLAT_WSAEINVAL);
     return -1;
   }
   std::vector<pollfd> fds(static_cast<size_t>(count));
@@ -66,10 +57,10 @@ int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
     fds[i] = pollfd{static_cast<int>(sockets[i].socket), poll_events_for(sockets[i].wanted), 0};
   int result;
   do {
-    result = poll(fds.data(), static_cast<nfds_t>(count), timeout_ms < 0 ? -1 : timeout_ms);
+    result = plat_socket_ops.poll(fds.data(), static_cast<unsigned long>(count), timeout_ms < 0 ? -1 : timeout_ms);
   } while (result < 0 && errno == EINTR);
   if (result < 0) {
-    plat_set_last_error(last_error_of_errno(errno));
+    plat_set_last_error(plat_socket_error_from_errno(errno));
     return -1;
   }
   int ready = 0;
@@ -80,46 +71,9 @@ int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
   return ready;
 }
 
-bool plat_socket_pair(int64_t sockets[2]) {
-  int fds[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    plat_set_last_error(last_error_of_errno(errno));
-    return false;
-  }
-  sockets[0] = fds[0];
-  sockets[1] = fds[1];
-  return true;
-}
-
-bool plat_socket_close(int64_t socket) {
-  {
-    std::lock_guard<std::mutex> guard(watch_lock());
-    watches().erase(socket);
-  }
-  if (close(static_cast<int>(socket)) == 0) return true;
-  plat_set_last_error(PLAT_ERROR_INVALID_HANDLE);
-  return false;
-}
-
-bool plat_socket_set_blocking(int64_t socket, bool blocking) {
-  int fd = static_cast<int>(socket);
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0) {
-    plat_set_last_error(PLAT_ERROR_INVALID_HANDLE);
-    return false;
-  }
-  int wanted = blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK;
-  return wanted == flags || fcntl(fd, F_SETFL, wanted) == 0;
-}
-
-int plat_socket_is_blocking(int64_t socket) {
-  int flags = fcntl(static_cast<int>(socket), F_GETFL);
-  return flags < 0 ? -1 : (flags & O_NONBLOCK) == 0;
-}
-
 bool plat_async_select(int64_t socket, PlatWindow window, uint32_t message, uint32_t events) {
   if (events != 0 && !plat_window_exists(window)) {
-    plat_set_last_error(PLAT_ERROR_INVALID_PARAMETER);
+    plat_set_last_error(PLAT_WSAEINVAL);
     return false;
   }
   if (!plat_socket_set_blocking(socket, false)) return false;
@@ -139,6 +93,11 @@ bool plat_async_selection(int64_t socket, PlatWindow* window, uint32_t* message,
   *message = found->second.message;
   *events = found->second.events;
   return true;
+}
+
+void plat_async_cancel(int64_t socket) {
+  std::lock_guard<std::mutex> guard(watch_lock());
+  watches().erase(socket);
 }
 
 std::vector<PlatAsyncWatch> plat_async_own_watches() {

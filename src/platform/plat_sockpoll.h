@@ -1,11 +1,13 @@
 #pragma once
-// Socket readiness: a poll over any number of sockets, the blocking mode of
-// a socket, and asynchronous selection, by which a socket's events are
-// posted as a window message. Sockets are plain descriptors.
+// Socket readiness: a poll over any number of sockets, and asynchronous
+// selection, by which a socket's events are posted as a window message.
+// Failures leave a socket error number in the last-error cell, as the calls
+// of plat_socket do; the poll goes through plat_socket_ops.
 #include <cstdint>
 #include <vector>
 
 #include "plat_msgqueue.h"
+#include "plat_socket.h"
 
 // Event bits of asynchronous selection.
 enum : uint32_t {
@@ -36,16 +38,6 @@ struct PlatPollSocket {
 // so that its owner finds the error.
 int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms);
 
-// A connected pair of local stream sockets; false with the last error set.
-bool plat_socket_pair(int64_t sockets[2]);
-// Cancels the socket's selection and closes it, so that a socket opened
-// later under the same number starts without one.
-bool plat_socket_close(int64_t socket);
-
-bool plat_socket_set_blocking(int64_t socket, bool blocking);
-// 1 blocking, 0 non-blocking, -1 not an open descriptor.
-int plat_socket_is_blocking(int64_t socket);
-
 // Asks for `message` to be posted to the window for the PLAT_FD_ events in
 // the mask (wparam the socket, lparam the event bit), and puts the socket
 // into non-blocking mode; a mask of 0 cancels the selection (the socket
@@ -54,6 +46,9 @@ int plat_socket_is_blocking(int64_t socket);
 bool plat_async_select(int64_t socket, PlatWindow window, uint32_t message, uint32_t events);
 // The current selection of a socket; false when it has none.
 bool plat_async_selection(int64_t socket, PlatWindow* window, uint32_t* message, uint32_t* events);
+// Drops the socket's selection, if any, without touching the socket (for
+// plat_socket_close).
+void plat_async_cancel(int64_t socket);
 
 // For plat_wait: the armed selections whose windows belong to the calling
 // thread, and the posting of a selection's messages for the poll events

@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "plat_error.h"
+#include "plat_osname.h"
 
 extern char** environ;
 
@@ -68,28 +69,6 @@ const char* split_argument(const char* p, bool* quoted, std::string* word) {
     if (copy) word->push_back(*p);
     ++p;
   }
-}
-
-int errno_to_error(int e) {
-  switch (e) {
-    case ENOENT:
-    case ENOTDIR:
-      return PLAT_ERROR_FILE_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-      return PLAT_ERROR_ACCESS_DENIED;
-    case ENOMEM:
-      return PLAT_ERROR_NOT_ENOUGH_MEMORY;
-    default:
-      return PLAT_ERROR_INVALID_PARAMETER;
-  }
-}
-
-std::string os_name(const char* name) {
-  std::string out = name ? name : "";
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
 }
 
 bool is_file(const std::string& path) {
@@ -185,7 +164,7 @@ int spawn_now(const std::string& path, char* const* argv, char* const* envp, con
   int rc = 0;
   int copies[3] = {-1, -1, -1};
   if (request.use_std_fds && !add_std_actions(&actions, request, copies)) rc = ENOMEM;
-  std::string dir = os_name(request.directory);
+  std::string dir = plat_os_name(request.directory);
   if (rc == 0 && request.directory) rc = posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   pid_t pid = 0;
   if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);
@@ -193,7 +172,7 @@ int spawn_now(const std::string& path, char* const* argv, char* const* envp, con
   for (int copy : copies)
     if (copy >= 0) close(copy);
   if (rc != 0) {
-    plat_set_last_error(errno_to_error(rc));
+    plat_set_last_error(plat_error_from_errno(rc));
     return -1;
   }
   return pid;
@@ -207,8 +186,8 @@ std::vector<char*> pointers(std::vector<std::string>& words) {
 }
 
 std::string program_path(const char* program, const std::vector<std::string>& words) {
-  if (program) return resolve_named(os_name(program));
-  return words.empty() ? std::string() : resolve_from_command_line(os_name(words[0].c_str()));
+  if (program) return resolve_named(plat_os_name(program));
+  return words.empty() ? std::string() : resolve_from_command_line(plat_os_name(words[0].c_str()));
 }
 
 }  // namespace
@@ -247,7 +226,7 @@ PlatHandle plat_spawn(const PlatSpawnRequest& request) {
 std::string plat_search_path(const char* name, const char* ext) {
   const char* path = getenv("PATH");
   if (!name || !*name || !path) return std::string();
-  std::string base = os_name(name);
+  std::string base = plat_os_name(name);
   std::vector<std::string> candidates;
   if (ext && !has_extension(base)) candidates.push_back(base + ext);
   candidates.push_back(base);
@@ -266,14 +245,14 @@ std::string plat_search_path(const char* name, const char* ext) {
 
 int plat_exec_command_line(const char* program, const char* command_line) {
   std::vector<std::string> words = plat_split_win_command_line(command_line);
-  std::string path = words.empty() ? std::string() : resolve_from_command_line(os_name(program ? program : words[0].c_str()));
+  std::string path = words.empty() ? std::string() : resolve_from_command_line(plat_os_name(program ? program : words[0].c_str()));
   if (path.empty()) {
     plat_set_last_error(PLAT_ERROR_FILE_NOT_FOUND);
     return -1;
   }
   std::vector<char*> argv = pointers(words);
   execv(path.c_str(), argv.data());
-  plat_set_last_error(errno_to_error(errno));
+  plat_set_last_error(plat_error_from_errno(errno));
   return -1;
 }
 
@@ -291,7 +270,7 @@ int plat_process_exit_code(PlatHandle process, uint32_t* code) {
   siginfo_t info;
   memset(&info, 0, sizeof info);
   if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED | WNOHANG) != 0) {
-    plat_set_last_error(errno_to_error(errno));
+    plat_set_last_error(plat_error_from_errno(errno));
     return -1;
   }
   if (info.si_pid == 0) return 0;

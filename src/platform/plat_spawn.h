@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "plat_error.h"
 #include "plat_handle.h"
 
-enum : uint32_t {
-  PLAT_ERROR_FILE_NOT_FOUND = 2,
-  PLAT_ERROR_ACCESS_DENIED = 5,
-  PLAT_STILL_ACTIVE = 259,
-};
+// The exit code of a process that is still running.
+constexpr uint32_t PLAT_STILL_ACTIVE = 259;
 
 // Splits a command line into arguments the way the Microsoft C runtime
 // does: the program name ends at a blank outside double quotes and takes no

@@ -1,13 +1,15 @@
 #include "plat_sys.h"
 
-#include <poll.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "plat_osname.h"
 
 namespace {
 
@@ -45,18 +47,20 @@ bool plat_set_cpu_time_limit(uint64_t seconds) {
   return setrlimit(RLIMIT_CPU, &limit) == 0;
 }
 
-int plat_wait_readable(const int* fds, int count, uint32_t ms) {
-  pollfd entries[64];
-  int n = count < 64 ? count : 64;
-  for (int i = 0; i < n; ++i) entries[i] = pollfd{fds[i], POLLIN, 0};
-  int timeout = ms > 0x7fffffffu ? 0x7fffffff : static_cast<int>(ms);
-  return poll(entries, static_cast<nfds_t>(n), timeout);
+uint32_t plat_priority_class() {
+  errno = 0;
+  int nice_value = ::getpriority(PRIO_PROCESS, 0);
+  if (nice_value == -1 && errno != 0) return 0x20;
+  if (nice_value >= 10) return 0x40;
+  if (nice_value > 0) return 0x4000;
+  if (nice_value <= -10) return 0x80;
+  if (nice_value < 0) return 0x8000;
+  return 0x20;
 }
-
 
 bool plat_disk_free_bytes(const char* path, uint64_t* bytes) {
   struct statvfs st;
-  if (!path || statvfs(path, &st) != 0) return false;
+  if (!path || statvfs(plat_os_name(path).c_str(), &st) != 0) return false;
   *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   return true;
 }
@@ -74,7 +78,7 @@ int plat_processor_count() {
 
 bool plat_file_system_name(const char* path, char* buffer, int size) {
   struct statfs st;
-  if (!path || size < 1 || statfs(path, &st) != 0) return false;
+  if (!path || size < 1 || statfs(plat_os_name(path).c_str(), &st) != 0) return false;
   const char* name = file_system_name(static_cast<long>(st.f_type));
   if (name)
     snprintf(buffer, static_cast<size_t>(size), "%s", name);

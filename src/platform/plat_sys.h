@@ -9,9 +9,10 @@ bool plat_set_idle_priority(bool idle);
 // afterwards; false on failure.
 bool plat_set_cpu_time_limit(uint64_t seconds);
 
-// Waits up to ms for one of the descriptors to be readable: the number of
-// readable ones, 0 on time-out, -1 on failure.
-int plat_wait_readable(const int* fds, int count, uint32_t ms);
+// The process's priority class in the other system's numbers, from the nice
+// value: 0x20 normal (nice 0), 0x4000 below normal, 0x40 idle (nice 10 and
+// more), 0x8000 above normal, 0x80 high (nice -10 and less).
+uint32_t plat_priority_class();
 
 // Bytes free to the caller on the volume of path; false on failure.
 bool plat_disk_free_bytes(const char* path, uint64_t* bytes);

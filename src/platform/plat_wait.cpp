@@ -79,6 +79,13 @@ uint32_t plat_wait(uint32_t count, const PlatHandle* handles, int32_t timeout_ms
   return wait_fn(count, handles, timeout_ms, wake_mask, flags);
 }
 
+int plat_wait_readable(const int* fds, int count, uint32_t ms) {
+  std::vector<pollfd> entries;
+  for (int i = 0; i < count; ++i) entries.push_back(pollfd{fds[i], POLLIN, 0});
+  int timeout = ms > 0x7fffffffu ? 0x7fffffff : static_cast<int>(ms);
+  return poll(entries.data(), static_cast<nfds_t>(entries.size()), timeout);
+}
+
 PlatWaitFn plat_set_wait_function(PlatWaitFn fn) {
   PlatWaitFn old = wait_fn;
   wait_fn = fn ? fn : plat_wait_system;
@@ -102,7 +109,7 @@ uint32_t plat_wait_system(uint32_t count, const PlatHandle* handles, int32_t tim
     int result = poll(set.fds.data(), static_cast<nfds_t>(set.fds.size()), remaining(timeout_ms, deadline));
     if (result < 0 && errno == EINTR) continue;
     if (result < 0) {
-      plat_set_last_error(errno == ENOMEM ? PLAT_ERROR_NOT_ENOUGH_MEMORY : PLAT_ERROR_INVALID_PARAMETER);
+      plat_set_last_error(plat_error_from_errno(errno));
       return PLAT_WAIT_FAILED;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -117,20 +124,5 @@ uint32_t plat_wait_system(uint32_t count, const PlatHandle* handles, int32_t tim
       return count;
     }
     if (result == 0 && remaining(timeout_ms, deadline) == 0) return PLAT_WAIT_TIMEOUT;
-  }
-}
-
-const char* plat_error_message(uint32_t code) {
-  switch (code) {
-    case 0:
-      return "The operation completed successfully.";
-    case PLAT_ERROR_INVALID_HANDLE:
-      return "The handle is invalid.";
-    case PLAT_ERROR_NOT_ENOUGH_MEMORY:
-      return "Not enough memory resources are available to process this command.";
-    case PLAT_ERROR_INVALID_PARAMETER:
-      return "The parameter is incorrect.";
-    default:
-      return "Unknown error.";
   }
 }

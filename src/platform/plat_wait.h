@@ -24,12 +24,14 @@ constexpr uint32_t PLAT_MWMO_ALERTABLE = 0x2;  // flag: queued procedure calls r
 // reset. Queued calls run only with PLAT_MWMO_ALERTABLE.
 uint32_t plat_wait(uint32_t count, const PlatHandle* handles, int32_t timeout_ms, uint32_t wake_mask, uint32_t flags);
 
+// Waits up to ms (clamped to 2^31 - 1) for any of the count descriptors to be
+// readable: the number of readable ones, 0 on time-out, -1 with errno set on
+// failure. Every descriptor is watched, however many there are.
+int plat_wait_readable(const int* fds, int count, uint32_t ms);
+
 // The wait behind plat_wait, replaceable by tests (null restores it).
 using PlatWaitFn = uint32_t (*)(uint32_t count, const PlatHandle* handles, int32_t timeout_ms, uint32_t wake_mask,
                                 uint32_t flags);
 uint32_t plat_wait_system(uint32_t count, const PlatHandle* handles, int32_t timeout_ms, uint32_t wake_mask,
                           uint32_t flags);
 PlatWaitFn plat_set_wait_function(PlatWaitFn fn);
-
-// The system's text for an error number of the last-error cell.
-const char* plat_error_message(uint32_t code);

@@ -98,16 +98,6 @@ int64_t fold_crlf(const char* data, int64_t n, char* out, bool* pending_cr) {
   return k;
 }
 
-// One read, repeated while it is interrupted.
-long read_some(int fd, void* buffer, size_t n) {
-  long r;
-  do {
-    errno = 0;
-    r = plat_read(fd, buffer, n);
-  } while (r < 0 && errno == EINTR);
-  return r;
-}
-
 bool write_stream(FILE* stream, const char* data, int64_t n) {
   return n == 0 || std::fwrite(data, 1, static_cast<size_t>(n), stream) == static_cast<size_t>(n);
 }
@@ -122,7 +112,7 @@ int copy_to_stream(const char* path, FILE* stream, bool text) {
   int result = 0;
   int64_t total = 0;
   for (;;) {
-    long n = read_some(fd, block, kCopyBlock);
+    long n = plat_read_retry(fd, block, kCopyBlock);
     if (n < 0) result = -1;
     if (n <= 0) break;
     total += n;
@@ -283,18 +273,7 @@ int gen_count_lines(const char* path) {
 int64_t gen_read_file_into(const char* path, void* buffer, int64_t count) {
   int fd = gen_open(path, PLAT_O_RDONLY, 0);
   if (fd < 0) return fd;
-  char* p = static_cast<char*>(buffer);
-  int64_t done = 0;
-  while (done < count) {
-    int64_t r;
-    do {
-      errno = 0;
-      r = gen_read(fd, p + done, static_cast<uint64_t>(count - done));
-    } while (r < 0 && errno == EINTR);
-    if (r < 0) done = -1;
-    if (r <= 0) break;
-    done += r;
-  }
+  int64_t done = count > 0 ? plat_read_full(fd, buffer, static_cast<size_t>(count)) : 0;
   int saved = errno;
   plat_close(fd);
   errno = saved;

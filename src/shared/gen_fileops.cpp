@@ -32,8 +32,6 @@ class ErrnoKeeper {
   int saved_;
 };
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
 // The full path of a name in a new string, one trailing separator dropped;
 // null when it cannot be made or does not fit 5 times the name plus 1024.
 char* full_name(const char* name) {
@@ -44,7 +42,7 @@ char* full_name(const char* name) {
     gen_hook_free(buf);
     return nullptr;
   }
-  if (n > 0 && is_sep(buf[n - 1])) buf[n - 1] = 0;
+  if (n > 0 && gen_is_sep(buf[n - 1])) buf[n - 1] = 0;
   return buf;
 }
 
@@ -61,48 +59,9 @@ int change_mode(const char* path, int mode, int (*change)(int)) {
   return old;
 }
 
-// One read of up to n bytes, repeated a bounded number of times while it is
-// interrupted or refused with EINVAL.
-int64_t read_block(int fd, void* buffer, size_t n, bool plain) {
-  int64_t r = -1;
-  for (int attempt = 0; attempt <= kReadRetries; ++attempt) {
-    errno = 0;
-    r = plain ? plat_read(fd, buffer, n) : gen_read(fd, buffer, n);
-    if (r >= 0 || (errno != EINTR && errno != EINVAL)) break;
-  }
-  return r;
-}
-
-// Reads until n bytes are in or the file ends: the count read, or -1.
-int64_t read_full(int fd, char* buffer, int64_t n) {
-  int64_t done = 0;
-  while (done < n) {
-    int64_t r = read_block(fd, buffer + done, static_cast<size_t>(n - done), false);
-    if (r < 0) return -1;
-    if (r == 0) break;
-    done += r;
-  }
-  return done;
-}
-
-// Writes all n bytes, continuing after partial writes; false when a write
-// fails or takes nothing.
-bool write_all(int fd, const char* data, int64_t n, bool plain) {
-  while (n > 0) {
-    int64_t r;
-    do {
-      errno = 0;
-      r = plain ? plat_write(fd, data, static_cast<size_t>(n)) : gen_write(fd, data, static_cast<uint64_t>(n));
-    } while (r < 0 && errno == EINTR);
-    if (r <= 0) {
-      if (r == 0 && errno == 0) errno = ENOSPC;
-      return false;
-    }
-    data += r;
-    n -= r;
-  }
-  return true;
-}
+// Reads of the copies and comparisons are repeated a bounded number of times
+// while they are interrupted or refused with EINVAL.
+constexpr PlatRetry kReadRetry = {kReadRetries, EINVAL};
 
 // True when the target names the file already open as source_fd (the same
 // file, a hard link or a link to it): copying would truncate the source.
@@ -113,15 +72,16 @@ bool is_same_file_as(int source_fd, const char* target) {
 }
 
 // Copies to the end of the file. A copy that ends before the source's size
-// (the file ended early) fails like a read error.
-bool copy_blocks(int from, int to, bool plain) {
+// (the file ended early) fails like a read error. The library's reads and
+// writes and the runtime's plain ones are the same calls here.
+bool copy_blocks(int from, int to) {
   char block[kCopyBlock];
   int64_t total = 0;
   for (;;) {
-    int64_t n = read_block(from, block, sizeof block, plain);
+    int64_t n = plat_read_retry(from, block, sizeof block, kReadRetry);
     if (n < 0) return false;
     if (n == 0) break;
-    if (!write_all(to, block, n, plain)) return false;
+    if (plat_write_all(to, block, static_cast<size_t>(n)) != n) return false;
     total += n;
   }
   PlatStat st{};
@@ -137,7 +97,7 @@ enum class CopyStage { none, open_source, create_target };
 
 // Copies source onto target. Any failure after the target was created
 // removes it, so that no partial target remains.
-int copy_core(const char* source, const char* target, bool plain, bool force, CopyStage* failed_at) {
+int copy_core(const char* source, const char* target, bool force, CopyStage* failed_at) {
   *failed_at = CopyStage::open_source;
   if (!source || !target) return -1;
   if (gen_isdir(source) == 1) {
@@ -163,7 +123,7 @@ int copy_core(const char* source, const char* target, bool plain, bool force, Co
     return -1;
   }
   *failed_at = CopyStage::none;
-  bool ok = copy_blocks(from, to, plain);
+  bool ok = copy_blocks(from, to);
   int saved = errno;
   plat_close(from);
   if (plat_close(to) != 0 && ok) {
@@ -274,10 +234,10 @@ int gen_files_differ(const char* a, const char* b) {
   char block_a[kCopyBlock];
   char block_b[kCopyBlock];
   while (result == -2) {
-    int64_t n = read_block(fa, block_a, sizeof block_a, false);
+    int64_t n = plat_read_retry(fa, block_a, sizeof block_a, kReadRetry);
     if (n <= 0) {
       result = n == 0 ? 0 : -1;
-    } else if (read_full(fb, block_b, n) != n) {
+    } else if (plat_read_full(fb, block_b, static_cast<size_t>(n), kReadRetry) != n) {
       result = -1;
     } else if (std::memcmp(block_a, block_b, static_cast<size_t>(n)) != 0) {
       result = 1;
@@ -462,7 +422,7 @@ int gen_move_files(const char* source_dir, const char* target_dir, const char* e
 
 int gen_copy_file_raw(const char* source, const char* target) {
   CopyStage stage;
-  return copy_core(source, target, false, false, &stage);
+  return copy_core(source, target, false, &stage);
 }
 
 int gen_copy_file(const char* source, const char* target) {
@@ -473,7 +433,7 @@ int gen_copy_file(const char* source, const char* target) {
 
 int gen_copy_file_full(const char* source, const char* target) {
   CopyStage stage;
-  if (copy_core(source, target, true, false, &stage) != 0) return -1;
+  if (copy_core(source, target, false, &stage) != 0) return -1;
   gen_copy_file_mode(target, source);
   return 0;
 }
@@ -481,7 +441,7 @@ int gen_copy_file_full(const char* source, const char* target) {
 int gen_copy_file_force(const char* source, const char* target) {
   CopyStage stage;
   errno = 0;
-  if (copy_core(source, target, false, true, &stage) == 0) {
+  if (copy_core(source, target, true, &stage) == 0) {
     gen_copy_file_mode(target, source);
     return 0;
   }

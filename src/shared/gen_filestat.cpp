@@ -38,8 +38,6 @@ uint64_t clamp_count(uint64_t count, const char* what) {
   return kMaxCount32;
 }
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
 // The path as the directory test and creation see it: a drive or share root
@@ -50,8 +48,8 @@ char* corrected_dir_path(const char* path) {
   std::memcpy(copy, path, n);
   if (n < 2) return copy;
   if (gen_is_volume_root(copy, static_cast<int>(n))) {
-    if (!is_sep(copy[n - 1])) copy[n] = '\\';
-  } else if (is_sep(copy[n - 1])) {
+    if (!gen_is_sep(copy[n - 1])) copy[n] = '\\';
+  } else if (gen_is_sep(copy[n - 1])) {
     copy[n - 1] = 0;
   }
   return copy;
@@ -234,17 +232,17 @@ char* gen_os_fullpath(const char* path) {
 bool gen_is_volume_root(const char* text, int n) {
   if (!text || n <= 0) return false;
   if (is_letter(text[0]) && n >= 2 && text[1] == ':') return n == 2 || n == 3;
-  if (n < 2 || !is_sep(text[0]) || !is_sep(text[1])) return false;
+  if (n < 2 || !gen_is_sep(text[0]) || !gen_is_sep(text[1])) return false;
   int first = -1;
   for (int i = 2; i < n; ++i) {
-    if (is_sep(text[i])) {
+    if (gen_is_sep(text[i])) {
       first = i;
       break;
     }
   }
   if (first < 0 || first == n - 1) return false;
   for (int i = first + 1; i < n; ++i) {
-    if (is_sep(text[i]) && i != n - 1) return false;
+    if (gen_is_sep(text[i]) && i != n - 1) return false;
   }
   return true;
 }

@@ -15,7 +15,6 @@
 #include "plat_lock.h"
 #include "varlo.h"
 
-GenLockClock gen_lockfile_clock = {gen_time, gen_sleep_ms};
 uint64_t gen_disk_serial = 0;
 
 namespace {
@@ -59,17 +58,7 @@ void put_le32(unsigned char* p, uint32_t v) {
 }
 
 // Reads exactly n bytes unless the file ends or a read fails.
-bool read_exact(int fd, void* buffer, uint64_t n) {
-  char* p = static_cast<char*>(buffer);
-  uint64_t done = 0;
-  while (done < n) {
-    int64_t r = gen_read(fd, p + done, n - done);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    done += static_cast<uint64_t>(r);
-  }
-  return true;
-}
+bool read_exact(int fd, void* buffer, size_t n) { return plat_read_full(fd, buffer, n) == static_cast<int64_t>(n); }
 
 // Reads the record from the start of an open lock file. The length word is
 // believed only when the file holds that many bytes behind it and no disk
@@ -128,7 +117,7 @@ Attempt take_lock_of_lock(const char* lock_path, GenLockHandle** rlock, int* err
 bool age_test(int fd, const char* lock_path, const LockRecord& rec, int stale_age, int* error) {
   GenStat st;
   if (gen_fstat(fd, &st) != 0) return true;
-  int64_t age = gen_lockfile_clock.time(nullptr) - st.mtime;
+  int64_t age = gen_time(nullptr) - st.mtime;
   if (age <= stale_age) return true;
   if (rec.pid_read) {
     gen_warning("Breaking lock from pid %d%s, on %s. It is %lld seconds old.\n", rec.pid, "", lock_path,
@@ -229,8 +218,6 @@ void unlist(GenLockHandle* handle) {
 
 }  // namespace
 
-void gen_lockfile_clock_reset() { gen_lockfile_clock = {gen_time, gen_sleep_ms}; }
-
 char* gen_lockfile_name(const char* path) {
   if (!path) return nullptr;
   char* name = gen_replace_ext(path, "lock");
@@ -256,7 +243,7 @@ bool gen_lockfile(const char* path, GenLockHandle** out, int wait, int stale_age
   disk_id_text(own_id);
   char* lock_path = gen_lockfile_name(path);
   trace(path);
-  int64_t start = wait > 0 ? gen_lockfile_clock.time(nullptr) : 0;
+  int64_t start = wait > 0 ? gen_time(nullptr) : 0;
   int fd = -1;
   for (;;) {
     int error = 0;
@@ -268,8 +255,8 @@ bool gen_lockfile(const char* path, GenLockHandle** out, int wait, int stale_age
     }
     if (fd >= 0 || wait == 0) break;
     trace("sleep");
-    gen_lockfile_clock.sleep_ms(GEN_LOCKFILE_RETRY_MS);
-    if (wait > 0 && gen_lockfile_clock.time(nullptr) - start >= wait) break;
+    gen_sleep_ms(GEN_LOCKFILE_RETRY_MS);
+    if (wait > 0 && gen_time(nullptr) - start >= wait) break;
   }
   GenLockHandle* handle = fd >= 0 ? new_handle(fd, lock_path) : nullptr;
   if (out) {

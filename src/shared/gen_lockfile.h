@@ -19,18 +19,11 @@ struct GenLockHandle {
   char* path;           // the lock path, stored right behind the record
 };
 
-// Time and sleeping as the lock waits use them; replaceable for tests.
-struct GenLockClock {
-  int64_t (*time)(int64_t* out);
-  void (*sleep_ms)(int milliseconds);
-};
-extern GenLockClock gen_lockfile_clock;
-void gen_lockfile_clock_reset();
-
 // The volume serial used in disk ids: 0 until found, then kept.
 extern uint64_t gen_disk_serial;
 
-// Milliseconds between attempts while waiting.
+// Milliseconds between attempts while waiting. Waits and lock ages are
+// measured with gen_time and gen_sleep_ms, that is by the platform's clocks.
 constexpr int GEN_LOCKFILE_RETRY_MS = 100;
 
 // The lock path of a path: its extension replaced with ".lock"; a trailing

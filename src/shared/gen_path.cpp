@@ -11,7 +11,6 @@ char gen_path_separator = '/';
 
 namespace {
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
@@ -144,8 +143,8 @@ char gen_set_path_separator(char c) {
 
 bool gen_path_is_absolute(const char* path) {
   if (!path || !*path) return false;
-  if (is_sep(path[0]) || path[1] == ':') return true;
-  return path[0] == '~' && (path[1] == 0 || is_sep(path[1]));
+  if (gen_is_sep(path[0]) || path[1] == ':') return true;
+  return path[0] == '~' && (path[1] == 0 || gen_is_sep(path[1]));
 }
 
 int gen_is_abs_path(const char* path) { return gen_path_is_absolute(path) ? 1 : 0; }
@@ -154,7 +153,7 @@ int gen_is_absolute(const char* path) { return gen_is_abs_path(path); }
 
 int gen_path_is_rooted(const char* path) {
   if (!path || !*path) return 0;
-  return (is_sep(path[0]) || path[0] == '~' || path[1] == ':') ? 1 : 0;
+  return (gen_is_sep(path[0]) || path[0] == '~' || path[1] == ':') ? 1 : 0;
 }
 
 int gen_is_bare_name(const char* name) { return (name && *name && gen_basename(name) == name) ? 1 : 0; }
@@ -180,10 +179,10 @@ int gen_path_is_child(const char* dir, const char* path) {
   if (!dir || !path) return 0;
   const char* rest = after_prefix_nocase(dir, path);
   if (!rest) return 0;
-  bool after_sep = *dir && is_sep(dir[std::strlen(dir) - 1]);
-  if (is_sep(*rest)) {
+  bool after_sep = *dir && gen_is_sep(dir[std::strlen(dir) - 1]);
+  if (gen_is_sep(*rest)) {
     after_sep = true;
-    while (is_sep(*rest)) ++rest;
+    while (gen_is_sep(*rest)) ++rest;
   }
   if (!after_sep && *dir) return 0;
   return std::strpbrk(rest, "/\\:") ? 0 : 1;
@@ -193,7 +192,7 @@ int gen_path_is_inside(const char* dir, const char* path) {
   if (!dir || !path) return 0;
   const char* rest = after_prefix_nocase(dir, path);
   if (!rest) return 0;
-  return (is_sep(*rest) || (*dir && is_sep(dir[std::strlen(dir) - 1]))) ? 1 : 0;
+  return (gen_is_sep(*rest) || (*dir && gen_is_sep(dir[std::strlen(dir) - 1]))) ? 1 : 0;
 }
 
 bool gen_path_ends_with(const char* path, const char* tail, int exact) {
@@ -206,9 +205,9 @@ bool gen_path_ends_with(const char* path, const char* tail, int exact) {
   const char* ps = p[1] == gen_path_separator ? p + 1 : p;
   const char* ts = t[1] == gen_path_separator ? t + 1 : t;
   for (;;) {
-    if (ts[1] == '.' && is_sep(ts[2])) {
+    if (ts[1] == '.' && gen_is_sep(ts[2])) {
       ts += 2;
-    } else if (ts[1] == '.' && ts[2] == '.' && is_sep(ts[3])) {
+    } else if (ts[1] == '.' && ts[2] == '.' && gen_is_sep(ts[3])) {
       ts += 3;
     } else {
       break;
@@ -236,7 +235,7 @@ char* gen_path_join(const char* dir, const char* name) {
   if (name && name[0] != '~' && gen_path_is_absolute(name)) return copy_text(name);
   if (!dir || !*dir) return copy_text(name);
   const char sep[2] = {gen_path_separator, 0};
-  bool plain = !name || !*name || is_sep(dir[std::strlen(dir) - 1]);
+  bool plain = !name || !*name || gen_is_sep(dir[std::strlen(dir) - 1]);
   char* text = concat3(dir, plain ? nullptr : sep, name);
   gen_path_normalize(text);
   if (!*text) {
@@ -307,7 +306,7 @@ char* gen_dirname(const char* path) {
   if (!path) return nullptr;
   const char* last = nullptr;
   for (const char* q = path; *q; ++q) {
-    if (is_sep(*q) || *q == ':') last = q;
+    if (gen_is_sep(*q) || *q == ':') last = q;
   }
   if (!last) return nullptr;
   size_t cut = static_cast<size_t>(last - path);
@@ -323,7 +322,7 @@ const char* gen_basename(const char* path) {
   if (!path) return nullptr;
   const char* base = nullptr;
   for (const char* q = path; *q; ++q) {
-    if (is_sep(*q)) base = q + 1;
+    if (gen_is_sep(*q)) base = q + 1;
   }
   if (base) return base;
   return (is_letter(path[0]) && path[1] == ':') ? path + 2 : path;
@@ -333,7 +332,7 @@ const char* gen_path_leaf(const char* path) {
   if (!path) return nullptr;
   const char* leaf = path;
   for (const char* q = path; *q; ++q) {
-    if (is_sep(*q) || *q == ':') leaf = q + 1;
+    if (gen_is_sep(*q) || *q == ':') leaf = q + 1;
   }
   return leaf;
 }
@@ -343,9 +342,9 @@ const char* gen_path_leaf_name(const char* path) { return gen_path_leaf(path); }
 const char* gen_path_first_sep(const char* path) {
   if (!path) return nullptr;
   const char* q = path;
-  while (is_sep(*q)) ++q;
+  while (gen_is_sep(*q)) ++q;
   for (const char* r = q; *r; ++r) {
-    if (is_sep(*r)) return r;
+    if (gen_is_sep(*r)) return r;
     if (*r == ':') return r + 1;
   }
   return q > path ? q - 1 : nullptr;
@@ -353,9 +352,9 @@ const char* gen_path_first_sep(const char* path) {
 
 char* gen_path_first_component(const char* path) {
   if (!path) return nullptr;
-  while (is_sep(*path)) ++path;
+  while (gen_is_sep(*path)) ++path;
   size_t n = 0;
-  while (path[n] && !is_sep(path[n])) {
+  while (path[n] && !gen_is_sep(path[n])) {
     if (path[n++] == ':') break;
   }
   char* r = static_cast<char*>(gen_hook_zalloc(1, n + 1));
@@ -365,10 +364,10 @@ char* gen_path_first_component(const char* path) {
 
 int gen_path_depth(const char* path) {
   if (!path || !*path) return 0;
-  int count = is_sep(path[0]) ? 0 : 1;
+  int count = gen_is_sep(path[0]) ? 0 : 1;
   size_t n = std::strlen(path);
-  for (size_t i = 0; i < n; ++i) count += is_sep(path[i]) ? 1 : 0;
-  if (count >= 2 && is_sep(path[n - 1])) --count;
+  for (size_t i = 0; i < n; ++i) count += gen_is_sep(path[i]) ? 1 : 0;
+  if (count >= 2 && gen_is_sep(path[n - 1])) --count;
   return count;
 }
 

@@ -7,6 +7,9 @@
 extern char gen_path_separator;
 char gen_set_path_separator(char c);
 
+// Whether c separates path components: '/' or '\'.
+inline bool gen_is_sep(char c) { return c == '/' || c == '\\'; }
+
 bool gen_path_is_absolute(const char* path);
 int gen_is_abs_path(const char* path);
 int gen_is_absolute(const char* path);

@@ -38,9 +38,7 @@ char raw_host[kRawHostBytes];
 char host[kHostBytes];
 char* os_version_slots[2];
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
-
-bool is_tilde_form(const char* path) { return path[0] == '~' && (path[1] == 0 || is_sep(path[1])); }
+bool is_tilde_form(const char* path) { return path[0] == '~' && (path[1] == 0 || gen_is_sep(path[1])); }
 
 char* normalized_copy(const char* path) {
   char* copy = gen_strdup(path);
@@ -332,7 +330,7 @@ char* gen_fullpath(const char* path) {
   const char* home = gen_gethome();
   if (is_tilde_form(path) && home) {
     const char* rest = path + 1;
-    while (is_sep(*rest)) ++rest;
+    while (gen_is_sep(*rest)) ++rest;
     return *rest ? gen_path_join(home, rest) : normalized_copy(home);
   }
   if (!gen_path_is_absolute(path)) return gen_path_join(gen_getcwd(), path);
@@ -355,12 +353,12 @@ bool gen_path_within(const char* path, const char* dir) {
   for (char* s : {p, d}) {
     size_t n = std::strlen(s);
     if (gen_is_volume_root(s, static_cast<int>(n))) continue;
-    while (n > 1 && is_sep(s[n - 1])) s[--n] = 0;
+    while (n > 1 && gen_is_sep(s[n - 1])) s[--n] = 0;
   }
   // A root ("/", a volume root) keeps its separator and holds everything
   // below it.
   size_t dn = std::strlen(d);
-  bool within = dn > 0 && gen_strcaseprefix(p, d) && (dn == 1 || is_sep(d[dn - 1]) || p[dn] == 0 || is_sep(p[dn]));
+  bool within = dn > 0 && gen_strcaseprefix(p, d) && (dn == 1 || gen_is_sep(d[dn - 1]) || p[dn] == 0 || gen_is_sep(p[dn]));
   gen_hook_free(p);
   gen_hook_free(d);
   return within;

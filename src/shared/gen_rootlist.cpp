@@ -22,7 +22,6 @@ int root_capacity = 0;
 int written_forms = 0;
 int use_viewpath = 0;
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
 bool is_field_sep(char c) { return c == ';' || c == ','; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -56,7 +55,7 @@ int* new_map(const char* text, int* map_size) {
 
 void strip_trailing_seps(char* field) {
   size_t n = std::strlen(field);
-  while (n > 1 && is_sep(field[n - 1])) field[--n] = 0;
+  while (n > 1 && gen_is_sep(field[n - 1])) field[--n] = 0;
 }
 
 int find_root(char** primary, int count, const char* field) {
@@ -206,12 +205,12 @@ char* gen_root_relative(const char* root, const char* path) {
     ++p;
   }
   // A root that ends in a separator ("/", "C:\") holds what follows it.
-  const bool root_ends_in_sep = r > root && is_sep(r[-1]);
-  while (is_sep(*r)) ++r;
+  const bool root_ends_in_sep = r > root && gen_is_sep(r[-1]);
+  while (gen_is_sep(*r)) ++r;
   if (*r) return nullptr;
   if (!*p) return gen_strdup(".");
-  if (is_sep(*p)) {
-    while (is_sep(*p)) ++p;
+  if (gen_is_sep(*p)) {
+    while (gen_is_sep(*p)) ++p;
     return gen_strdup(*p ? p : ".");
   }
   return root_ends_in_sep ? gen_strdup(p) : nullptr;

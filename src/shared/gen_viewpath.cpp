@@ -38,7 +38,6 @@ char empty_result[] = ".";
 
 enum class CopyResult { copied, nothing_to_copy, failed };
 
-bool is_sep(char c) { return c == '/' || c == '\\'; }
 char fold_sep(char c) { return c == '\\' ? '/' : ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c); }
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -83,8 +82,8 @@ const char* under_nocase(const char* node, const char* path) {
   for (; node[i]; ++i) {
     if (fold_sep(node[i]) != fold_sep(path[i])) return nullptr;
   }
-  if (path[i] && !is_sep(path[i]) && !(i > 0 && is_sep(node[i - 1]))) return nullptr;
-  while (is_sep(path[i])) ++i;
+  if (path[i] && !gen_is_sep(path[i]) && !(i > 0 && gen_is_sep(node[i - 1]))) return nullptr;
+  while (gen_is_sep(path[i])) ++i;
   return path + i;
 }
 
@@ -253,7 +252,7 @@ void V_get_vpath() {
   char* p = text;
   while (*p && gen_vp_node_count < V_MAX_NODES) {
     char* entry = p;
-    if (is_ascii_alnum(p[0]) && p[1] == ':' && is_sep(p[2])) p += 3;
+    if (is_ascii_alnum(p[0]) && p[1] == ':' && gen_is_sep(p[2])) p += 3;
     while (*p && *p != ':' && *p != ';') ++p;
     if (*p) *p++ = 0;
     char* node = gen_os_fullpath(entry);

@@ -13,6 +13,7 @@
 #include "genout.h"
 #include "indgen.h"
 #include "plat_compat.h"
+#include "plat_sys.h"
 #include "varlo.h"
 
 unsigned char threadTraceAttached = 0;

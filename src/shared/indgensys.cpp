@@ -18,6 +18,7 @@
 #include "plat_file.h"
 #include "plat_sys.h"
 #include "plat_time.h"
+#include "plat_wait.h"
 
 GSWITCH_DEFINE(HostProcessorsEnvVariable, true);
 

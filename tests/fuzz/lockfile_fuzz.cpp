@@ -3,12 +3,14 @@
 // a record of this machine's disk id (a holder process id and, with bit 1,
 // its own length word from the input, then the rest of the input), bit 2
 // leaves no lock file at all, bits 3-4 choose the age after which a lock is
-// stale, and a 32-bit word moves the clock. The lock of the lock that
-// guards breaking a stale one is always given back, and a lock that is
-// taken releases and leaves no lock file behind.
+// stale. A 32-bit word then moves the clock: a fake clock reads the time
+// now plus that many seconds. The lock of the lock that guards breaking a
+// stale one is always given back, and a lock that is taken releases and
+// leaves no lock file behind.
 #include <cstring>
 #include <string>
 
+#include "fake_clock.h"
 #include "fuzz_support.h"
 #include "gen_envtime.h"
 #include "gen_format.h"
@@ -16,16 +18,6 @@
 #include "indgen.h"
 
 namespace {
-
-int64_t clock_offset = 0;
-
-int64_t moved_time(int64_t* out) {
-  int64_t now = gen_time(nullptr) + clock_offset;
-  if (out) *out = now;
-  return now;
-}
-
-void no_sleep(int) {}
 
 std::string own_disk_id() {
   uint64_t serial = 0;
@@ -54,12 +46,13 @@ std::string contents_of(FuzzBytes& input, uint8_t shape) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_init();
-  gen_lockfile_clock = {moved_time, no_sleep};
   FuzzBytes input(data, size);
   const uint8_t shape = input.byte();
   static const int kStaleAges[] = {-1, 0, 5, 3600};
   const int stale_age = kStaleAges[(shape >> 3) & 3];
-  clock_offset = static_cast<int32_t>(input.u32());
+  const int64_t now = gen_time(nullptr) + static_cast<int32_t>(input.u32());
+  FakeClock clock;
+  clock.setUnixSeconds(now);
   const std::string path = fuzz_scratch_path("held");
   const std::string contents = contents_of(input, shape);
   if ((shape & 4) != 0) {

@@ -11,6 +11,7 @@
 #include "plat_proc.h"
 #include "plat_sockpoll.h"
 #include "plat_wait.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -157,7 +158,10 @@ TEST(PlatWait, QueuedCallsRunOnlyInAlertableWaits) {
   ASSERT_TRUE(plat_queue_apc(plat_current_thread(), add_to_sum, 6));
   EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), PLAT_WAIT_TIMEOUT);
   EXPECT_EQ(apc_sum, 0u);
-  EXPECT_EQ(plat_wait(0, nullptr, PLAT_INFINITE, 0, PLAT_MWMO_ALERTABLE), PLAT_WAIT_IO_COMPLETION);
+  {
+    Watchdog dog(std::chrono::seconds(30), "an endless alertable wait with calls queued");
+    EXPECT_EQ(plat_wait(0, nullptr, PLAT_INFINITE, 0, PLAT_MWMO_ALERTABLE), PLAT_WAIT_IO_COMPLETION);
+  }
   EXPECT_EQ(apc_sum, 11u);
   EXPECT_FALSE(plat_queue_apc(0, add_to_sum, 1));
   EXPECT_FALSE(plat_queue_apc(plat_current_thread(), nullptr, 1));
@@ -199,6 +203,18 @@ TEST(PlatPollSockets, EverySocketOfALargeSetIsPolled) {
   PlatPollSocket writable{pairs[0].end[0], PLAT_POLL_WRITE | PLAT_POLL_READ, 0};
   EXPECT_EQ(plat_poll_sockets(&writable, 1, 0), 1);
   EXPECT_EQ(writable.ready, PLAT_POLL_WRITE);
+}
+
+TEST(PlatWaitReadable, WatchesEveryDescriptorOfALargeSet) {
+  std::vector<SocketPair> pairs(70);
+  std::vector<int> fds;
+  for (SocketPair& pair : pairs) fds.push_back(static_cast<int>(pair.end[0]));
+  EXPECT_EQ(plat_wait_readable(fds.data(), 70, 0), 0);
+  pairs[66].send();
+  pairs[69].send();
+  EXPECT_EQ(plat_wait_readable(fds.data(), 70, 0), 2);
+  EXPECT_EQ(plat_wait_readable(fds.data(), 67, 0), 1);
+  EXPECT_EQ(plat_wait_readable(fds.data(), 66, 0), 0);
 }
 
 }  // namespace

@@ -50,7 +50,12 @@ TEST(GenAsprintf, NullFormatIsReportedAtErrorLevel) {
   ProgNameScope name("prog");
   StderrCapture capture;
   const char* no_format = nullptr;
+  // A null format on purpose: the warning about formats that are not
+  // literals is off for the call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   EXPECT_EQ(gen_asprintf(no_format), nullptr);
+#pragma GCC diagnostic pop
   EXPECT_EQ(capture.take(), "prog: error: [gen_asprintf]: Format was NULL (illegal).\n");
 }
 

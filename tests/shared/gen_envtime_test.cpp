@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fake_clock.h"
 #include "gen_envtime.h"
 
 namespace {
@@ -63,12 +64,41 @@ TEST(SystemVersion, StandsInForACurrentNtSystem) {
   EXPECT_EQ(gen_os_is_win8_or_later(), 1);
 }
 
+// Sleeps and the time of day are the platform's clock: the fake one shows
+// each sleep without waiting.
+TEST(Sleep, SecondsAreSleptInMillisecondChunksThatFitAnInt) {
+  FakeClock clock;
+  EXPECT_EQ(gen_sleep(3), 0);
+  EXPECT_EQ(clock.sleeps(), 1);
+  EXPECT_EQ(clock.lastSleepMs(), 3000);
+  gen_sleep_ms(250);
+  EXPECT_EQ(clock.lastSleepMs(), 250);
+  uint64_t before = clock.msecs();
+  EXPECT_EQ(gen_sleep(INT_MAX / 1000 + 5), 0);
+  EXPECT_EQ(clock.sleeps(), 4) << "one whole chunk and the rest";
+  EXPECT_EQ(clock.lastSleepMs(), 5000);
+  EXPECT_EQ(clock.msecs() - before, (uint64_t{INT_MAX / 1000} + 5) * 1000);
+}
+
 // A count whose milliseconds do not fit an int is not multiplied out.
-TEST(Sleep, NegativeCountsReturnAtOnce) {
+TEST(Sleep, NegativeCountsSleepNotAtAll) {
+  FakeClock clock;
+  uint64_t before = clock.msecs();
   EXPECT_EQ(gen_sleep(-1), 0);
   EXPECT_EQ(gen_sleep(-2147484), 0);
   EXPECT_EQ(gen_sleep(INT_MIN), 0);
+  EXPECT_EQ(clock.msecs(), before);
   EXPECT_EQ(gen_yield(), 0);
+}
+
+TEST(TimeOfDay, IsThePlatformsClock) {
+  FakeClock clock;
+  clock.setUnixSeconds(1234567890);
+  int64_t stored = 0;
+  EXPECT_EQ(gen_time(&stored), 1234567890);
+  EXPECT_EQ(stored, 1234567890);
+  clock.advance(1500);
+  EXPECT_EQ(gen_time(nullptr), 1234567891);
 }
 
 TEST(TimeOfDay, StoresThroughThePointer) {

@@ -121,11 +121,12 @@ TEST_F(FileOps, FilesDifferReportsUnopenableFiles) {
 TEST_F(FileOps, FilesDifferGivesUpOnPersistentReadErrors) {
   dir_.write("a", "same");
   dir_.write("b", "same");
+  // EINVAL is tried again ten times, other errors are not.
   for (int err : {EINVAL, EIO}) {
     FileFaults faults;
     faults.fail_reads_after(0, err);
     EXPECT_EQ(gen_files_differ(p("a"), path("b").c_str()), -1);
-    EXPECT_LE(faults.reads, 11);
+    EXPECT_EQ(faults.reads, err == EINVAL ? 11 : 1) << err;
   }
   FileFaults faults;
   faults.fail_reads_after(4, EIO);
@@ -324,7 +325,7 @@ TEST_F(FileOps, MoveFileKeepsTheTargetWhenTheSourceIsAtFault) {
 
   dir_.write("s", "source");
   FileFaults faults;
-  faults.fail_renames(EXDEV, -1);
+  faults.fail(FileFaults::kRename, EXDEV, -1);
   EXPECT_EQ(gen_move_file(p("s"), path("t").c_str()), -1);
   EXPECT_EQ(errno, EXDEV);
   EXPECT_EQ(dir_.read("t"), "target");
@@ -335,9 +336,9 @@ TEST_F(FileOps, MoveFileRetriesAfterDeletingABlockingTarget) {
   dir_.write("s", "source");
   dir_.write("t", "target");
   FileFaults faults;
-  faults.fail_renames(EACCES, 1);
+  faults.fail(FileFaults::kRename, EACCES, 1);
   EXPECT_EQ(gen_move_file(p("s"), path("t").c_str()), 0);
-  EXPECT_EQ(faults.renames, 2);
+  EXPECT_EQ(faults.calls(FileFaults::kRename), 2);
   EXPECT_EQ(dir_.read("t"), "source");
 }
 
@@ -346,7 +347,7 @@ TEST_F(FileOps, MoveOrCopyCopiesAcrossDevicesThenDeletesTheSource) {
   dir_.write("s", bytes);
   dir_.set_mode("s", 0750);
   FileFaults faults;
-  faults.fail_renames(EXDEV, -1);
+  faults.fail(FileFaults::kRename, EXDEV, -1);
   EXPECT_EQ(gen_move_or_copy(p("s"), path("t").c_str()), 0);
   EXPECT_EQ(dir_.read("t"), bytes);
   EXPECT_EQ(dir_.mode("t"), 0750u);
@@ -363,7 +364,7 @@ TEST_F(FileOps, MoveOrCopyKeepsTheSourceWhenTheCopyFails) {
   for (const auto& c : cases) {
     dir_.write("s", bytes);
     FileFaults faults;
-    faults.fail_renames(EXDEV, -1);
+    faults.fail(FileFaults::kRename, EXDEV, -1);
     if (c.fail_read) {
       faults.fail_reads_after(10000, c.err);
     } else {

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "capture_stderr.h"
+#include "fake_clock.h"
 #include "fake_trace_host.h"
+#include "file_faults.h"
 #include "indgen.h"
 #include "plat_file.h"
 #include "scratch_dir.h"
@@ -61,13 +63,6 @@ Bytes read_bytes(const std::string& path) {
 
 void write_bytes(const std::string& path, const Bytes& b) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
-void make_old(const std::string& path, int seconds) {
-  timeval now;
-  ::gettimeofday(&now, nullptr);
-  timeval times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
-  ASSERT_EQ(::utimes(path.c_str(), times), 0);
 }
 
 // The id of a process that has ended and been reaped.
@@ -130,49 +125,30 @@ void wait_byte(int fd) {
   (void)!::read(fd, &c, 1);
 }
 
-// Clock and sleep stand-ins: the clock in milliseconds from the real time of
-// day, moved only by the sleeps.
-struct FakeClock {
-  static inline int64_t now_ms = 0;
-  static inline int sleeps = 0;
-  static inline int last_sleep_ms = 0;
-  static inline std::function<void()> on_sleep;
-
-  static int64_t time(int64_t* out) {
-    int64_t t = now_ms / 1000;
-    if (out) *out = t;
-    return t;
-  }
-  static void sleep(int ms) {
-    ++sleeps;
-    last_sleep_ms = ms;
-    now_ms += ms;
-    if (on_sleep) on_sleep();
-  }
-  static void install() {
-    now_ms = static_cast<int64_t>(std::time(nullptr)) * 1000;
-    sleeps = 0;
-    last_sleep_ms = 0;
-    on_sleep = nullptr;
-    gen_lockfile_clock = {time, sleep};
-  }
-};
-
+// Lock ages and waits run on the fake clock, set to the current time of day:
+// files that the lock code writes are then never older than the clock says,
+// and a test gives a file an age by make_old.
 class LockFile : public ScratchTest {
  protected:
   void SetUp() override {
-    FakeClock::install();
+    clock_.setUnixSeconds(static_cast<int64_t>(std::time(nullptr)));
     // A child that has ended already must not end the test when told to end.
     previous_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
   }
   void TearDown() override {
     while (GenLockHandle* h = gen_held_locks()) gen_unlockfile(h);
-    gen_lockfile_clock_reset();
     plat_file_ops_reset();
     ::signal(SIGPIPE, previous_sigpipe_);
   }
   bool exists(const std::string& name) const { return fs::exists(root() / name); }
+  // Makes the file `seconds` old by the clock.
+  void make_old(const std::string& file, int seconds) {
+    time_t then = static_cast<time_t>(clock_.unixSeconds() - seconds);
+    timeval times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimes(file.c_str(), times), 0);
+  }
 
+  FakeClock clock_;
   void (*previous_sigpipe_)(int) = SIG_DFL;
 };
 
@@ -252,7 +228,7 @@ TEST_F(LockFile, WaitZeroMakesOneAttemptWithoutSleeping) {
   EXPECT_FALSE(gen_lockfile(path("svc").c_str(), &other, 0, -1, &failed));
   EXPECT_FALSE(failed);
   EXPECT_EQ(other, nullptr);
-  EXPECT_EQ(FakeClock::sleeps, 0);
+  EXPECT_EQ(clock_.sleeps(), 0);
   EXPECT_EQ(read_bytes(path("svc.lock")), own_lock_bytes(static_cast<uint32_t>(::getpid())));
 }
 
@@ -264,36 +240,36 @@ TEST_F(LockFile, PositiveWaitRetriesEveryHundredMillisecondsUntilItRunsOut) {
   EXPECT_FALSE(gen_lockfile(path("svc").c_str(), &other, 20, 60, &failed));
   EXPECT_FALSE(failed);
   EXPECT_EQ(other, nullptr);
-  EXPECT_EQ(FakeClock::sleeps, 200);
-  EXPECT_EQ(FakeClock::last_sleep_ms, GEN_LOCKFILE_RETRY_MS);
+  EXPECT_EQ(clock_.sleeps(), 200);
+  EXPECT_EQ(clock_.lastSleepMs(), GEN_LOCKFILE_RETRY_MS);
 }
 
 TEST_F(LockFile, PositiveWaitTakesTheLockOnceItIsReleased) {
   GenLockHandle* h = nullptr;
   ASSERT_TRUE(gen_lockfile_basic(path("svc").c_str(), &h, 0, -1));
-  FakeClock::on_sleep = [&] {
-    if (FakeClock::sleeps == 30) gen_unlockfile(h);
-  };
+  clock_.onSleep([&] {
+    if (clock_.sleeps() == 30) gen_unlockfile(h);
+  });
   GenLockHandle* other = nullptr;
   EXPECT_TRUE(gen_lockfile_basic(path("svc").c_str(), &other, 20, 60));
   EXPECT_NE(other, nullptr);
-  EXPECT_EQ(FakeClock::sleeps, 30);
+  EXPECT_EQ(clock_.sleeps(), 30);
 }
 
 TEST_F(LockFile, EndlessWaitRetriesUntilTheHolderLetsGo) {
   GenLockHandle* h = nullptr;
   ASSERT_TRUE(gen_lockfile_basic(path("svc").c_str(), &h, 0, -1));
   // Far beyond any positive wait, the endless wait still goes on.
-  FakeClock::on_sleep = [&] {
-    FakeClock::now_ms += 3600 * 1000;
-    if (FakeClock::sleeps == 5) gen_unlockfile(h);
-  };
+  clock_.onSleep([&] {
+    clock_.advance(3600 * 1000);
+    if (clock_.sleeps() == 5) gen_unlockfile(h);
+  });
   GenLockHandle* other = nullptr;
   bool failed = true;
   EXPECT_TRUE(gen_lockfile(path("svc").c_str(), &other, -1, -1, &failed));
   EXPECT_FALSE(failed);
   EXPECT_NE(other, nullptr);
-  EXPECT_EQ(FakeClock::sleeps, 5);
+  EXPECT_EQ(clock_.sleeps(), 5);
 }
 
 TEST_F(LockFile, SystemErrorsFailAtOnceEvenWithAnEndlessWait) {
@@ -319,7 +295,7 @@ TEST_F(LockFile, SystemErrorsFailAtOnceEvenWithAnEndlessWait) {
     EXPECT_TRUE(failed) << c.path;
     EXPECT_EQ(h, untouched) << "the handle is left alone: " << c.path;
   }
-  EXPECT_EQ(FakeClock::sleeps, 0);
+  EXPECT_EQ(clock_.sleeps(), 0);
   GenLockHandle* h = nullptr;
   bool failed = false;
   EXPECT_FALSE(gen_lockfile(nullptr, &h, -1, 60, &failed));
@@ -327,20 +303,23 @@ TEST_F(LockFile, SystemErrorsFailAtOnceEvenWithAnEndlessWait) {
 }
 
 TEST_F(LockFile, AStaleLockThatCannotBeDeletedFailsWithAWarning) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser deletes from a read-only directory";
-  fs::create_directory(root() / "ro");
-  write_bytes(path("ro/svc.lock"), own_lock_bytes(static_cast<uint32_t>(ended_pid())));
-  fs::permissions(root() / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  write_bytes(path("svc.lock"), own_lock_bytes(static_cast<uint32_t>(ended_pid())));
   GenLockHandle* h = nullptr;
   bool failed = false;
   StderrCapture err;
-  EXPECT_FALSE(gen_lockfile(path("ro/svc").c_str(), &h, -1, -1, &failed));
-  EXPECT_THAT(err.take(), HasSubstr("Unable to remove stale lock file: " + path("ro/svc.lock") +
+  FileFaults faults;
+  faults.fail(FileFaults::kUnlink, EACCES);  // the stale file's; the lock of the lock goes as usual
+  EXPECT_FALSE(gen_lockfile(path("svc").c_str(), &h, -1, -1, &failed));
+  int error = errno;
+  EXPECT_EQ(faults.calls(FileFaults::kUnlink), 2);
+  EXPECT_THAT(err.take(), HasSubstr("Unable to remove stale lock file: " + path("svc.lock") +
                                     " (errno=" + std::to_string(EACCES) + ")"));
-  fs::permissions(root() / "ro", fs::perms::owner_all);
   EXPECT_TRUE(failed);
-  EXPECT_FALSE(exists("ro/svc.lock.lock")) << "the lock of the lock is released";
-  EXPECT_EQ(FakeClock::sleeps, 0);
+  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(h, nullptr);
+  EXPECT_TRUE(exists("svc.lock"));
+  EXPECT_FALSE(exists("svc.lock.lock")) << "the lock of the lock is released";
+  EXPECT_EQ(clock_.sleeps(), 0);
 }
 
 TEST_F(LockFile, ALockOfTheLockThatCannotBeMadeFailsTheAttempt) {
@@ -357,7 +336,7 @@ TEST_F(LockFile, ALockOfTheLockThatCannotBeMadeFailsTheAttempt) {
   EXPECT_TRUE(failed);
   EXPECT_EQ(error, ENAMETOOLONG);
   EXPECT_TRUE(exists(stem + ".lock"));
-  EXPECT_EQ(FakeClock::sleeps, 0);
+  EXPECT_EQ(clock_.sleeps(), 0);
 }
 
 long short_write(int, const void*, size_t n) { return static_cast<long>(n / 2); }
@@ -370,7 +349,7 @@ TEST_F(LockFile, AContentWriteThatFallsShortFailsAndLeavesNoFile) {
   plat_file_ops_reset();
   EXPECT_TRUE(failed);
   EXPECT_FALSE(exists("svc.lock"));
-  EXPECT_EQ(FakeClock::sleeps, 0);
+  EXPECT_EQ(clock_.sleeps(), 0);
 }
 
 TEST_F(LockFile, ALiveHolderIsNeverBrokenHoweverOldItsFile) {
@@ -410,7 +389,7 @@ TEST_F(LockFile, AHolderThatEndsWithoutUnlockingIsBrokenByTheNextAttempt) {
   EXPECT_FALSE(failed);
   EXPECT_EQ(read_bytes(path("svc.lock")), own_lock_bytes(static_cast<uint32_t>(::getpid())));
   EXPECT_FALSE(exists("svc.lock.lock")) << "the lock of the lock is released";
-  EXPECT_EQ(FakeClock::sleeps, 0);
+  EXPECT_EQ(clock_.sleeps(), 0);
 }
 
 TEST_F(LockFile, ADeadHolderIsNotBrokenWhileTheLockOfTheLockIsHeld) {
@@ -435,10 +414,8 @@ TEST_F(LockFile, AForeignDiskIdIsTestedOnlyForItsAge) {
   make_old(path("svc.lock"), 100);
   StderrCapture err;
   EXPECT_TRUE(gen_lockfile_basic(path("svc").c_str(), &h, 0, 60));
-  std::string text = err.take();
-  EXPECT_THAT(text,
-              HasSubstr("Breaking lock from pid " + std::to_string(dead) + ", on " + path("svc.lock") + ". It is 10"));
-  EXPECT_THAT(text, HasSubstr(" seconds old.\n"));
+  EXPECT_THAT(err.take(), HasSubstr("Breaking lock from pid " + std::to_string(dead) + ", on " + path("svc.lock") +
+                                    ". It is 100 seconds old.\n"));
 }
 
 TEST_F(LockFile, AnUnheldFileOlderThanTheAgeIsBrokenEvenWhenItsProcessRuns) {

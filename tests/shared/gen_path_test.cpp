@@ -22,7 +22,8 @@ class PathSeparators : public ::testing::TestWithParam<char> {
   }
 };
 
-INSTANTIATE_TEST_SUITE_P(BothSeparators, PathSeparators, ::testing::Values('/', '\\'));
+INSTANTIATE_TEST_SUITE_P(BothSeparators, PathSeparators, ::testing::Values('/', '\\'),
+                         [](const auto& info) { return std::string(info.param == '/' ? "Slash" : "Backslash"); });
 
 TEST_P(PathSeparators, FullNormalisation) {
   struct Row {

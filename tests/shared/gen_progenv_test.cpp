@@ -152,7 +152,8 @@ TEST_P(PathsWithSeparator, ResolveAndFullPathOfAbsoluteNames) {
   EXPECT_FALSE(gen_path_within("C:\\workshop", sep("C:\\work").c_str()));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSeparators, PathsWithSeparator, ::testing::Values('\\', '/'));
+INSTANTIATE_TEST_SUITE_P(BothSeparators, PathsWithSeparator, ::testing::Values('\\', '/'),
+                         [](const auto& info) { return std::string(info.param == '/' ? "Slash" : "Backslash"); });
 
 TEST(PathWithin, ComparesWholeComponentsWithoutCase) {
   struct Case {
@@ -245,13 +246,8 @@ TEST_F(LongLink, ReadLinkIsNotCutAt260Characters) {
   EXPECT_EQ(plat_read_link(path("missing").c_str(), small, sizeof small), 0u);
 }
 
-// Run by the test below from a copy of this program in a deep directory.
-TEST(ExecutablePathProbe, PrintsThePath) {
-  if (!std::getenv("FLASH_PRINT_EXE_PATH")) GTEST_SKIP() << "run from DeepDirectory";
-  Owned path(gen_executable_path());
-  std::printf("EXE=%s\n", path.str().c_str());
-}
-
+// A copy of the probe program in a directory whose path is far longer than
+// 260 characters finds its own path whole.
 TEST(ExecutablePath, DeepInstallDirectoryIsKeptWhole) {
   const char* bin_dir = std::getenv("FLASH_TEST_BIN_DIR");
   if (!bin_dir) GTEST_SKIP() << "no test binary directory";
@@ -261,19 +257,19 @@ TEST(ExecutablePath, DeepInstallDirectoryIsKeptWhole) {
   fs::path copy = deep / "probe";
   std::error_code ec;
   fs::remove(copy, ec);
-  fs::create_hard_link(fs::read_symlink("/proc/self/exe"), copy, ec);
-  if (ec) fs::copy_file(fs::read_symlink("/proc/self/exe"), copy);
-  std::string command =
-      "FLASH_PRINT_EXE_PATH=1 '" + copy.string() + "' --gtest_filter=ExecutablePathProbe.PrintsThePath 2>&1";
+  fs::create_hard_link(EXE_PATH_PROBE_PATH, copy, ec);
+  if (ec) fs::copy_file(EXE_PATH_PROBE_PATH, copy);
+  std::string command = "'" + copy.string() + "' 2>&1";
   FILE* out = ::popen(command.c_str(), "r");
   ASSERT_NE(out, nullptr);
   std::string text;
   char buffer[512];
   while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
-  ::pclose(out);
+  int status = ::pclose(out);
   fs::remove_all(fs::path(bin_dir) / "deep_exe");
   EXPECT_GT(copy.string().size(), 360u);
-  EXPECT_NE(text.find("EXE=" + copy.string() + "\n"), std::string::npos) << text;
+  EXPECT_EQ(status, 0) << text;
+  EXPECT_EQ(text, "EXE=" + copy.string() + "\n");
 }
 
 using ProgramSearch = ScratchTest;
@@ -420,15 +416,23 @@ TEST_F(ProgramDir, SetToTheFullFormOfADirectory) {
 
 using TransactedMove = ScratchTest;
 
+// The transaction functions are looked up once per process: in a freshly
+// started process (the threadsafe style re-runs the program) the first move
+// looks up the three of them and moves plainly; later moves look up nothing.
 TEST_F(TransactedMove, FallsBackToThePlainMoveOnce) {
-  const std::string from = write("from.txt", "data"), to = path("to.txt");
-  int before = plat_system_function_lookups();
-  EXPECT_EQ(gen_move_file_transacted(from.c_str(), to.c_str()), 0);
-  EXPECT_FALSE(fs::exists(from));
-  EXPECT_TRUE(fs::exists(to));
-  EXPECT_EQ(gen_move_file_transacted(to.c_str(), from.c_str()), 0);
-  EXPECT_LE(plat_system_function_lookups(), before + 3);
-  EXPECT_EQ(gen_move_file_transacted(path("missing").c_str(), to.c_str()), -1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  RUN_IN_CHILD({
+    const std::string from = write("from.txt", "data"), to = path("to.txt");
+    int before = plat_system_function_lookups();
+    CHILD_CHECK(gen_move_file_transacted(from.c_str(), to.c_str()) == 0);
+    CHILD_CHECK(plat_system_function_lookups() == before + 3);
+    CHILD_CHECK(!fs::exists(from) && fs::exists(to));
+    CHILD_CHECK(gen_move_file_transacted(to.c_str(), from.c_str()) == 0);
+    CHILD_CHECK(gen_move_file_transacted(path("missing").c_str(), to.c_str()) == -1);
+    CHILD_CHECK(plat_system_function_lookups() == before + 3);
+    fs::remove_all(root());  // the child's own scratch directory: it ends without destructors
+  });
+  GTEST_FLAG_SET(death_test_style, "fast");
 }
 
 TEST(OsVersion, NamesKnownVersionsOnly) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -50,6 +51,19 @@ int compare_ints(void* context, const void* a, const void* b) {
 }
 
 enum class Keys { kRandom, kSorted, kReversed, kEqual, kFewDistinct };
+
+const char* key_name(Keys keys) {
+  switch (keys) {
+    case Keys::kRandom: return "Random";
+    case Keys::kSorted: return "Sorted";
+    case Keys::kReversed: return "Reversed";
+    case Keys::kEqual: return "Equal";
+    case Keys::kFewDistinct: return "FewDistinct";
+  }
+  return "?";
+}
+
+void PrintTo(Keys keys, std::ostream* os) { *os << key_name(keys); }
 
 std::vector<Record> make_records(size_t n, Keys keys, unsigned seed) {
   std::mt19937 rng(seed);
@@ -122,7 +136,10 @@ TEST_P(GenSortSizes, MatchesStableSort) {
 INSTANTIATE_TEST_SUITE_P(SizesAndKeys, GenSortSizes,
                          ::testing::Combine(::testing::Values<size_t>(0, 1, 2, 5, 6, 35, 36, 37, 10000),
                                             ::testing::Values(Keys::kRandom, Keys::kSorted, Keys::kReversed,
-                                                              Keys::kEqual, Keys::kFewDistinct)));
+                                                              Keys::kEqual, Keys::kFewDistinct)),
+                         [](const auto& info) {
+                           return std::to_string(std::get<0>(info.param)) + "_" + key_name(std::get<1>(info.param));
+                         });
 
 TEST(GenSort, StableIndexArrayIsOnTheStackUpTo64Elements) {
   for (size_t n : {size_t{63}, size_t{64}, size_t{65}, size_t{200}}) {

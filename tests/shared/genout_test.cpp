@@ -275,7 +275,12 @@ TEST(GenFprintf, CountsCharactersWritten) {
 TEST(GenFprintf, NullStreamOrFormatGivesMinusOne) {
   EXPECT_EQ(gen_fprintf(nullptr, "x"), -1);
   const char* no_format = nullptr;
+  // A null format on purpose: the warning about formats that are not
+  // literals is off for the call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   EXPECT_EQ(gen_fprintf(stderr, no_format), -1);
+#pragma GCC diagnostic pop
 }
 
 TEST(GenFprintf, RefusedCharactersAreNotCounted) {
@@ -303,7 +308,12 @@ TEST(GenMprintf, FormatsIntoRuntimeHeapString) {
   EXPECT_EQ(std::string(whole), "<" + long_text + ">");
   gen_hook_free(whole);
   const char* no_format = nullptr;
+  // A null format on purpose: the warning about formats that are not
+  // literals is off for the call.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
   EXPECT_EQ(gen_mprintf(no_format), nullptr);
+#pragma GCC diagnostic pop
 }
 
 std::string printed;

@@ -17,6 +17,7 @@
 #include "genout.h"
 #include "indgen.h"
 #include "plat_compat.h"
+#include "plat_sys.h"
 #include "scratch_dir.h"
 
 namespace fs = std::filesystem;

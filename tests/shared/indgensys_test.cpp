@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_clock.h"
 #include "gen_filestat.h"
 #include "indgen.h"
 #include "plat_file.h"
@@ -173,22 +174,45 @@ TEST(GenSetCpuTimeLimit, StopsTheProcessWhenItsTimeIsUsed) {
   EXPECT_EXIT(spin_under_cpu_limit(), ::testing::KilledBySignal(SIGXCPU), "");
 }
 
-TEST(GenSelectReadWait, NoSocketsAnswerTheFullTime) {
-  int none[3] = {-1, -1, -1};
-  EXPECT_EQ(gen_select_read_wait(0, 3, none), 0u);
-  EXPECT_EQ(gen_select_read_wait(1, 3, none), 1u);
+// Only the first 64 sockets given are watched. With no time to wait, a wait
+// that sees a readable one answers 1 (the clock stands still), one that sees
+// none answers 0.
+TEST(GenSelectReadWait, WatchesTheFirst64Sockets) {
+  FakeClock clock;
+  std::vector<int> ends;
+  std::vector<int> readers;
+  for (int i = 0; i < 70; ++i) {
+    int fds[2];
+    ASSERT_TRUE(plat_pipe(fds, 0));
+    readers.push_back(fds[0]);
+    ends.insert(ends.end(), {fds[0], fds[1]});
+  }
+  ASSERT_EQ(plat_write(ends[2 * 66 + 1], "x", 1), 1);
+  EXPECT_EQ(gen_select_read_wait(0, 70, readers.data()), 0u);
+  ASSERT_EQ(plat_write(ends[2 * 63 + 1], "x", 1), 1);
+  EXPECT_EQ(gen_select_read_wait(0, 70, readers.data()), 1u);
+  for (int fd : ends) plat_close(fd);
 }
 
-// A readable pipe ends the wait at once: the answer is the time that
-// passed, at least 1, far below the limit.
+// With nothing to watch the wait sleeps the whole time and says so.
+TEST(GenSelectReadWait, NoSocketsSleepTheFullTime) {
+  FakeClock clock;
+  int none[3] = {-1, -1, -1};
+  EXPECT_EQ(gen_select_read_wait(0, 3, none), 0u);
+  EXPECT_EQ(gen_select_read_wait(250, 3, none), 250u);
+  EXPECT_EQ(clock.sleeps(), 2);
+  EXPECT_EQ(clock.lastSleepMs(), 250);
+}
+
+// A readable pipe ends the wait at once: the answer is the time that passed
+// by the clock, at least 1; a wait that ran out would answer the limit.
 TEST(GenSelectReadWait, AReadableDescriptorEndsTheWait) {
+  FakeClock clock;
   int fds[2];
   ASSERT_TRUE(plat_pipe(fds, 0));
   ASSERT_EQ(plat_write(fds[1], "x", 1), 1);
   int watched[2] = {-1, fds[0]};
-  unsigned passed = gen_select_read_wait(20000, 2, watched);
-  EXPECT_GE(passed, 1u);
-  EXPECT_LT(passed, 20000u);
+  EXPECT_EQ(gen_select_read_wait(20000, 2, watched), 1u);
   plat_close(fds[0]);
   plat_close(fds[1]);
 }

@@ -253,7 +253,7 @@ TEST_P(TextCaps, LargestEventFitsTheSlackAfterTheLimit) {
   EXPECT_LE(written().size() * 4, VARLO_MAX_EVENT_BYTES - 8);  // room for a high-word record
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, TextCaps, ::testing::ValuesIn(kCaps));
+INSTANTIATE_TEST_SUITE_P(Lengths, TextCaps, ::testing::ValuesIn(kCaps), ::testing::PrintToStringParamName());
 
 // ---------------------------------------------------------------------------
 // High-word records.
@@ -352,7 +352,11 @@ TEST_P(Wrap, RingWrapsOnlyWhenTheWritePositionIsBeyondTheLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Positions, Wrap,
                          ::testing::Values(WrapCase{-1, false}, WrapCase{0, false}, WrapCase{1, true},
-                                           WrapCase{4000, true}));
+                                           WrapCase{4000, true}),
+                         [](const auto& info) {
+                           ptrdiff_t past = info.param.past_limit;
+                           return past < 0 ? "Before" + std::to_string(-past) : "Past" + std::to_string(past);
+                         });
 
 TEST_F(TraceTest, DecoderReadsSurvivingOlderEventsAfterAWrap) {
   fake_trace::HostOptions options;
@@ -474,7 +478,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, RecordVersion,
                          ::testing::Values(VersionCase{0, true, false}, VersionCase{1, true, false},
                                            VersionCase{2, true, false}, VersionCase{3, true, true},
                                            VersionCase{4, true, true}, VersionCase{255, true, true},
-                                           VersionCase{4, false, false}));
+                                           VersionCase{4, false, false}),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(TraceTest, OlderRecordKeepsTheEmitFunctionOfAnEarlierOne) {
   fake_trace::HostOptions options;

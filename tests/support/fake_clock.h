@@ -1,44 +1,45 @@
 #pragma once
-// Replaces the tick count and the system time of the utility classes for
-// the life of the object. Both clocks stand still until a test moves them,
-// so time limits are tested without waiting.
+// The one fake clock of the tests: replaces the platform's clocks
+// (plat_clock_ops) for the life of the object, so that the tick count and
+// the system time of the utility classes, the seconds of gen_time and the
+// sleeps of the lock waits all read it. It stands still until a test moves
+// it; a sleep moves it by the time slept and is counted. The tick and the
+// system time move together; the tick wraps like the system's. One clock at
+// a time; children forked meanwhile keep it.
 #include <cstdint>
+#include <functional>
 
-#include "ut_retryhandler.h"
+#include "plat_time.h"
 
 class FakeClock {
  public:
-  // The starting tick, and the starting system time in milliseconds since
-  // 1601-01-01.
-  explicit FakeClock(int32_t tick = 1000, uint64_t msecs = 13000000000000ull) {
-    tick_ = tick;
-    msecs_ = msecs;
-    old_tick_ = ut_set_tick_source(&FakeClock::tick);
-    old_time_ = ut_set_system_time_source(&FakeClock::time100ns);
-  }
-  ~FakeClock() {
-    ut_set_tick_source(old_tick_);
-    ut_set_system_time_source(old_time_);
-  }
+  // A system time in 2012, in milliseconds since 1601-01-01.
+  static constexpr uint64_t kDefaultMsecs = 13000000000000ull;
+
+  explicit FakeClock(int32_t tick = 1000, uint64_t msecs = kDefaultMsecs);
+  ~FakeClock();
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
 
-  // Moves both clocks on; the tick wraps like the system's.
-  void advance(int32_t msecs) {
-    tick_ = static_cast<int32_t>(static_cast<uint32_t>(tick_) + static_cast<uint32_t>(msecs));
-    msecs_ += static_cast<uint64_t>(static_cast<int64_t>(msecs));
-  }
-  void setTick(int32_t tick) { tick_ = tick; }
-  void setMsecs(uint64_t msecs) { msecs_ = msecs; }
-  int32_t now() const { return tick_; }
-  uint64_t msecs() const { return msecs_; }
+  // Moves both clocks on by msecs (which may be negative).
+  void advance(int32_t msecs);
+  void setTick(int32_t tick);
+  // The system time in milliseconds or 100-ns units since 1601-01-01, or in
+  // seconds since 1970.
+  void setMsecs(uint64_t msecs);
+  void setTime100ns(uint64_t units);
+  void setUnixSeconds(int64_t seconds);
+
+  int32_t now() const;
+  uint64_t msecs() const;
+  int64_t unixSeconds() const;
+
+  // The sleeps so far, the length of the last, and a function run after
+  // each sleep has moved the clock.
+  int sleeps() const;
+  int lastSleepMs() const;
+  void onSleep(std::function<void()> fn);
 
  private:
-  static int32_t tick() { return tick_; }
-  static uint64_t time100ns() { return msecs_ * 10000u; }
-
-  static inline int32_t tick_ = 0;
-  static inline uint64_t msecs_ = 0;
-  UtTickSourceFn old_tick_;
-  UtSystemTimeSourceFn old_time_;
+  PlatClockOps saved_;
 };

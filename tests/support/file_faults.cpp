@@ -5,11 +5,24 @@
 
 FileFaults* FileFaults::active_ = nullptr;
 
+template <FileFaults::Call C, auto Member, class... Args>
+int FileFaults::staged(Args... args) {
+  FileFaults* f = active_;
+  return f->staged_.take(C) ? -1 : (f->saved_.*Member)(args...);
+}
+
 FileFaults::FileFaults() : saved_(plat_file_ops) {
   active_ = this;
   plat_file_ops.read = read;
   plat_file_ops.write = write;
-  plat_file_ops.rename = rename;
+  plat_file_ops.open = staged<kOpen, &PlatFileOps::open, const char*, int, unsigned>;
+  plat_file_ops.close = staged<kClose, &PlatFileOps::close, int>;
+  plat_file_ops.rename = staged<kRename, &PlatFileOps::rename, const char*, const char*>;
+  plat_file_ops.unlink = staged<kUnlink, &PlatFileOps::unlink, const char*>;
+  plat_file_ops.stat = staged<kStat, &PlatFileOps::stat, const char*, PlatStat*>;
+  plat_file_ops.fstat = staged<kFstat, &PlatFileOps::fstat, int, PlatStat*>;
+  plat_file_ops.mkdir = staged<kMkdir, &PlatFileOps::mkdir, const char*, unsigned>;
+  plat_file_ops.flock = staged<kFlock, &PlatFileOps::flock, int, int>;
 }
 
 FileFaults::~FileFaults() {
@@ -27,11 +40,6 @@ void FileFaults::fail_writes_after(size_t bytes, int err) {
   write_limited_ = true;
   write_room_ = bytes;
   write_err_ = err;
-}
-
-void FileFaults::fail_renames(int err, int times) {
-  rename_err_ = err;
-  rename_failures_ = times;
 }
 
 long FileFaults::read(int fd, void* data, size_t n) {
@@ -59,13 +67,4 @@ long FileFaults::write(int fd, const void* data, size_t n) {
   long r = f->saved_.write(fd, data, std::min(n, f->write_room_));
   if (r > 0) f->write_room_ -= static_cast<size_t>(r);
   return r;
-}
-
-int FileFaults::rename(const char* from, const char* to) {
-  FileFaults* f = active_;
-  ++f->renames;
-  if (f->rename_failures_ == 0) return f->saved_.rename(from, to);
-  if (f->rename_failures_ > 0) --f->rename_failures_;
-  errno = f->rename_err_;
-  return -1;
 }

@@ -1,13 +1,19 @@
 #pragma once
-// Failures injected into the raw file calls of the platform layer for the
-// lifetime of the object: reads or writes that fail once a number of bytes
-// has passed, reads that end early, renames that fail. The calls are counted.
+// Failures injected into the raw file calls of the platform layer
+// (plat_file_ops) for the lifetime of the object: reads or writes that fail
+// once a number of bytes has passed, reads that end early, and any of the
+// other calls failing with a chosen error a number of times. Every call is
+// counted. One injector at a time.
 #include <cstddef>
 
 #include "plat_file.h"
+#include "staged_failures.h"
 
 class FileFaults {
  public:
+  // The calls whose failures are staged one by one.
+  enum Call { kOpen, kClose, kRename, kUnlink, kStat, kFstat, kMkdir, kFlock, kCallCount };
+
   FileFaults();
   ~FileFaults();
   FileFaults(const FileFaults&) = delete;
@@ -18,17 +24,19 @@ class FileFaults {
   void fail_reads_after(size_t bytes, int err);
   // Writes take `bytes` bytes in all, then fail with err.
   void fail_writes_after(size_t bytes, int err);
-  // The next `times` renames fail with err (-1: all of them).
-  void fail_renames(int err, int times);
+  // The next `times` calls of the kind fail with err (-1: all of them).
+  void fail(Call call, int err, int times = 1) { staged_.fail(call, err, times); }
 
+  // How often the call was made while the injector was in place.
+  int calls(Call call) const { return staged_.calls(call); }
   int reads = 0;
   int writes = 0;
-  int renames = 0;
 
  private:
+  template <Call C, auto Member, class... Args>
+  static int staged(Args... args);
   static long read(int fd, void* data, size_t n);
   static long write(int fd, const void* data, size_t n);
-  static int rename(const char* from, const char* to);
 
   PlatFileOps saved_;
   bool read_limited_ = false;
@@ -37,7 +45,6 @@ class FileFaults {
   bool write_limited_ = false;
   size_t write_room_ = 0;
   int write_err_ = 0;
-  int rename_err_ = 0;
-  int rename_failures_ = 0;
+  StagedFailures<kCallCount> staged_;
   static FileFaults* active_;
 };

@@ -1,7 +1,8 @@
 #pragma once
-// Bounds a test that waits on a child process: when the scope has not
-// ended within the limit, the test program aborts with a message instead
-// of hanging.
+// Bounds a test that waits on something outside it (a child process, a
+// peer, a wait that must end by itself): when the scope has not ended
+// within the limit, the test program aborts with a message naming the wait
+// instead of hanging.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -11,11 +12,12 @@
 
 class Watchdog {
  public:
-  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(30))
-      : m_thread([this, limit] {
+  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(30),
+                    const char* what = "a wait on a child process")
+      : m_thread([this, limit, what] {
           std::unique_lock<std::mutex> lock(m_lock);
           if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
-            std::fputs("watchdog: a wait on a child process did not end\n", stderr);
+            std::fprintf(stderr, "watchdog: %s did not end\n", what);
             std::abort();
           }
         }) {}

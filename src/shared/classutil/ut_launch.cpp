@@ -16,7 +16,7 @@
 #include "indconfig.h"
 #include "indgen.h"
 #include "plat_file.h"
-#include "plat_shell.h"
+#include "plat_com.h"
 #include "plat_spawn.h"
 #include "ut_cmdline.h"
 #include "ut_system.h"

@@ -6,32 +6,11 @@
 
 // ---- Clocks -------------------------------------------------------------
 
-namespace {
+int32_t ut_get_tickcount() { return static_cast<int32_t>(plat_tick_msecs()); }
 
-int32_t system_tick() { return static_cast<int32_t>(plat_tick_msecs()); }
+uint64_t ut_time_msecs() { return plat_system_time_100ns() / 10000u; }
 
-UtTickSourceFn tick_source = system_tick;
-UtSystemTimeSourceFn system_time_source = plat_system_time_100ns;
-
-}  // namespace
-
-int32_t ut_get_tickcount() { return tick_source(); }
-
-uint64_t ut_time_msecs() { return system_time_source() / 10000u; }
-
-uint64_t ut_time_usecs() { return system_time_source() / 10u; }
-
-UtTickSourceFn ut_set_tick_source(UtTickSourceFn source) {
-  UtTickSourceFn old = tick_source;
-  tick_source = source ? source : system_tick;
-  return old;
-}
-
-UtSystemTimeSourceFn ut_set_system_time_source(UtSystemTimeSourceFn source) {
-  UtSystemTimeSourceFn old = system_time_source;
-  system_time_source = source ? source : plat_system_time_100ns;
-  return old;
-}
+uint64_t ut_time_usecs() { return plat_system_time_100ns() / 10u; }
 
 // ---- Limit codes --------------------------------------------------------
 

@@ -16,7 +16,8 @@
 // The system's millisecond tick count since start-up as a signed 32-bit
 // number that wraps around. Spans are differences of two ticks taken in
 // signed 32-bit arithmetic (ut_tick_diff), right across the wrap as long as
-// they stay below 2^31 ms.
+// they stay below 2^31 ms. Both clocks are the platform's (plat_time.h), so
+// that tests replace them there.
 int32_t ut_get_tickcount();
 
 // Milliseconds and microseconds since 1601-01-01 UTC.
@@ -27,14 +28,6 @@ uint64_t ut_time_usecs();
 inline int32_t ut_tick_diff(int32_t later, int32_t earlier) {
   return static_cast<int32_t>(static_cast<uint32_t>(later) - static_cast<uint32_t>(earlier));
 }
-
-// Replaceable clock sources, so that time limits can be tested without
-// waiting. Each setter returns the previous source; null restores the
-// system's own.
-using UtTickSourceFn = int32_t (*)();
-using UtSystemTimeSourceFn = uint64_t (*)();  // 100-ns units since 1601-01-01
-UtTickSourceFn ut_set_tick_source(UtTickSourceFn source);
-UtSystemTimeSourceFn ut_set_system_time_source(UtSystemTimeSourceFn source);
 
 // ---- Limit codes --------------------------------------------------------
 

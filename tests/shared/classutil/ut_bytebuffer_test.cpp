@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -125,6 +126,8 @@ const PutCase kPutCases[] = {
      {'a', 'b', 'c', 'd', 'e', 'f'}, 5, 20},
 };
 
+void PrintTo(const PutCase& c, std::ostream* os) { *os << c.name; }
+
 class ByteBufferPut : public testing::TestWithParam<PutCase> {};
 
 TEST_P(ByteBufferPut, WritesTheWireBytes) {
@@ -205,6 +208,8 @@ const GetCase kGetCases[] = {
     {"FloatShort", {0, 0x3F}, false, 0, Kind::Float, 0x3F00, 2},
     {"Double", {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, true, 0, Kind::Double, 0x3FF0000000000000ull, 8},
 };
+
+void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
 
 class ByteBufferGet : public testing::TestWithParam<GetCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,17 @@ std::vector<std::string> dump(const DefinitionTable& table) {
 
 // The three text forms of every operation, driven through one interface.
 enum class Form { Utstring, CString, Counted };
+
+const char* form_name(Form form) {
+  switch (form) {
+    case Form::Utstring: return "Utstring";
+    case Form::CString: return "CString";
+    case Form::Counted: return "Counted";
+  }
+  return "?";
+}
+
+void PrintTo(Form form, std::ostream* os) { *os << form_name(form); }
 
 struct Forms : testing::TestWithParam<Form> {
   void set(const char* name, const char* value, uint8_t flag) {
@@ -69,7 +81,8 @@ TEST_P(Forms, NullValueReadsAsEmptyText) {
   EXPECT_TRUE(table.entries().find("EMPTY")->entry.value.isNull());
 }
 
-INSTANTIATE_TEST_SUITE_P(AllForms, Forms, testing::Values(Form::Utstring, Form::CString, Form::Counted));
+INSTANTIATE_TEST_SUITE_P(AllForms, Forms, testing::Values(Form::Utstring, Form::CString, Form::Counted),
+                         [](const auto& info) { return std::string(form_name(info.param)); });
 
 TEST(DefinitionTable, CountedFormUsesExactlyTheGivenBytes) {
   DefinitionTable table;

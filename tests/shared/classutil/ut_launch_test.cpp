@@ -14,7 +14,7 @@
 #include "indconfig.h"
 #include "indgen.h"
 #include "owned_text.h"
-#include "plat_shell.h"
+#include "plat_com.h"
 #include "probe_report.h"
 #include "scratch_dir.h"
 #include "ut_cmdline.h"

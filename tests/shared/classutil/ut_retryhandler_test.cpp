@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <ctime>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,20 +72,29 @@ class RetryTest : public ::testing::Test {
 
 // ---- Clocks ----------------------------------------------------------------
 
-uint64_t unix_epoch_100ns() { return 116444736000000000ull + 12345678; }
-
 TEST(RetryClocks, SystemTimeCountsFrom1601) {
-  UtSystemTimeSourceFn old = ut_set_system_time_source(unix_epoch_100ns);
+  FakeClock clock;
+  clock.setTime100ns(116444736000000000ull + 12345678);
   EXPECT_EQ(ut_time_msecs(), 11644473600000ull + 1234);
   EXPECT_EQ(ut_time_usecs(), 11644473600000000ull + 1234567);
-  ut_set_system_time_source(old);
+  clock.setTick(-5);
+  EXPECT_EQ(ut_get_tickcount(), -5);
 }
 
-TEST(RetryClocks, SystemSourcesAreRestoredAndPlausible) {
-  ut_set_system_time_source(nullptr);
-  ut_set_tick_source(nullptr);
-  int64_t unix_secs = static_cast<int64_t>(ut_time_msecs() / 1000) - 11644473600;
-  EXPECT_LE(std::abs(unix_secs - static_cast<int64_t>(std::time(nullptr))), 5);
+// Without a fake clock the clocks are the system's: the system time lies
+// between two readings of the standard library's clock taken around it.
+TEST(RetryClocks, WithoutAFakeClockTheClocksAreTheSystems) {
+  { FakeClock gone; }
+  auto unix_msecs = [] {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+  };
+  uint64_t before = unix_msecs() + 11644473600000ull;
+  uint64_t msecs = ut_time_msecs();
+  uint64_t after = unix_msecs() + 11644473600000ull;
+  EXPECT_LE(before, msecs);
+  EXPECT_LE(msecs, after);
   int32_t first = ut_get_tickcount();
   EXPECT_GE(ut_tick_diff(ut_get_tickcount(), first), 0);
 }
@@ -168,6 +178,8 @@ const DecisionCase kDecisions[] = {
     {"WrapTimeToDie", INT32_MAX - 500, 100000, 1, 0, false, 1001, false, kDie},
     {"LargeClampedLimit", 5000, INT32_MAX, -1, 0, false, INT32_MAX - 1, true, nullptr},
 };
+
+void PrintTo(const DecisionCase& c, std::ostream* os) { *os << c.name; }
 
 class RetryDecision : public RetryTest, public ::testing::WithParamInterface<DecisionCase> {};
 

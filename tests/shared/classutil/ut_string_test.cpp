@@ -231,7 +231,8 @@ TEST(UTString, AssignFromOwnText) {
   EXPECT_STREQ(s.c_str(), "cdef");
   s.assign(s.c_str() + 1, 2);
   EXPECT_STREQ(s.c_str(), "de");
-  s = s;
+  const UTString& self = s;  // self-assignment, through a reference so that it reads as intended
+  s = self;
   EXPECT_STREQ(s.c_str(), "de");
 }
 

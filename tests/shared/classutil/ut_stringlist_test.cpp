@@ -198,7 +198,8 @@ TEST(StringList, CopyCloneAndEquality) {
   EXPECT_TRUE(StringList() == StringList());
   reversed = a;
   EXPECT_TRUE(reversed == a);
-  reversed = reversed;
+  const StringList& self = reversed;  // self-assignment, through a reference so that it reads as intended
+  reversed = self;
   EXPECT_EQ(reversed.count(), 2);
   EXPECT_EQ(StringList::clone(nullptr), nullptr);
   StringList* clone = StringList::clone(&a);

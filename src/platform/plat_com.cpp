@@ -1,4 +1,4 @@
-#include "plat_shell.h"
+#include "plat_com.h"
 
 namespace {
 int init_calls = 0;

@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's component runtime, which does not exist here: its
-// initialisation is a no-op that the tests can count.
+// Start-up of the desktop's component runtime (COM), which does not exist
+// here: its initialisation is a no-op that the tests can count.
 #include <cstdint>
 
 // Initialises the component runtime for the calling thread with the given

@@ -1,0 +1,44 @@
+#include "socket_faults.h"
+
+SocketFaults* SocketFaults::active_ = nullptr;
+
+template <SocketFaults::Call C, auto Member, class R, class... Args>
+R SocketFaults::staged(Args... args) {
+  SocketFaults* f = active_;
+  return f->staged_.take(C) ? R(-1) : (f->saved_.*Member)(args...);
+}
+
+namespace {
+
+size_t limited(size_t n, size_t limit) { return limit != 0 && n > limit ? limit : n; }
+
+}  // namespace
+
+SocketFaults::SocketFaults() : saved_(plat_socket_ops) {
+  active_ = this;
+  plat_socket_ops.socket = staged<kSocket, &PlatSocketOps::socket, int, int, int, int>;
+  plat_socket_ops.connect = staged<kConnect, &PlatSocketOps::connect, int, int, const void*, unsigned>;
+  plat_socket_ops.bind = staged<kBind, &PlatSocketOps::bind, int, int, const void*, unsigned>;
+  plat_socket_ops.listen = staged<kListen, &PlatSocketOps::listen, int, int, int>;
+  plat_socket_ops.accept = staged<kAccept, &PlatSocketOps::accept, int, int, void*, unsigned*>;
+  plat_socket_ops.send = send;
+  plat_socket_ops.recv = recv;
+  plat_socket_ops.shutdown = staged<kShutdown, &PlatSocketOps::shutdown, int, int, int>;
+  plat_socket_ops.close = staged<kClose, &PlatSocketOps::close, int, int>;
+  plat_socket_ops.poll = staged<kPoll, &PlatSocketOps::poll, int, void*, unsigned long, int>;
+}
+
+SocketFaults::~SocketFaults() {
+  plat_socket_ops = saved_;
+  active_ = nullptr;
+}
+
+long SocketFaults::send(int fd, const void* data, size_t n, int flags) {
+  SocketFaults* f = active_;
+  return f->staged_.take(kSend) ? -1 : f->saved_.send(fd, data, limited(n, f->send_limit_), flags);
+}
+
+long SocketFaults::recv(int fd, void* data, size_t n, int flags) {
+  SocketFaults* f = active_;
+  return f->staged_.take(kRecv) ? -1 : f->saved_.recv(fd, data, limited(n, f->recv_limit_), flags);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The failures that a fault injector stages call by call: for each kind of
+// call, the next `times` calls fail with an error (-1: all of them). Every
+// call is counted, failed or not.
+#include <cerrno>
+
+template <int Kinds>
+class StagedFailures {
+ public:
+  void fail(int kind, int err, int times) { failures_[kind] = Failure{err, times}; }
+  int calls(int kind) const { return counts_[kind]; }
+
+  // Counts a call of the kind; true, with errno set, when it is to fail.
+  bool take(int kind) {
+    ++counts_[kind];
+    Failure& failure = failures_[kind];
+    if (failure.times == 0) return false;
+    if (failure.times > 0) --failure.times;
+    errno = failure.err;
+    return true;
+  }
+
+ private:
+  struct Failure {
+    int err = 0;
+    int times = 0;
+  };
+  Failure failures_[Kinds];
+  int counts_[Kinds] = {};
+};

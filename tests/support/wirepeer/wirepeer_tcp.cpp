@@ -1,0 +1,223 @@
+// The TCP link: one socket on 127.0.0.1, served by a thread of its own that
+// polls the socket and a wake pipe, reads into the peer and writes what is
+// queued. A wait on that thread (a handler's nested request) serves the
+// socket itself through pump().
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "wirepeer_peer.h"
+
+namespace wirepeer {
+
+namespace {
+
+std::string lastError(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+bool fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+void setNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+class TcpLink : public Link {
+ public:
+  // fd is a connected socket, or a listening one whose first client the
+  // thread accepts.
+  TcpLink(Peer& peer, int fd, bool listening) : peer_(peer) {
+    if (listening) {
+      listenFd_ = fd;
+    } else {
+      fd_ = fd;
+    }
+    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+      peer_.onClosed(lastError("pipe2"));
+      finished_ = true;
+      return;
+    }
+    thread_ = std::thread([this] {
+      while (!stop_ && !finished_) serve(-1);
+    });
+  }
+
+  ~TcpLink() override {
+    close();
+    for (int fd : {fd_, listenFd_, wake_[0], wake_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  bool write(const Bytes& bytes, bool) override {
+    std::lock_guard<std::mutex> guard(outLock_);
+    if (finished_ || stop_) return false;
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    flushLocked();
+    if (!out_.empty()) wakeThread();
+    return true;
+  }
+
+  bool pump(Clock::time_point deadline) override {
+    const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
+    if (left <= 0 || stop_ || finished_) return false;
+    serve(static_cast<int>(std::min<long long>(left, 1000)));
+    return !stop_ && !finished_;
+  }
+
+  bool pumpsOn(std::thread::id thread) const override { return thread == thread_.get_id(); }
+
+  void close() override {
+    stop_ = true;
+    {
+      std::lock_guard<std::mutex> guard(outLock_);
+      if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+    }
+    wakeThread();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  }
+
+ private:
+  void wakeThread() {
+    const char byte = 0;
+    if (wake_[1] >= 0) (void)!::write(wake_[1], &byte, 1);
+  }
+
+  // One poll of at most timeoutMs (-1: until something happens).
+  void serve(int timeoutMs) {
+    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {-1, POLLIN, 0}};
+    {
+      std::lock_guard<std::mutex> guard(outLock_);
+      fds[1].fd = fd_ >= 0 ? fd_ : listenFd_;
+      if (fd_ >= 0 && !out_.empty()) fds[1].events |= POLLOUT;
+    }
+    if (poll(fds, 2, timeoutMs) <= 0) return;
+    if (fds[0].revents) {
+      char drain[64];
+      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      }
+    }
+    if (fds[1].revents == 0 || stop_) return;
+    if (fd_ < 0) {
+      accept();
+      return;
+    }
+    if (fds[1].revents & POLLOUT) {
+      std::lock_guard<std::mutex> guard(outLock_);
+      flushLocked();
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) read();
+  }
+
+  void accept() {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::lock_guard<std::mutex> guard(outLock_);
+    ::close(listenFd_);
+    listenFd_ = -1;
+    fd_ = fd;
+    flushLocked();
+  }
+
+  void read() {
+    uint8_t buffer[65536];
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        peer_.onBytes(buffer, static_cast<size_t>(n));
+        if (peer_.isClosed()) return finish("");
+        continue;
+      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n < 0 && errno == EINTR) continue;
+      return finish(n == 0 ? "" : lastError("recv"));
+    }
+  }
+
+  void flushLocked() {
+    while (fd_ >= 0 && !out_.empty()) {
+      const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        out_.erase(out_.begin(), out_.begin() + n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return;
+      }
+    }
+  }
+
+  void finish(const std::string& why) {
+    shutdown(fd_, SHUT_RDWR);
+    finished_ = true;
+    peer_.onClosed(why);
+  }
+
+  Peer& peer_;
+  std::mutex outLock_;
+  Bytes out_;
+  int fd_ = -1;
+  int listenFd_ = -1;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+bool Peer::connectTcp(uint16_t port, std::string* error) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail(error, lastError("socket"));
+  const sockaddr_in address = loopback(port);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const std::string why = lastError("connect");
+    ::close(fd);
+    return fail(error, why);
+  }
+  const int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  setNonBlocking(fd);
+  setLink(std::make_unique<TcpLink>(*this, fd, false));
+  return true;
+}
+
+uint16_t Peer::listenTcp(std::string* error) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    fail(error, lastError("socket"));
+    return 0;
+  }
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address = loopback(0);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    fail(error, lastError("listen"));
+    ::close(fd);
+    return 0;
+  }
+  setNonBlocking(fd);
+  setLink(std::make_unique<TcpLink>(*this, fd, true));
+  return ntohs(address.sin_port);
+}
+
+}  // namespace wirepeer
