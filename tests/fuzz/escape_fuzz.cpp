@@ -7,23 +7,9 @@
 
 #include "fuzz_support.h"
 #include "gen_bytes.h"
-#include "gen_mbyte.h"
 #include "indgen.h"
 
 namespace {
-
-std::string take(char* text) {
-  std::string s = text ? text : "(null)";
-  gen_hook_free(text);
-  return s;
-}
-
-void set_locale(bool utf8) {
-  static int current = -1;
-  if (current == (utf8 ? 1 : 0)) return;
-  current = utf8 ? 1 : 0;
-  gen_setlocale(LC_ALL, utf8 ? "C.UTF-8" : "C");
-}
 
 void read_raw(const char* s, size_t n) {
   for (const char* cursor = s; *cursor;) {
@@ -32,17 +18,17 @@ void read_raw(const char* s, size_t n) {
     FUZZ_CHECK("escape.cursor_moves_within", cursor > before && cursor <= s + n);
   }
   for (char drop : {'\0', '"', '\''}) {
-    take(gen_strip_unescape(s, drop, 0));
-    take(gen_strip_unescape(s, drop, 1));
+    fuzz_take(gen_strip_unescape(s, drop, 0));
+    fuzz_take(gen_strip_unescape(s, drop, 1));
   }
-  take(gen_unquote_dq(s));
-  take(gen_unescape_sq(s));
-  take(gen_unescape_dq(s));
-  take(gen_unescape(s));
-  take(gen_unquote(s));
+  fuzz_take(gen_unquote_dq(s));
+  fuzz_take(gen_unescape_sq(s));
+  fuzz_take(gen_unescape_dq(s));
+  fuzz_take(gen_unescape(s));
+  fuzz_take(gen_unquote(s));
   gen_needs_quotes(s);
-  take(gen_quote_if_needed(s, 0));
-  take(gen_quote_if_needed(s, 1));
+  fuzz_take(gen_quote_if_needed(s, 0));
+  fuzz_take(gen_quote_if_needed(s, 1));
   size_t count = 0;
   uint8_t* bytes = gen_hex_decode(s, &count);
   FUZZ_CHECK("escape.hex_decode_count", bytes ? count == n / 2 : count == 0);
@@ -51,15 +37,15 @@ void read_raw(const char* s, size_t n) {
 
 void check_round_trips(const std::string& s) {
   for (int control = 0; control <= 1; ++control) {
-    const std::string bare = take(gen_escape_string(s.c_str(), 0, control));
-    FUZZ_CHECK("escape.bare_round_trip", take(gen_unescape(bare.c_str())) == s);
-    const std::string dq = take(gen_escape_string(s.c_str(), '"', control));
-    FUZZ_CHECK("escape.dq_round_trip", take(gen_unquote_dq(dq.c_str())) == s);
-    FUZZ_CHECK("escape.dq_round_trip", take(gen_unescape_dq(dq.c_str())) == s);
-    FUZZ_CHECK("escape.dq_round_trip", take(gen_unquote(dq.c_str())) == s);
-    const std::string sq = take(gen_escape_string(s.c_str(), '\'', control));
-    FUZZ_CHECK("escape.sq_round_trip", take(gen_unquote_dq(sq.c_str())) == s);
-    FUZZ_CHECK("escape.sq_round_trip", take(gen_unescape_sq(sq.c_str())) == s);
+    const std::string bare = fuzz_take(gen_escape_string(s.c_str(), 0, control));
+    FUZZ_CHECK("escape.bare_round_trip", fuzz_take(gen_unescape(bare.c_str())) == s);
+    const std::string dq = fuzz_take(gen_escape_string(s.c_str(), '"', control));
+    FUZZ_CHECK("escape.dq_round_trip", fuzz_take(gen_unquote_dq(dq.c_str())) == s);
+    FUZZ_CHECK("escape.dq_round_trip", fuzz_take(gen_unescape_dq(dq.c_str())) == s);
+    FUZZ_CHECK("escape.dq_round_trip", fuzz_take(gen_unquote(dq.c_str())) == s);
+    const std::string sq = fuzz_take(gen_escape_string(s.c_str(), '\'', control));
+    FUZZ_CHECK("escape.sq_round_trip", fuzz_take(gen_unquote_dq(sq.c_str())) == s);
+    FUZZ_CHECK("escape.sq_round_trip", fuzz_take(gen_unescape_sq(sq.c_str())) == s);
   }
 }
 
@@ -80,7 +66,7 @@ void check_hex_round_trip(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_init();
   FuzzBytes input(data, size);
-  set_locale((input.byte() & 1) != 0);
+  fuzz_set_utf8_locale((input.byte() & 1) != 0);
   const std::string_view rest = input.rest();
   const std::string s(rest.substr(0, rest.find('\0')));
   read_raw(s.c_str(), s.size());

@@ -33,13 +33,6 @@ class Client : public ut_simple_integer_evaluator_client_interface {
   }
 };
 
-std::string_view next_line(std::string_view& text) {
-  size_t end = text.find('\n');
-  std::string_view line = text.substr(0, end);
-  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  return line;
-}
-
 bool same_token(const EvalToken& a, const EvalToken& b) {
   if (a.kind != b.kind || a.precedence != b.precedence) return false;
   if (a.kind == EVAL_IDENT || a.kind == EVAL_STRING) {
@@ -75,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Client client;
   for (;;) {
     if (rest.empty()) break;
-    std::string_view line = next_line(rest);
+    std::string_view line = fuzz_next_line(rest);
     if (line == "%%") break;
     size_t equals = line.find('=');
     if (equals == std::string_view::npos) continue;
@@ -83,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   ut_simple_integer_evaluator* evaluator = ut_simple_integer_evaluator_create(&client);
   while (!rest.empty()) {
-    std::string_view line = next_line(rest);
+    std::string_view line = fuzz_next_line(rest);
     const bool quiet = !line.empty() && line[0] == '?';
     const std::string expression(quiet ? line.substr(1) : line);
     check_tokens(expression.c_str());

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "gen_mbyte.h"
 #include "genout.h"
 #include "indgen.h"
 #include "scratch_dir.h"
@@ -179,6 +180,26 @@ std::vector<std::string_view> fuzz_split(const uint8_t* data, size_t size, std::
   }
   parts.push_back(all);
   return parts;
+}
+
+std::string_view fuzz_next_line(std::string_view& text) {
+  size_t end = text.find('\n');
+  std::string_view line = text.substr(0, end);
+  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  return line;
+}
+
+std::string fuzz_take(char* text) {
+  std::string s = text ? text : "";
+  gen_hook_free(text);
+  return s;
+}
+
+void fuzz_set_utf8_locale(bool utf8) {
+  static int current = -1;
+  if (current == (utf8 ? 1 : 0)) return;
+  current = utf8 ? 1 : 0;
+  gen_setlocale(LC_ALL, utf8 ? "C.UTF-8" : "C");
 }
 
 FuzzArgs::FuzzArgs(std::string_view text) {

@@ -35,6 +35,15 @@ bool fuzz_file_exists(const std::string& leaf);
 // when it does not occur).
 std::vector<std::string_view> fuzz_split(const uint8_t* data, size_t size, std::string_view separator);
 
+// The next line of text (without its '\n'), taken off the front.
+std::string_view fuzz_next_line(std::string_view& text);
+
+// A text of the library (released here) as a string; "" for null.
+std::string fuzz_take(char* text);
+
+// The locale of the multibyte character functions: "C.UTF-8" or "C".
+void fuzz_set_utf8_locale(bool utf8);
+
 // The pieces of a NUL-separated text as C strings (an empty last piece is
 // dropped), and the null-terminated pointer array over them.
 struct FuzzArgs {

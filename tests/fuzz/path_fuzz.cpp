@@ -13,12 +13,6 @@
 
 namespace {
 
-std::string take(char* text) {
-  std::string s = text ? text : "";
-  gen_hook_free(text);
-  return s;
-}
-
 std::string normalised(const std::string& path, unsigned char mode) {
   std::string copy = path;
   gen_path_normalize_mode(copy.data(), mode);
@@ -47,14 +41,14 @@ bool within(const std::string& p, const char* part) { return part >= p.c_str() &
 
 void check_splitting(const std::string& p) {
   const char* s = p.c_str();
-  const std::string dir = take(gen_dirname(s));
+  const std::string dir = fuzz_take(gen_dirname(s));
   FUZZ_CHECK("path.dirname_is_prefix", p.compare(0, dir.size(), dir) == 0);
   const char* base = gen_basename(s);
   FUZZ_CHECK("path.part_in_path", within(p, base));
   FUZZ_CHECK("path.part_in_path", within(p, gen_path_leaf(s)));
   const char* sep = gen_path_first_sep(s);
   FUZZ_CHECK("path.part_in_path", !sep || within(p, sep));
-  const std::string first = take(gen_path_first_component(s));
+  const std::string first = fuzz_take(gen_path_first_component(s));
   FUZZ_CHECK("path.first_component_in_path", p.find(first) != std::string::npos);
   FUZZ_CHECK("path.depth_not_negative", gen_path_depth(s) >= 0);
   const char* ext = gen_path_ext(s);
@@ -64,9 +58,9 @@ void check_splitting(const std::string& p) {
   gen_is_leaf_name(s);
   gen_path_is_rooted(s);
   gen_has_ext(s, "exe");
-  take(gen_replace_ext(s, "lock"));
-  take(gen_basename_with_ext(s, ".gsw"));
-  take(gen_add_ext(s, "exe"));
+  fuzz_take(gen_replace_ext(s, "lock"));
+  fuzz_take(gen_basename_with_ext(s, ".gsw"));
+  fuzz_take(gen_add_ext(s, "exe"));
 }
 
 void check_pairs(const std::string& a, const std::string& b, const std::string& c, int max_up) {
@@ -79,14 +73,14 @@ void check_pairs(const std::string& a, const std::string& b, const std::string& 
   gen_path_ends_with(x, y, 1);
   gen_same_stem(x, y);
   gen_basename_is(x, y);
-  take(gen_path_join(x, y));
-  take(gen_path_join_rel(x, y));
-  take(gen_path_join3(x, y, c.c_str()));
-  take(gen_path_join_rel3(x, y, c.c_str()));
-  take(gen_path_join4(x, y, c.c_str(), x));
-  take(gen_path_derive(x, y, c.c_str(), "o"));
-  take(gen_path_derive(nullptr, y, nullptr, nullptr));
-  take(gen_path_relative(x, y, 0, max_up));
+  fuzz_take(gen_path_join(x, y));
+  fuzz_take(gen_path_join_rel(x, y));
+  fuzz_take(gen_path_join3(x, y, c.c_str()));
+  fuzz_take(gen_path_join_rel3(x, y, c.c_str()));
+  fuzz_take(gen_path_join4(x, y, c.c_str(), x));
+  fuzz_take(gen_path_derive(x, y, c.c_str(), "o"));
+  fuzz_take(gen_path_derive(nullptr, y, nullptr, nullptr));
+  fuzz_take(gen_path_relative(x, y, 0, max_up));
 }
 
 }  // namespace

@@ -35,13 +35,6 @@ FileAccessHooks& hooks() {
   return table;
 }
 
-std::string_view next_line(std::string_view& text) {
-  size_t end = text.find('\n');
-  std::string_view line = text.substr(0, end);
-  text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  return line;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   simple_preprocessor* pp = simple_preprocessor::create('%', &global, &hooks());
   std::string_view rest = owned;
   for (int i = 0; i < 2000 && !rest.empty(); ++i) {
-    const std::string line(next_line(rest));
+    const std::string line(fuzz_next_line(rest));
     const char* first = line.c_str() + std::strspn(line.c_str(), " \t");
     if (*first == '%') {
       pp->processDirective(first);

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "gen_mbyte.h"
 #include "indgen.h"
 #include "ut_attrwriter.h"
 #include "ut_token.h"
@@ -68,19 +67,12 @@ void check_decodes_back(const char* text, char* quoted, const char* name) {
   free_text(quoted);
 }
 
-void set_locale(bool utf8) {
-  static int current = -1;
-  if (current == (utf8 ? 1 : 0)) return;
-  current = utf8 ? 1 : 0;
-  gen_setlocale(LC_ALL, utf8 ? "C.UTF-8" : "C");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_init();
   FuzzBytes input(data, size);
-  set_locale((input.byte() & 1) != 0);
+  fuzz_set_utf8_locale((input.byte() & 1) != 0);
   const std::string owned(input.rest());
   const Text text{owned.c_str(), std::strlen(owned.c_str())};
   for (const char* p = text.start; *p; ++p) {

@@ -16,12 +16,6 @@
 
 namespace {
 
-std::string take(char* text) {
-  std::string s = text ? text : "";
-  gen_hook_free(text);
-  return s;
-}
-
 void read_text(const char* text) {
   std::vector<std::string> words = plat_split_win_command_line(text);
   FUZZ_CHECK("wincmdline.program_always_there", !words.empty());
@@ -33,10 +27,10 @@ void read_text(const char* text) {
   }
   gen_hook_free(directory);
   gen_hook_free(line);
-  take(gen_shell_to_win_quotes(text));
+  fuzz_take(gen_shell_to_win_quotes(text));
   gen_count_dquotes(text);
   if (*text) {
-    const std::string quoted = "x " + take(gen_quote_win_arg(text));
+    const std::string quoted = "x " + fuzz_take(gen_quote_win_arg(text));
     std::vector<std::string> back = plat_split_win_command_line(quoted.c_str());
     FUZZ_CHECK("wincmdline.quoted_arg_splits_back", back.size() == 2 && back[1] == text);
   }
@@ -45,12 +39,12 @@ void read_text(const char* text) {
 // The program name as the built command line names it: with ".exe" when it
 // has no extension.
 std::string program_of(const char* name) {
-  return gen_path_ext(gen_basename(name)) ? std::string(name) : take(gen_add_ext(name, "exe"));
+  return gen_path_ext(gen_basename(name)) ? std::string(name) : fuzz_take(gen_add_ext(name, "exe"));
 }
 
 void check_array_round_trip(FuzzArgs& args) {
   if (args.texts.empty() || args.texts[0].find('"') != std::string::npos) return;
-  const std::string line = take(gen_argv_command_line(args.pointers.data()));
+  const std::string line = fuzz_take(gen_argv_command_line(args.pointers.data()));
   std::vector<std::string> back = plat_split_win_command_line(line.c_str());
   std::vector<std::string> expected = args.texts;
   expected[0] = program_of(args.texts[0].c_str());
