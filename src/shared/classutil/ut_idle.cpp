@@ -212,18 +212,23 @@ void IdleNotifier::removeTimerWindow(PlatWindow window) {
   if (m_timerWindows->find(window) != m_timerWindows->end()) m_timerWindows->eraseRoot();
 }
 
-int IdleNotifier::listenerCount() {
-  int timers = 0;
-  for (UTTimerNode* node = m_timers.header.next; node; node = node->next) ++timers;
-  return m_idlers->count() + m_sockets.length + timers;
-}
+int IdleNotifier::listenerCount() { return m_idlers->count() + m_sockets.length + m_timerSerials.count(); }
 
 // ---- Timers -----------------------------------------------------------------
 
+int64_t IdleNotifier::timerDue(int32_t now, int32_t interval) {
+  m_timerLine += ut_tick_diff(now, m_timerLineTick);
+  m_timerLineTick = now;
+  return m_timerLine + interval;
+}
+
+// Links the node in after the last node whose deadline, measured from now,
+// is not later than its own.
 void IdleNotifier::insertTimer(UTTimerNode* node, int32_t now) {
-  int32_t due = ut_tick_diff(node->deadline, now);
-  UTTimerNode* previous = &m_timers.header;
-  while (previous->next && ut_tick_diff(previous->next->deadline, now) <= due) previous = previous->next;
+  node->order = UTTimerOrder{timerDue(now, node->interval), m_nextTimerSequence++};
+  m_timerOrder.insert(node);
+  auto* before = m_timerOrder.root()->prev;
+  UTTimerNode* previous = before == m_timerOrder.end() ? &m_timers.header : before->entry;
   node->next = previous->next;
   previous->next = node;
   if (!node->next) m_timers.tail = node;
@@ -233,6 +238,7 @@ void IdleNotifier::unlinkTimer(UTTimerNode* previous, UTTimerNode* node) {
   previous->next = node->next;
   if (m_timers.tail == node) m_timers.tail = previous;
   node->next = nullptr;
+  if (m_timerOrder.splay(node->order) != m_timerOrder.end()) m_timerOrder.eraseRoot();
 }
 
 void IdleNotifier::freeTimers() {
@@ -244,6 +250,8 @@ void IdleNotifier::freeTimers() {
   }
   m_timers.header.next = nullptr;
   m_timers.tail = &m_timers.header;
+  m_timerOrder.clear();
+  m_timerSerials.clear();
 }
 
 void IdleNotifier::addTimer(TimerListener* listener, int32_t msecs) {
@@ -253,6 +261,7 @@ void IdleNotifier::addTimer(TimerListener* listener, int32_t msecs) {
   node->interval = msecs;
   node->deadline = static_cast<int32_t>(static_cast<uint32_t>(now) + static_cast<uint32_t>(msecs));
   node->serial = m_nextTimerSerial++;
+  m_timerSerials.insert(node);
   insertTimer(node, now);
   listener->setNotifier(this);
 }
@@ -266,6 +275,7 @@ bool IdleNotifier::removeTimer(TimerListener* listener) {
       continue;
     }
     unlinkTimer(previous, node);
+    if (m_timerSerials.find(node->serial) != m_timerSerials.end()) m_timerSerials.eraseRoot();
     gen_hook_free(node);
     found = true;
   }
@@ -300,19 +310,30 @@ int32_t IdleNotifier::timeUntilNextTimer(bool onlyNested) {
   return left > 0 ? left : 0;
 }
 
-UTTimerNode* IdleNotifier::takeExpiredTimer(int32_t now, bool onlyNested) {
-  UTTimerNode* node = firstTimer(onlyNested);
-  if (!node || ut_tick_diff(now, node->deadline) < 0) return nullptr;
+// Unlinks, in deadline order, every timer that is due at now, stopping at
+// the first timer of the pass that is not; with only nested, timers that do
+// not fire in nested loops are passed over. Answers the chain of them.
+UTTimerNode* IdleNotifier::takeExpiredTimers(int32_t now, bool onlyNested, int* count) {
+  UTTimerNode* collected = nullptr;
+  UTTimerNode** end = &collected;
   UTTimerNode* previous = &m_timers.header;
-  while (previous->next != node) previous = previous->next;
-  unlinkTimer(previous, node);
-  return node;
+  while (UTTimerNode* node = previous->next) {
+    if (onlyNested && !node->listener->firesInNestedLoops()) {
+      previous = node;
+      continue;
+    }
+    if (ut_tick_diff(now, node->deadline) < 0) break;
+    unlinkTimer(previous, node);
+    *end = node;
+    end = &node->next;
+    ++*count;
+  }
+  return collected;
 }
 
 UTTimerNode* IdleNotifier::findTimer(uint64_t serial) {
-  for (UTTimerNode* node = m_timers.header.next; node; node = node->next)
-    if (node->serial == serial) return node;
-  return nullptr;
+  auto* found = m_timerSerials.find(serial);
+  return found == m_timerSerials.end() ? nullptr : found->entry;
 }
 
 void IdleNotifier::notifyTimers(bool onlyNested) {
@@ -321,14 +342,8 @@ void IdleNotifier::notifyTimers(bool onlyNested) {
   LogScope scope("void IdleNotifier::notifyTimers(bool)", stats.shouldLog());
   if (!m_timers.header.next) return;
   int32_t now = ut_get_tickcount();
-  UTTimerNode* collected = nullptr;
-  UTTimerNode** end = &collected;
   int count = 0;
-  while (UTTimerNode* node = takeExpiredTimer(now, onlyNested)) {
-    *end = node;
-    end = &node->next;
-    ++count;
-  }
+  UTTimerNode* collected = takeExpiredTimers(now, onlyNested, &count);
   if (count) fireCollected(collected, count, now);
 }
 

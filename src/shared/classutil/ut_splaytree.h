@@ -290,26 +290,30 @@ class UTNamedSplayTree : public UTSplayTree<Entry, UTNameKey<Entry, Multi>> {
     return Base::find(searchEntry.name);
   }
 
-  // Index trees: the address of the block field of the entry for the name,
-  // inserting an entry with a null block when the name is absent.
-  auto lookupOrInsert(const char* name) {
+  // Index trees: the entry for the name, inserting one with a null block
+  // when the name is absent.
+  Entry& entryFor(const char* name) {
     Node* node = find(name);
     if (!node) {
       Base::insert(searchEntry);
       node = find(searchEntry.name);
     }
-    return &node->entry.block;
+    return node->entry;
   }
+  // The address of the block field of the entry for the name.
+  auto lookupOrInsert(const char* name) { return &entryFor(name).block; }
 
   Entry searchEntry{};
   Entry insertionEntry{};
 };
 
-// Entry of a name index: one name and a block that the index does not own.
+// Entry of a name index: one name, a block that the index does not own, and
+// the number of blocks of that name that the owner holds (kept by the owner).
 template <class Block>
 struct UTNamedBlock {
   UTString name;
   Block* block = nullptr;
+  int32_t count = 0;
 };
 
 template <class Block>

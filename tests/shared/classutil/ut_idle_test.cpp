@@ -341,6 +341,78 @@ TEST_F(IdleTest, TimersStayOrderedAcrossTheTickWrap) {
   EXPECT_EQ(late.fired, 1);
 }
 
+// Timers registered at ticks on both sides of the wrap, with deadlines that
+// repeat: the list holds them, and they fire, by deadline counted from the
+// registration (on a line that does not wrap), equal deadlines in the
+// order of registration.
+TEST_F(IdleTest, ManyTimersAcrossTheTickWrapKeepDeadlineThenRegistrationOrder) {
+  clock.setTick(2147483647 - 299);
+  const int n = 300;
+  std::vector<TestTimer*> fired;
+  std::vector<TestTimer> timers(n, TestTimer(&fired));
+  struct Expected {
+    int64_t due;
+    int index;
+  };
+  std::vector<Expected> expected;
+  int64_t line = 0;
+  for (int i = 0; i < n; ++i) {
+    int32_t interval = (i * 37) % 50 * 10;
+    notifier.addTimer(&timers[i], interval);
+    timers[i].action = [&, i] { notifier.removeTimer(&timers[i]); };
+    expected.push_back({line + interval, i});
+    clock.advance(i % 3);
+    line += i % 3;
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) { return a.due < b.due; });
+  std::vector<TestTimer*> order;
+  for (const Expected& e : expected) order.push_back(&timers[e.index]);
+  std::vector<TestTimer*> listed;
+  for (const UTTimerNode* node = notifier.timerList().header.next; node; node = node->next)
+    listed.push_back(static_cast<TestTimer*>(node->listener));
+  EXPECT_EQ(listed, order);
+  EXPECT_EQ(notifier.timerList().tail->listener, order.back());
+  for (int step = 0; step < 40; ++step) {
+    notifier.notifyTimers(false);
+    clock.advance(25);
+  }
+  EXPECT_EQ(fired, order);
+  EXPECT_EQ(notifier.listenerCount(), 0);
+  EXPECT_EQ(notifier.timerList().tail, &notifier.timerList().header);
+}
+
+// A re-armed timer is put in again: it goes after a timer registered
+// before it for the same deadline.
+TEST_F(IdleTest, ARearmedTimerGoesBehindEarlierTimersOfItsNewDeadline) {
+  std::vector<TestTimer*> order;
+  TestTimer early(&order), waiting(&order);
+  notifier.addTimer(&early, 100);
+  notifier.addTimer(&waiting, 200);
+  clock.advance(100);
+  notifier.notifyTimers(false);
+  clock.advance(100);
+  order.clear();
+  notifier.notifyTimers(false);
+  EXPECT_EQ(order, (std::vector<TestTimer*>{&waiting, &early}));
+}
+
+// A pass of nested-capable timers passes over the others wherever they
+// stand and stops at its first timer that is not due.
+TEST_F(IdleTest, ANestedTimerPassFiresOnlyDueNestedCapableTimersInOrder) {
+  std::vector<TestTimer*> order;
+  std::vector<TestTimer> timers;
+  timers.reserve(8);
+  for (int i = 0; i < 8; ++i) timers.emplace_back(&order, i % 2 == 1);
+  for (int i = 0; i < 8; ++i) notifier.addTimer(&timers[i], 10 * i);
+  clock.advance(45);
+  notifier.notifyTimers(true);
+  EXPECT_EQ(order, (std::vector<TestTimer*>{&timers[1], &timers[3]}));
+  order.clear();
+  notifier.notifyTimers(false);
+  EXPECT_EQ(order, (std::vector<TestTimer*>{&timers[0], &timers[2], &timers[4]}));
+  EXPECT_EQ(notifier.listenerCount(), 8);
+}
+
 TEST_F(IdleTest, APeriodicTimerRearmsFromThePassNotFromTheMissedDeadline) {
   TestTimer timer;
   notifier.addTimer(&timer, 100);
