@@ -117,6 +117,52 @@ uint32_t crc_lsb_byte(uint32_t crc, uint8_t byte, uint32_t polynomial) {
   return crc;
 }
 
+// Tables of the standard CRC-32 for sixteen bytes at a time: row 0 is the
+// register step of one byte, row k that of a byte followed by k zero bytes.
+constexpr int kCrc32Slice = 16;
+
+struct Crc32Tables {
+  uint32_t row[kCrc32Slice][256];
+};
+
+constexpr Crc32Tables make_crc32_tables() {
+  Crc32Tables t{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t crc = n;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ kCrc32Polynomial : crc >> 1;
+    t.row[0][n] = crc;
+  }
+  for (int k = 1; k < kCrc32Slice; ++k)
+    for (uint32_t n = 0; n < 256; ++n) t.row[k][n] = (t.row[k - 1][n] >> 8) ^ t.row[0][t.row[k - 1][n] & 0xFFu];
+  return t;
+}
+
+constexpr Crc32Tables kCrc32Tables = make_crc32_tables();
+
+uint32_t load_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The four bytes of a word, the first of them `ahead` bytes before the end
+// of the slice, looked up at once.
+uint32_t crc32_word(uint32_t word, int ahead) {
+  const auto& t = kCrc32Tables.row;
+  return t[ahead][word & 0xFFu] ^ t[ahead - 1][(word >> 8) & 0xFFu] ^ t[ahead - 2][(word >> 16) & 0xFFu] ^
+         t[ahead - 3][word >> 24];
+}
+
+// The register update of the reflected CRC-32, sixteen bytes per step; the
+// same register as the bitwise update.
+uint32_t crc32_sliced(const uint8_t* p, size_t n, uint32_t crc) {
+  for (; n >= kCrc32Slice; p += kCrc32Slice, n -= kCrc32Slice) {
+    crc = crc32_word(load_le32(p) ^ crc, 15) ^ crc32_word(load_le32(p + 4), 11) ^ crc32_word(load_le32(p + 8), 7) ^
+          crc32_word(load_le32(p + 12), 3);
+  }
+  for (; n > 0; ++p, --n) crc = (crc >> 8) ^ kCrc32Tables.row[0][(crc ^ *p) & 0xFFu];
+  return crc;
+}
+
 bool copy_piece(FILE* from, FILE* to, size_t want, size_t* got) {
   char piece[1024];
   *got = std::fread(piece, 1, want, from);
@@ -223,6 +269,7 @@ void gen_crc_msb_update_default(const void* data, size_t n, uint32_t* crc) {
 uint32_t gen_crc_lsb_update(const void* data, size_t n, uint32_t crc, uint32_t polynomial) {
   if (data == nullptr) return crc;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  if (polynomial == kCrc32Polynomial) return crc32_sliced(bytes, n, crc);
   for (size_t i = 0; i < n; ++i) crc = crc_lsb_byte(crc, bytes[i], polynomial);
   return crc;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gen_mbyte.h"
@@ -191,6 +192,53 @@ TEST(GenCrc, ChainedUpdatesEqualOneShot) {
     gen_crc_msb_update_default(data.data(), data.size(), &msb_whole);
     EXPECT_EQ(msb_chained, msb_whole);
   }
+}
+
+// The reflected register update written out bit by bit, independently of
+// the library's tables.
+uint32_t bitwise_crc32_register(const uint8_t* p, size_t n, uint32_t crc) {
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 1u ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc;
+}
+
+TEST(GenCrc, PublishedCrc32Vectors) {
+  const std::pair<std::string, uint32_t> vectors[] = {
+      {"", 0x00000000u},
+      {"a", 0xE8B7BE43u},
+      {"abc", 0x352441C2u},
+      {"message digest", 0x20159D7Fu},
+      {"abcdefghijklmnopqrstuvwxyz", 0x4C2750BDu},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+      {std::string(32, '\0'), 0x190A55ADu},
+      {std::string(32, '\xFF'), 0xFF6CAB0Bu},
+  };
+  for (const auto& [text, crc] : vectors) EXPECT_EQ(gen_crc32(text.data(), text.size()), crc) << text.size();
+}
+
+// Every length up to a few words and every start alignment, chained at a
+// random split, against the bitwise reference; the general reflected update
+// with the CRC-32 polynomial gives the same register.
+TEST(GenCrc, RandomDataMatchesTheBitwiseRegister) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> data(70000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t n = 0; n <= 40; ++n) {
+      const uint8_t* p = data.data() + start;
+      uint32_t seed = static_cast<uint32_t>(rng());
+      ASSERT_EQ(gen_crc32_update(p, n, seed), bitwise_crc32_register(p, n, seed)) << start << " " << n;
+      ASSERT_EQ(gen_crc_lsb_update(p, n, seed, 0xEDB88320u), bitwise_crc32_register(p, n, seed));
+    }
+  }
+  const uint32_t whole = ~bitwise_crc32_register(data.data(), data.size(), 0xFFFFFFFFu);
+  EXPECT_EQ(gen_crc32(data.data(), data.size()), whole);
+  const size_t split = 12345;
+  EXPECT_EQ(~gen_crc32_update(data.data() + split, data.size() - split,
+                              gen_crc32_update(data.data(), split, GEN_CRC32_START)),
+            whole);
 }
 
 TEST(GenHex, LowNibbleFirst) {
