@@ -69,7 +69,7 @@ void BM_ByteBufferPutArray32(benchmark::State& state) {
   std::vector<uint32_t> values(kElements, 0x12345678u);
   ByteBuffer b(kElements * 4 + 64);
   for (auto _ : state) {
-    b.seekWrite(0);
+    b.seekWrite(44);  // after a packet header
     b.putArray(values.data(), kElements, 4);
     benchmark::DoNotOptimize(b.data());
   }
@@ -103,9 +103,9 @@ void BM_ByteBufferGetArray64(benchmark::State& state) {
 
 void BM_MemcpyArray(benchmark::State& state) {
   std::vector<uint32_t> values(kElements, 0x12345678u);
-  std::vector<uint8_t> wire(kElements * 4);
+  std::vector<uint8_t> wire(kElements * 4 + 44);
   for (auto _ : state) {
-    std::memcpy(wire.data(), values.data(), wire.size());
+    std::memcpy(wire.data() + 44, values.data(), kElements * 4);
     benchmark::DoNotOptimize(wire.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kElements * 4);
