@@ -1,6 +1,7 @@
 #include "gen_bytes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "gen_mbyte.h"
@@ -27,41 +28,79 @@ char control_letter(unsigned char c) {
   return c >= 7 && c <= 13 ? letters[c - 7] : '\0';
 }
 
-// The escape written for the byte at p ("" when it is copied unchanged).
-// The bytes 1-3 are written as one octal digit, or as three when an octal
-// digit follows and would otherwise be read as part of the escape.
-const char* escape_of(const char* p, int control_mode, char* room) {
+// What a single byte needs in an escaped text.
+enum ByteEscape : uint8_t {
+  kCopied = 0,    // copied unchanged
+  kAlways = 1,    // '"', the single quote and the backslash: backslash, then the byte
+  kControl = 2,   // 1-3 and 7-13: escaped in control mode only
+  kMultibyte = 3  // may begin a character of several bytes
+};
+
+constexpr std::array<uint8_t, 256> make_byte_escapes() {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0x80; c < 256; ++c) table[c] = kMultibyte;
+  for (int c = 1; c <= 3; ++c) table[c] = kControl;
+  for (int c = 7; c <= 13; ++c) table[c] = kControl;
+  table['"'] = table['\''] = table['\\'] = kAlways;
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> kByteEscapes = make_byte_escapes();
+
+// The escape written for the single-byte character at p into room, and its
+// length; 0 when the byte is copied unchanged. The bytes 1-3 are written as
+// one octal digit, or as three when an octal digit follows and would
+// otherwise be read as part of the escape.
+size_t escape_of(const char* p, int control_mode, char* room) {
   const auto c = static_cast<unsigned char>(*p);
+  const uint8_t kind = kByteEscapes[c];
+  if (kind == kCopied || kind == kMultibyte || (kind == kControl && control_mode == 0)) return 0;
   room[0] = '\\';
-  room[1] = static_cast<char>(c);
-  room[2] = '\0';
-  if (c == '"' || c == '\'' || c == '\\') return room;
-  if (control_mode == 0) return "";
+  if (kind == kAlways) {
+    room[1] = static_cast<char>(c);
+    return 2;
+  }
   if (control_letter(c) != '\0') {
     room[1] = control_letter(c);
-    return room;
+    return 2;
   }
-  if (c < 1 || c > 3) return "";
-  room[1] = static_cast<char>('0' + c);
-  if (!is_octal_digit(p[1])) return room;
+  if (!is_octal_digit(p[1])) {
+    room[1] = static_cast<char>('0' + c);
+    return 2;
+  }
   std::memcpy(room + 1, "00", 2);
   room[3] = static_cast<char>('0' + c);
-  room[4] = '\0';
-  return room;
+  return 4;
 }
 
 // Length of the character at p, at least 1.
 size_t char_length(const char* p) { return static_cast<size_t>(std::max(gen_mblen(p), 1)); }
 
-size_t escaped_length(const char* s, int control_mode) {
-  size_t length = 0;
-  char room[5];
+// Walks the escaped form of s, handing each piece to put: a run of bytes
+// copied unchanged, or one escape. Characters of several bytes are passed
+// whole without looking at their bytes.
+template <class Put>
+void walk_escaped(const char* s, int control_mode, Put put) {
+  char room[4];
   for (const char* p = s; *p != '\0';) {
+    const char* run = p;
+    while (*p != '\0' && kByteEscapes[static_cast<unsigned char>(*p)] == kCopied) ++p;
+    if (p != run) put(run, static_cast<size_t>(p - run));
+    if (*p == '\0') break;
     const size_t len = char_length(p);
-    const size_t escape = len == 1 ? std::strlen(escape_of(p, control_mode, room)) : 0;
-    length += escape != 0 ? escape : len;
+    const size_t escape = len == 1 ? escape_of(p, control_mode, room) : 0;
+    if (escape != 0) {
+      put(room, escape);
+    } else {
+      put(p, len);
+    }
     p += len;
   }
+}
+
+size_t escaped_length(const char* s, int control_mode) {
+  size_t length = 0;
+  walk_escaped(s, control_mode, [&](const char*, size_t n) { length += n; });
   return length;
 }
 
@@ -189,15 +228,10 @@ char* gen_escape_string(const char* s, char quote, int control_mode) {
   if (out == nullptr) return nullptr;
   char* o = out;
   if (quote != '\0') *o++ = quote;
-  char room[5];
-  for (const char* p = s; *p != '\0';) {
-    const size_t len = char_length(p);
-    const char* escape = len == 1 ? escape_of(p, control_mode, room) : "";
-    const size_t escape_len = std::strlen(escape);
-    std::memcpy(o, escape_len != 0 ? escape : p, escape_len != 0 ? escape_len : len);
-    o += escape_len != 0 ? escape_len : len;
-    p += len;
-  }
+  walk_escaped(s, control_mode, [&](const char* piece, size_t n) {
+    std::memcpy(o, piece, n);
+    o += n;
+  });
   if (quote != '\0') *o = quote;
   return out;
 }

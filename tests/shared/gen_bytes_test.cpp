@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdarg>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "counting_hooks.h"
 #include "gen_mbyte.h"
 #include "genout.h"
 #include "indgen.h"
@@ -151,6 +153,51 @@ TEST_P(GenEscapeRoundTrip, EveryModeGivesTheBytesBack) {
       const std::string sq = take(gen_escape_string(s.c_str(), '\'', control));
       EXPECT_EQ(take(gen_unquote_dq(sq.c_str())), s);
       EXPECT_EQ(take(gen_unescape_sq(sq.c_str())), s);
+    }
+  }
+}
+
+// The escapes written out character by character from the rules.
+std::string reference_escape(const std::string& s, char quote, int control) {
+  std::string out;
+  if (quote) out += quote;
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = static_cast<size_t>(std::max(gen_mblen(s.c_str() + i), 1));
+    const auto c = static_cast<unsigned char>(s[i]);
+    const char next = s.c_str()[i + 1];
+    if (len > 1) {
+      out += s.substr(i, len);
+    } else if (c == '"' || c == '\'' || c == '\\') {
+      out += std::string("\\") + static_cast<char>(c);
+    } else if (control && c >= 7 && c <= 13) {
+      out += std::string("\\") + "abtnvfr"[c - 7];
+    } else if (control && c >= 1 && c <= 3) {
+      out += std::string(next >= '0' && next <= '7' ? "\\00" : "\\") + static_cast<char>('0' + c);
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += len;
+  }
+  if (quote) out += quote;
+  return out;
+}
+
+// The text matches the reference, in a block of exactly its length and the
+// terminator, sized before writing.
+TEST_P(GenEscapeRoundTrip, MatchesTheRulesInABlockOfExactlyItsSize) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string s = random_bytes(rng);
+    SCOPED_TRACE(take(gen_hex_encode(s.data(), s.size())));
+    for (char quote : {'\0', '"', '\''}) {
+      for (int control = 0; control <= 1; ++control) {
+        const std::string expected = reference_escape(s, quote, control);
+        CountingHooks hooks;
+        char* escaped = gen_escape_string(s.c_str(), quote, control);
+        EXPECT_EQ(hooks.zallocs, 1);
+        EXPECT_EQ(hooks.last_count * hooks.last_size, expected.size() + 1);
+        EXPECT_EQ(take(escaped), expected);
+      }
     }
   }
 }
