@@ -20,6 +20,7 @@
 #include "ut_attrfile.h"
 #include "ut_bytebuffer.h"
 #include "ut_deftable.h"
+#include "ut_source.h"
 #include "ut_stringlist.h"
 
 namespace {
@@ -358,6 +359,19 @@ void BM_AttributeFileRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
 }
 
+// The source reader's tokens alone, without building a tree.
+void BM_SourceReaderTokens(benchmark::State& state) {
+  ChipFile file(static_cast<int>(state.range(0)), state.range(1) != 0);
+  for (auto _ : state) {
+    SourceReader reader(0, true, nullptr, nullptr);
+    reader.open(file.path());
+    size_t tokens = 0;
+    while (reader.nextToken()) ++tokens;
+    benchmark::DoNotOptimize(tokens);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
+}
+
 // Lines read with getline and cut into blank-separated words.
 void BM_GetlineWords(benchmark::State& state) {
   ChipFile file(static_cast<int>(state.range(0)), state.range(1) != 0);
@@ -375,6 +389,7 @@ void BM_GetlineWords(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size());
 }
 BENCHMARK(BM_AttributeFileRead)->Args({2000, 0})->Args({200, 0})->Args({200, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourceReaderTokens)->Args({2000, 0})->Args({200, 0})->Args({200, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetlineWords)->Args({2000, 0})->Args({200, 0})->Args({200, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace
