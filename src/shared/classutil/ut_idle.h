@@ -178,9 +178,10 @@ class IdleNotifier : public DeleteAble {
     int32_t capacity;
   };
   bool selectSockets(int32_t& msecs, SocketSet& restore);
-  void waitForInput(int32_t msecs, bool& event, const SocketSet& restore);
-  void dispatchWindowMessages();
-  bool pollSockets();
+  bool waitForInput(int32_t msecs, bool& event, const SocketSet& restore);
+  bool dispatchWindowMessages();
+  bool pollSockets(uint64_t wait);
+  bool flagReady(int32_t slot, uint32_t ready);
   bool flagSocketless(int32_t slot, SocketListener* listener);
   bool dispatchSocketSlot(int32_t slot);
   bool dispatchObjectSlots();

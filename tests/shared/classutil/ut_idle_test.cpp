@@ -775,6 +775,110 @@ TEST_F(IdleTest, TheNotificationWindowIsCreatedByTheFirstWaitAndDestroyedWithThe
   EXPECT_FALSE(plat_class_registered("TVN_Dummy_WSAAsyncSelect", plat_main_module_instance()));
 }
 
+// Counts the socket polls that go through the platform's socket table (the
+// readiness poll of a pass does; the wait's own poll does not).
+class PollCounter {
+ public:
+  PollCounter() : saved_(plat_socket_ops.poll) {
+    count = 0;
+    plat_socket_ops.poll = [](void* fds, unsigned long n, int timeout) {
+      ++count;
+      return real(fds, n, timeout);
+    };
+    real = saved_;
+  }
+  ~PollCounter() { plat_socket_ops.poll = saved_; }
+  PollCounter(const PollCounter&) = delete;
+  PollCounter& operator=(const PollCounter&) = delete;
+  static inline int count = 0;
+
+ private:
+  static inline int (*real)(void*, unsigned long, int) = nullptr;
+  int (*saved_)(void*, unsigned long, int);
+};
+
+// A pass polls its sockets once: the readiness that the wait saw is taken
+// for the flags, and every socket stays selected and non-blocking.
+TEST_F(IdleTest, APassTakesTheReadinessOfItsSocketsFromTheWaitsPoll) {
+  std::vector<SocketPair> pairs(5);
+  std::vector<TestSocket> listeners(5);
+  for (int i = 0; i < 5; ++i) {
+    listeners[i].socket = pairs[i].end[0];
+    listeners[i].read = true;
+    notifier.addSocketListener(&listeners[i]);
+  }
+  pass(0);
+  for (int bytes = 0; bytes < 4; ++bytes) pairs[2].send();
+  PollCounter polls;
+  pass(0);
+  EXPECT_EQ(PollCounter::count, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(listeners[i].reads, i == 2 ? 1 : 0) << i;
+  for (int round = 0; round < 3; ++round) {
+    pass(0);
+    EXPECT_EQ(listeners[2].reads, 2 + round) << "each pass reads one byte of the four, and finds the rest again";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(plat_socket_is_blocking(pairs[i].end[0]), 0) << i;
+  }
+  EXPECT_EQ(PollCounter::count, 0);
+}
+
+// Where the wait did not poll, or code ran after its poll that may have
+// changed what is ready, the pass polls the sockets itself.
+int64_t drain_socket(int64_t socket) {
+  char bytes[16];
+  return plat_read(static_cast<int>(socket), bytes, sizeof bytes);
+}
+
+int64_t drained_socket = -1;
+int64_t drain_on_notify(PlatWindow, uint32_t message, uint64_t, int64_t) {
+  if (message == 0x3E0) drain_socket(drained_socket);
+  return 0;
+}
+
+TEST_F(IdleTest, APassPollsItselfWhereTheWaitsPollMayBeOutOfDate) {
+  SocketPair pair;
+  TestSocket reader;
+  reader.socket = pair.end[0];
+  reader.read = true;
+  notifier.addSocketListener(&reader);
+  pass(0);
+  {
+    PollCounter polls;
+    pair.send();
+    waits.force(PLAT_WAIT_TIMEOUT);
+    pass(0);
+    EXPECT_EQ(PollCounter::count, 1) << "a wait that did not poll";
+    EXPECT_EQ(reader.reads, 1);
+    WaitRecorder::forced = false;
+  }
+  drained_socket = pair.end[0];
+  PlatWindowClass cls{drain_on_notify, plat_main_module_instance(), "IdleTestDrainWindow"};
+  plat_register_class(&cls);
+  PlatWindow given = plat_create_window("IdleTestDrainWindow", "", 0, 0, 0, 0, 1, 1, 0, 0, cls.instance);
+  notifier.attachSocketsToWindow(given);
+  pair.send();
+  plat_post_message(given, 0x3E0, 0, 0);
+  {
+    PollCounter polls;
+    pass(0);
+    EXPECT_EQ(PollCounter::count, 1) << "a window message was dispatched";
+    EXPECT_EQ(reader.reads, 1) << "its procedure took the data: nothing is ready any more";
+  }
+  notifier.setWakeupHandler([](PlatWindow window) {
+    while (plat_peek_message(nullptr, window, PLAT_WM_USER, PLAT_WM_USER, true)) continue;
+    drain_socket(drained_socket);
+  });
+  pair.send();
+  {
+    PollCounter polls;
+    pass(0);
+    EXPECT_EQ(PollCounter::count, 1) << "a wake-up handler of the caller's ran";
+    EXPECT_EQ(reader.reads, 1) << "the handler took the data";
+  }
+  notifier.removeSocketListener(&reader);
+  plat_destroy_window(given);
+  plat_unregister_class("IdleTestDrainWindow", cls.instance);
+}
+
 int timer_window_calls = 0;
 int64_t count_timer_messages(PlatWindow, uint32_t message, uint64_t, int64_t) {
   if (message == PLAT_WM_TIMER) ++timer_window_calls;
