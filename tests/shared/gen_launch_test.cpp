@@ -8,14 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "cwd_scope.h"
 #include "env_scope.h"
 #include "gen_envtime.h"
 #include "indgen.h"
 #include "owned_text.h"
+#include "planted_program.h"
 #include "plat_file.h"
+#include "plat_pipe.h"
 #include "plat_spawn.h"
+#include "plat_wait.h"
 #include "awkward_args.h"
 #include "probe_report.h"
+#include "process_state.h"
 #include "scratch_dir.h"
 #include "watchdog.h"
 
@@ -232,15 +237,70 @@ TEST_F(GenSpawnTest, ExitCodesComeBack) {
   }
 }
 
-TEST_F(GenSpawnTest, AStartWithoutHandleOutKeepsNoDescriptor) {
+int open_descriptors() {
+  std::filesystem::directory_iterator fds("/proc/self/fd");
+  return static_cast<int>(std::distance(begin(fds), end(fds)));
+}
+
+// Starts the probe without taking its handle, reads its report from a pipe
+// and waits (through a handle of its own) until it has ended; its pid.
+int start_unwatched() {
   EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
-  auto open_descriptors = [] {
-    std::filesystem::directory_iterator fds("/proc/self/fd");
-    return std::distance(begin(fds), end(fds));
-  };
-  auto before = open_descriptors();
-  ASSERT_TRUE(gen_spawn_program(probe_stem().c_str(), nullptr, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  int fds[2];
+  EXPECT_TRUE(plat_pipe(fds, 0));
+  EXPECT_TRUE(gen_spawn_program(probe_stem().c_str(), nullptr, GEN_NO_HANDLE, fds[1], GEN_NO_HANDLE, 0));
+  plat_close(fds[1]);
+  std::string text;
+  char block[512];
+  for (long n; (n = plat_read(fds[0], block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
+  plat_close(fds[0]);
+  int pid = parse_probe_report(text).pid;
+  PlatHandle watch = plat_open_process(pid);
+  EXPECT_NE(watch, 0u);
+  EXPECT_EQ(plat_wait(1, &watch, PLAT_INFINITE, 0, 0), PLAT_WAIT_OBJECT_0);
+  plat_close_handle(watch);
+  return pid;
+}
+
+// A start that the caller waits for, after which released children that
+// have ended are reaped.
+void start_and_wait() {
+  int handle = 0;
+  ASSERT_TRUE(gen_spawn_program(probe_stem().c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_EQ(wait_exit(handle), 0);
+  plat_close_handle(static_cast<PlatHandle>(handle));
+}
+
+TEST_F(GenSpawnTest, AStartWithoutHandleOutKeepsNoDescriptor) {
+  int before = open_descriptors();
+  start_unwatched();
+  start_and_wait();
   EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(GenSpawnTest, AChildStartedWithoutHandleOutIsReaped) {
+  int pid = start_unwatched();
+  ASSERT_GT(pid, 0);
+  start_and_wait();
+  EXPECT_NE(process_state(pid), 'Z') << "the child is left as a zombie";
+}
+
+TEST_F(GenSpawnTest, ABareProgramRunsOnlyFromPath) {
+  EnvScope ran("RAN_OUT", dir.path("ran").c_str());
+  for (const char* name : {"here/mytool", "here/mytool.exe", "sub/notinstalled.exe", "bin/other"})
+    plant_program(dir, name);
+  EnvScope path("PATH", dir.path("bin").c_str());
+  CwdScope here(dir.path("here"));
+  int handle = 7;
+  EXPECT_EQ(gen_system("mytool x"), -1);
+  EXPECT_FALSE(gen_spawn_command(("cd " + dir.path("sub") + " ; notinstalled").c_str(), &handle, GEN_NO_HANDLE,
+                                 GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_EQ(handle, 0);
+  EXPECT_FALSE(gen_spawn_program("mytool", &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_FALSE(dir.exists("ran")) << dir.read("ran");
+  plant_program(dir, "bin/mytool");
+  EXPECT_EQ(gen_system("mytool x"), 0);
+  EXPECT_EQ(dir.read("ran"), dir.path("bin/mytool"));
 }
 
 TEST_F(GenSpawnTest, MissingExeFallsBackToTheBareName) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cwd_scope.h"
 #include "env_scope.h"
 #include "gen_envtime.h"
 #include "gen_path.h"
@@ -15,6 +16,7 @@
 #include "indgen.h"
 #include "owned_text.h"
 #include "plat_com.h"
+#include "planted_program.h"
 #include "probe_report.h"
 #include "scratch_dir.h"
 #include "ut_cmdline.h"
@@ -213,6 +215,21 @@ TEST_F(LaunchTest, DocumentsOpenThroughTheDesktopHandlerAfterOneRuntimeStart) {
   EXPECT_FALSE(ut_shell_open(nullptr));
   EXPECT_EQ(plat_com_initialize_calls(), 1);
   EXPECT_EQ(plat_com_initialize_flags(), 6u);
+}
+
+TEST_F(LaunchTest, TheDesktopHandlerRunsFromPathAndNeverFromTheCurrentDirectory) {
+  Watchdog dog;
+  ScratchDir dir;
+  EnvScope ran("RAN_OUT", dir.path("ran").c_str());
+  for (const char* name : {"bin/xdg-open", "here/xdg-open", "here/xdg-open.exe"}) plant_program(dir, name);
+  EnvScope browser("BROWSER", nullptr), path("PATH", dir.path("bin").c_str());
+  CwdScope here(dir.path("here"));
+  ut_set_launch_start(run_start);
+  ASSERT_TRUE(ut_shell_open("/docs/a.pdf"));
+  EXPECT_EQ(dir.read("ran"), dir.path("bin/xdg-open"));
+  fs::remove(dir.path("ran"));
+  ASSERT_TRUE(ut_open_in_browser("http://h/", nullptr));
+  EXPECT_EQ(dir.read("ran"), dir.path("bin/xdg-open"));
 }
 
 }  // namespace
