@@ -196,9 +196,18 @@ void gen_make_atfile(char** argv, int limit) {
   for (char** arg = argv; *arg; ++arg) total += gen_strlen(*arg) + 1;
   // An empty list has no room for the "@@" entry and its terminator.
   if (total < limit || !argv[0]) return;
-  char* name = gen_tempname(nullptr, nullptr, "tmp", nullptr, nullptr, nullptr, nullptr);
-  if (!name) gen_fatal(1, "Can't even make a name for @@file\n");
-  FILE* file = gen_fopen(name, "wt");
+  // A new private file in the temporary directory, never one planted at a
+  // name that can be foreseen.
+  char* name = nullptr;
+  int fd = gen_create_tempfile(nullptr, "tmp", &name);
+  if (fd < 0) {
+    // The message names the file that could not be made, when a name can be
+    // had at all.
+    name = gen_tempname_near(nullptr, "tmp");
+    if (!name) gen_fatal(1, "Can't even make a name for @@file\n");
+    gen_fatal(1, "Can't open %s for writing\n", name);
+  }
+  FILE* file = plat_fdopen(fd, "w");
   if (!file) gen_fatal(1, "Can't open %s for writing\n", name);
   gen_fprintf(file, "%s\n", kRemoveMarker);
   for (char** arg = argv; *arg; ++arg) gen_fprintf(file, "%s\n", *arg);

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "cwd_scope.h"
 #include "fake_clock.h"
 #include "gen_filestat.h"
+#include "gen_tempname.h"
 #include "indgen.h"
 #include "plat_file.h"
 #include "plat_pipe.h"
@@ -97,6 +101,45 @@ TEST(GenMakeAtfile, LongListsMoveIntoAFileThatExpandsBack) {
   EXPECT_FALSE(std::filesystem::exists(file));
   gen_hook_free(expanded);
   gen_hook_free(full[1]);
+}
+
+std::string atfile_tempdir;
+const char* atfile_tempdir_hook(const char*) { return atfile_tempdir.c_str(); }
+int fixed_pid() { return 4242; }
+
+// The argument file's name can be foreseen (process id and counter): a link
+// planted at it, in the current or the temporary directory, is never
+// followed, and the file is the caller's alone whatever the umask.
+TEST(GenMakeAtfile, TheFileIsNewAndPrivateInTheTemporaryDirectory) {
+  ScratchDir dir;
+  atfile_tempdir = dir.mkdir("tmp");
+  CwdScope here(dir.mkdir("here"));
+  GenTempdirFn saved_hook = gen_tempdir_hook;
+  int (*saved_pid)() = gen_tempname_getpid;
+  uint32_t saved_counter = gen_tempname_counter;
+  gen_tempdir_hook = atfile_tempdir_hook;
+  gen_tempname_getpid = fixed_pid;
+  gen_tempname_counter = 0;
+  char digits[8] = {};
+  gen_tempname_pid_digits(4242, digits);
+  std::string foreseen = std::string("tv_") + digits + "1.tmp";
+  for (const char* place : {"tmp/", "here/"})
+    std::filesystem::create_symlink(dir.path("victim"), dir.path(place + foreseen));
+  mode_t saved_mask = ::umask(0);
+  std::string args[] = {"alpha", "b c"};
+  char* argv[] = {args[0].data(), args[1].data(), nullptr};
+  gen_make_atfile(argv, 1);
+  ::umask(saved_mask);
+  gen_tempdir_hook = saved_hook;
+  gen_tempname_getpid = saved_pid;
+  gen_tempname_counter = saved_counter;
+  EXPECT_FALSE(std::filesystem::exists(dir.path("victim")));
+  ASSERT_EQ(std::string(argv[0]).substr(0, 2), "@@");
+  std::string file = argv[0] + 2;
+  EXPECT_EQ(std::filesystem::path(file).parent_path(), std::filesystem::path(atfile_tempdir));
+  EXPECT_EQ(dir.mode("tmp/" + std::filesystem::path(file).filename().string()), 0600u);
+  EXPECT_EQ(dir.read("tmp/" + std::filesystem::path(file).filename().string()), "-remove_atatfile\nalpha\nb c\n");
+  gen_hook_free(argv[0]);
 }
 
 // An empty list has room for its null entry only: nothing is written.

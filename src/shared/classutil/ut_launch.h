@@ -20,8 +20,10 @@ void ut_debugger_attach_spin();
 char* ut_wrap_for_cmd(const char* command);
 // Writes the command into a new script file of its own (created
 // exclusively, readable and writable by the owner only, then made
-// executable); its name (new) and in *command_line the line that runs it.
-// Null when no script could be written.
+// executable); its name (new) and in *command_line the line that runs it:
+// the interpreter with the script's name as its argument (after "/c" for
+// the Windows interpreter), never inside command text. Null when no script
+// could be written.
 char* ut_write_cmd_script(const char* command, char** command_line);
 // True for a text of 32000 characters or more.
 bool ut_command_line_too_long(const char* text);

@@ -12,6 +12,7 @@
 #include "env_scope.h"
 #include "gen_envtime.h"
 #include "gen_path.h"
+#include "gen_tempname.h"
 #include "indconfig.h"
 #include "indgen.h"
 #include "owned_text.h"
@@ -121,7 +122,11 @@ TEST(LaunchCmd, AScriptHoldsTheCommandUnchangedInAPrivateNewFile) {
   char* name = ut_write_cmd_script(command, &line);
   ASSERT_NE(name, nullptr);
   std::string path = name;
-  EXPECT_EQ(take(line), take(ut_wrap_for_cmd(name)));
+  std::string windows_form = path;
+  for (char& c : windows_form)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(split(line), (Words{"I", "/c", windows_form}));
+  gen_hook_free(line);
   gen_hook_free(name);
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -130,6 +135,33 @@ TEST(LaunchCmd, AScriptHoldsTheCommandUnchangedInAPrivateNewFile) {
   EXPECT_EQ(perms & (fs::perms::group_read | fs::perms::group_write | fs::perms::others_all), fs::perms::none);
   EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
   fs::remove(path);
+}
+
+// The temporary directory of the script tests.
+std::string script_dir;
+const char* script_tempdir(const char*) { return script_dir.c_str(); }
+
+TEST(LaunchCmd, AScriptInADirectoryWithBlanksAndSemicolonsRunsAsItsOwnFile) {
+  Watchdog dog;
+  ScratchDir dir;
+  script_dir = dir.mkdir("tmp dir;touch injected;x");
+  GenTempdirFn saved = gen_tempdir_hook;
+  gen_tempdir_hook = script_tempdir;
+  EnvScope comspec("COMSPEC", nullptr), root("SYSTEMROOT", nullptr), windir("WINDIR", nullptr);
+  CwdScope here(dir.root());
+  char* line = nullptr;
+  char* name = ut_write_cmd_script("echo ran > ran.txt\n", &line);
+  gen_tempdir_hook = saved;
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(split(line), (Words{"/bin/sh", name}));
+  UTCommand command(line);
+  ASSERT_TRUE(command.start());
+  ASSERT_TRUE(command.wait(-1));
+  EXPECT_EQ(command.getExitStatus(), 0);
+  EXPECT_EQ(dir.read("ran.txt"), "ran\n");
+  EXPECT_FALSE(dir.exists("injected"));
+  gen_hook_free(line);
+  gen_hook_free(name);
 }
 
 TEST(LaunchCmd, CommandLineLength) {
