@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -80,15 +81,16 @@ long call_retry(PlatRetry retry, Call call) {
 int os_open_flags(int flags) {
   int os = O_CLOEXEC;
   switch (flags & 3) {
-    case PLAT_O_WRONLY: os = O_WRONLY; break;
-    case PLAT_O_RDWR: os = O_RDWR; break;
-    default: os = O_RDONLY; break;
+    case PLAT_O_WRONLY: os |= O_WRONLY; break;
+    case PLAT_O_RDWR: os |= O_RDWR; break;
+    default: os |= O_RDONLY; break;
   }
   if (flags & PLAT_O_APPEND) os |= O_APPEND;
   if (flags & PLAT_O_CREAT) os |= O_CREAT;
   if (flags & PLAT_O_TRUNC) os |= O_TRUNC;
   if (flags & PLAT_O_EXCL) os |= O_EXCL;
   if (flags & PLAT_O_NOFOLLOW) os |= O_NOFOLLOW;
+  if (flags & PLAT_O_NONBLOCK) os |= O_NONBLOCK;
   return os;
 }
 
@@ -167,7 +169,36 @@ int plat_creat(const char* name, unsigned mode) {
 
 int plat_access(const char* name, int mode) { return ::access(plat_os_name(name).c_str(), mode); }
 
-int plat_chdir(const char* name) { return ::chdir(plat_os_name(name).c_str()); }
+// A name too long for the system is entered in pieces below its limit, each
+// ending before a separator; when a piece fails, the directory is put back.
+int plat_chdir(const char* name) {
+  std::string os = plat_os_name(name);
+  if (::chdir(os.c_str()) == 0) return 0;
+  if (errno != ENAMETOOLONG) return -1;
+  int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (back < 0) return -1;
+  size_t start = 0;
+  int r = 0;
+  while (r == 0 && start < os.size()) {
+    size_t end = os.size();
+    if (end - start >= PATH_MAX) {
+      size_t cut = os.rfind('/', start + PATH_MAX - 1);
+      if (cut == std::string::npos || cut <= start) {
+        errno = ENAMETOOLONG;
+        r = -1;
+        break;
+      }
+      end = cut;
+    }
+    r = ::chdir(os.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+  int saved = errno;
+  if (r != 0 && ::fchdir(back) != 0) saved = errno;
+  ::close(back);
+  errno = saved;
+  return r;
+}
 
 int plat_unlink(const char* name) { return plat_file_ops.unlink(plat_os_name(name).c_str()); }
 

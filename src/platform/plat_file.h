@@ -21,9 +21,11 @@ enum : int {
   PLAT_O_EXCL = 0x0400,
   PLAT_O_TEXT = 0x4000,
   PLAT_O_BINARY = 0x8000,
-  // Not a flag of that runtime: the open fails (ELOOP) when the name's last
-  // component is a symbolic link.
+  // Not flags of that runtime: the open fails (ELOOP) when the name's last
+  // component is a symbolic link; the open does not wait (a FIFO without a
+  // writer), and neither do reads and writes on what is not a regular file.
   PLAT_O_NOFOLLOW = 0x100000,
+  PLAT_O_NONBLOCK = 0x200000,
 };
 
 // Attribute bit of plat_file_attributes for a directory.
@@ -107,6 +109,7 @@ FILE* plat_fopen(const char* name, const char* mode);
 FILE* plat_freopen(const char* name, const char* mode, FILE* stream);
 int plat_creat(const char* name, unsigned mode);
 int plat_access(const char* name, int mode);
+// A name longer than the system takes at once is entered in pieces.
 int plat_chdir(const char* name);
 int plat_unlink(const char* name);
 int plat_mkdir(const char* name);

@@ -486,6 +486,18 @@ char* gen_strndup_free_old(char* old, const char* s, int64_t n) {
   return out;
 }
 
+char* gen_strdup_printable(const char* s) {
+  char* out = gen_strdup(s);
+  if (!out) return nullptr;
+  char* w = out;
+  for (const char* r = out; *r; ++r) {
+    unsigned char c = static_cast<unsigned char>(*r);
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') *w++ = *r;
+  }
+  *w = 0;
+  return out;
+}
+
 char* gen_strassign(char** slot, const char* s) {
   if (!slot) return nullptr;
   if (*slot == s) return *slot;

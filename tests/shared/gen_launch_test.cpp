@@ -11,6 +11,9 @@
 #include "cwd_scope.h"
 #include "env_scope.h"
 #include "gen_envtime.h"
+#include "gen_filestat.h"
+#include "gen_tempname.h"
+#include "gen_vpfile.h"
 #include "indgen.h"
 #include "owned_text.h"
 #include "planted_program.h"
@@ -350,6 +353,48 @@ TEST_F(GenSpawnTest, SystemAndRunToFile) {
   EXPECT_EQ(gen_run_to_file((probe_stem() + " 'r s'").c_str(), file.c_str()), 4);
   EXPECT_EQ(read_probe_report(file).args.at(1), "r s");
   EXPECT_EQ(gen_run_to_file("x", dir.path("no/such/dir/f").c_str()), -1);
+}
+
+TEST_F(GenSpawnTest, RunToFileReplacesALongerEarlierOutput) {
+  EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
+  std::string file = dir.write("run.txt", std::string(10000, 'x'));
+  EXPECT_EQ(gen_run_to_file((probe_stem() + " short").c_str(), file.c_str()), 0);
+  std::string text = dir.read("run.txt");
+  EXPECT_EQ(text.find(std::string(100, 'x')), std::string::npos) << "the tail of the earlier output stays";
+  EXPECT_EQ(read_probe_report(file).args.at(1), "short");
+}
+
+// Descriptors the library opens stay out of children; a stream marked
+// inheritable and the output file handed over as standard output reach them.
+TEST_F(GenSpawnTest, OpenedDescriptorsStayOutOfChildren) {
+  int opened = gen_open(dir.path("a").c_str(), PLAT_O_WRONLY | PLAT_O_CREAT, 0600);
+  std::string templ = dir.path("sXXXXXX");
+  int temp = gen_mkstemp(templ.data());
+  FILE* marked = gen_fopen(dir.path("b").c_str(), "w");
+  ASSERT_TRUE(opened >= 0 && temp >= 0 && marked);
+  gen_set_stream_inheritable(marked, 1);
+  std::string numbers = std::to_string(opened) + "," + std::to_string(temp) + "," +
+                        std::to_string(plat_stream_fd(marked));
+  {
+    EnvScope fds("ARGV_PROBE_FDS", numbers.c_str());
+    int handle = 0;
+    ASSERT_TRUE(gen_spawn_program(probe_stem().c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+    EXPECT_EQ(wait_exit(handle), 0);
+    std::vector<std::string> expected = {std::to_string(opened) + " closed", std::to_string(temp) + " closed",
+                                         std::to_string(plat_stream_fd(marked)) + " open"};
+    EXPECT_EQ(read_probe_report(out).fds, expected);
+  }
+  plat_close(opened);
+  plat_close(temp);
+  gen_fclose(marked);
+  // The output file of a run takes the lowest free number.
+  int next = plat_open("/dev/null", PLAT_O_RDONLY, 0);
+  plat_close(next);
+  EnvScope fds("ARGV_PROBE_FDS", std::to_string(next).c_str());
+  EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
+  std::string file = dir.path("run.txt");
+  EXPECT_EQ(gen_run_to_file(probe_stem().c_str(), file.c_str()), 0);
+  EXPECT_EQ(read_probe_report(file).fds, std::vector<std::string>{std::to_string(next) + " closed"});
 }
 
 // A process that has closed its standard input gets descriptor 0 for the

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@
 #include "gen_filestat.h"
 #include "gen_tempname.h"
 #include "indgen.h"
+#include "message_capture.h"
 #include "plat_file.h"
 #include "plat_pipe.h"
 #include "scratch_dir.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -68,6 +71,35 @@ TEST(GenExpandAtfiles, Table) {
     EXPECT_EQ(std::filesystem::exists(file), c.contents && !c.removed) << c.name;
     if (result != argv.data()) gen_hook_free(result);
   }
+}
+
+// What is not a regular file is never waited at or read as empty: its "@@"
+// argument stays, with a warning. A regular file whose status reports no
+// size is read to its end.
+TEST(GenExpandAtfiles, OnlyRegularFilesAreReadAndToTheirEnd) {
+  Watchdog dog(std::chrono::seconds(30), "an argument file that is a FIFO");
+  ScratchDir dir;
+  std::string fifo = dir.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& file : {fifo, std::string("/dev/zero"), dir.path("")}) {
+    std::string arg = "@@" + file;
+    char* argv[] = {const_cast<char*>("prog"), arg.data(), nullptr};
+    MessageCapture messages;
+    int count = 0;
+    char** result = gen_expand_atfiles(argv, 2, &count);
+    EXPECT_EQ(strings_of(result, count), (std::vector<std::string>{"prog", arg})) << file;
+    EXPECT_TRUE(messages.contains(GEN_MSG_WARNING, file + " is not a regular file: it is not read\n")) << file;
+    if (result != argv) gen_hook_free(result);
+  }
+  std::ifstream comm_file("/proc/self/comm");
+  std::string comm;
+  std::getline(comm_file, comm);
+  std::string arg = "@@/proc/self/comm";
+  char* argv[] = {const_cast<char*>("prog"), arg.data(), nullptr};
+  int count = 0;
+  char** result = gen_expand_atfiles(argv, 2, &count);
+  EXPECT_EQ(strings_of(result, count), (std::vector<std::string>{"prog", comm}));
+  if (result != argv) gen_hook_free(result);
 }
 
 TEST(GenSpliceAtfile, IndexPointsAtTheLastInsertedLine) {

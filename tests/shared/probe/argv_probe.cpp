@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -44,16 +45,20 @@ void report_env(FILE* out) {
   });
 }
 
-void report_fds(FILE* out) {
-  for_each_listed("ARGV_PROBE_FDS", [out](const std::string& number) {
+// Taken before the report is opened, which could take a closed number.
+std::vector<std::string> listed_fds() {
+  std::vector<std::string> states;
+  for_each_listed("ARGV_PROBE_FDS", [&states](const std::string& number) {
     bool open = fcntl(std::atoi(number.c_str()), F_GETFD) >= 0;
-    field(out, "fd", number + (open ? " open" : " closed"));
+    states.push_back(number + (open ? " open" : " closed"));
   });
+  return states;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::vector<std::string> fds = listed_fds();
   const char* path = std::getenv("ARGV_PROBE_OUT");
   FILE* out = path ? std::fopen(path, "w") : stdout;
   if (!out) return 99;
@@ -62,7 +67,7 @@ int main(int argc, char** argv) {
   std::error_code error;
   field(out, "cwd", std::filesystem::current_path(error).string());
   report_env(out);
-  report_fds(out);
+  for (const std::string& state : fds) field(out, "fd", state);
   if (out != stdout) std::fclose(out);
   std::fflush(stdout);
   if (const char* text = std::getenv("ARGV_PROBE_STDERR")) std::fputs(text, stderr);
