@@ -77,6 +77,18 @@ char quote_open_at(const char* text, size_t offset) {
   return open;
 }
 
+// A URL that ends in an unpaired backslash would take the character after it
+// (a closing quote, the blank before the browser's next argument) into
+// itself when the line is split: that backslash is sent as "%5C", the form a
+// URL carries it in.
+std::string url_text(const char* url) {
+  std::string text = url ? url : "";
+  size_t run = 0;
+  while (run < text.size() && text[text.size() - 1 - run] == '\\') ++run;
+  if (run % 2 == 1) text.replace(text.size() - 1, 1, "%5C");
+  return text;
+}
+
 // The URL for the place of "%1": as it is where nothing in it would end or
 // split the word there; otherwise the open quote is closed around its own
 // quoted form, so the word stays one.
@@ -204,7 +216,8 @@ char* ut_get_browser_command(const char** error) {
 char* ut_browser_command_for(const char* url, const char** error) {
   char* command = ut_get_browser_command(error);
   if (!command) return nullptr;
-  const char* text = url ? url : "";
+  std::string encoded = url_text(url);
+  const char* text = encoded.c_str();
   const char* place = strstr(command, "%1");
   std::string line;
   if (place) {

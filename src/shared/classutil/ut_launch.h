@@ -32,7 +32,8 @@ bool ut_command_line_too_long(const char* text);
 // Without one, *error gets a fixed text and the result is null.
 char* ut_get_browser_command(const char** error);
 // The browser command with the URL in place of its first "%1", else
-// appended after a blank; the URL stays one argument whatever it holds.
+// appended after a blank; the URL stays one argument whatever it holds (a
+// last, unpaired backslash of it goes as "%5C").
 char* ut_browser_command_for(const char* url, const char** error);
 bool ut_open_in_browser(const char* url, const char** error);
 // Opens the file with the desktop's handler for its type.

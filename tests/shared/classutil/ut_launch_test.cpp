@@ -188,6 +188,11 @@ TEST(LaunchBrowser, TheUrlTakesThePlaceOfPercentOneOrIsAppendedAsOneArgument) {
       {"b \"%1\"", "q\"uote d", nullptr, {"b", "q\"uote d"}},
       {"b '%1'", "it's", nullptr, {"b", "it's"}},
       {"b", "a\\b c", nullptr, {"b", "a\\b c"}},
+      {"b \"%1\" -x", "http://h/a\\", nullptr, {"b", "http://h/a%5C", "-x"}},
+      {"b %1 -x", "h\\", nullptr, {"b", "h%5C", "-x"}},
+      {"b '%1' -x", "a b\\", nullptr, {"b", "a b%5C", "-x"}},
+      {"b", "a b\\", nullptr, {"b", "a b%5C"}},
+      {"b %1 -x", "h\\\\", nullptr, {"b", "h\\\\", "-x"}},
   };
   for (const Case& c : cases) {
     EnvScope browser("BROWSER", c.browser);
