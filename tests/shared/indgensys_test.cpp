@@ -42,7 +42,9 @@ struct AtfileCase {
 // Line counts written out by hand from the file contents.
 const AtfileCase kAtfileCases[] = {
     {"marker in file", "a\nb\n-remove_atatfile\n", {"prog", "@@", "x"}, {"prog", "a", "b", "x"}, true},
-    {"no final line end", "a\nb", {"prog", "@@", "x"}, {"prog", "a", "x"}, false},
+    {"no final line end", "a\nb", {"prog", "@@", "x"}, {"prog", "a", "b", "x"}, false},
+    {"one line without line end", "a", {"prog", "@@"}, {"prog", "a"}, false},
+    {"marker on the last line", "a\r\n-remove_atatfile", {"prog", "@@", "x"}, {"prog", "a", "x"}, true},
     {"blank lines and CRLF", "\r\n  a\r\n\n\n\tb c\r\n   \n", {"prog", "@@", "x"}, {"prog", "a", "b c", "x"}, false},
     {"marker beside", "a\n", {"prog", "-remove_atatfile", "@@", "y"}, {"prog", "a", "y"}, true},
     {"empty file", "", {"prog", "@@", "x"}, {"prog", "x"}, false},
