@@ -189,6 +189,17 @@ TEST_F(ReaderFiles, MissingFileFailsQuietly) {
   EXPECT_TRUE(filesRead(file).empty());
 }
 
+TEST_F(ReaderFiles, ADirectoryIsNoFileThatReadsAsEmpty) {
+  dir_.mkdir("dir.cfg");
+  write("main.cfg", "a = 1\n%include \"dir.cfg\"\nb = 2\n");
+  for (const char* name : {"dir.cfg", "main.cfg"}) {
+    AttributeFile file("t", nullptr, false);
+    EXPECT_FALSE(file.readFile(path(name).c_str())) << name;
+    EXPECT_TRUE(file.hadErrors()) << name;
+    EXPECT_EQ(messages_.take().size(), 1u) << name;
+  }
+}
+
 TEST_F(ReaderFiles, IncludedFilesAreReadAndListed) {
   write("main.cfg", "a = 1\n%include \"sub/inc.cfg\"\nc = 3\n");
   write("sub/inc.cfg", "b = 2\n");
