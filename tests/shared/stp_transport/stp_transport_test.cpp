@@ -353,8 +353,12 @@ TEST_F(SplitStream, EverySplitDispatchesTheSameMessagesInOrder) {
     t->addListener(1, 2, &listener, STP_MSG_ASCII);
     {
       LinkedPeer host(*t);
-      ASSERT_TRUE(host.peer.sendBytes(Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(split))));
-      ASSERT_TRUE(host.peer.sendBytes(Bytes(all.begin() + static_cast<std::ptrdiff_t>(split), all.end())));
+      const auto at = all.begin() + static_cast<std::ptrdiff_t>(split);
+      for (const Bytes& part : {Bytes(all.begin(), at), Bytes(at, all.end())}) {
+        if (!part.empty()) {
+          ASSERT_TRUE(host.peer.sendBytes(part));
+        }
+      }
     }
     ASSERT_EQ(listener.seen, expected) << "split at " << split;
     ASSERT_EQ(t->getReadBuffer().pending, 0) << "split at " << split;
