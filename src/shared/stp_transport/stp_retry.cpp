@@ -10,10 +10,6 @@ namespace {
 
 const char kRetryCategory[] = "retryOp";
 
-void eraseSeq(UTIntSet& set, int32_t seq) {
-  if (set.find(seq) != set.end()) set.eraseRoot();
-}
-
 int32_t timeoutCode(int32_t ms) {
   return static_cast<int32_t>(std::min<int64_t>(int64_t{ms} + UT_RETRY_MSECS_BASE, INT32_MAX));
 }

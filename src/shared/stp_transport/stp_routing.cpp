@@ -212,6 +212,7 @@ bool STPTransport::takeSyncPair(int32_t senderRN, int32_t receiverRN) {
 // ---- Forwarding ----------------------------------------------------------------------
 
 void STPTransport::forwardPacket(STPTransport* target, int32_t headerLength, int32_t bodyLength) {
+  if (!stpPacketLengthsValid(headerLength, bodyLength)) return;
   const int32_t span = stpPacketSpan(headerLength, bodyLength);
   if (span > m_read.pending) return;
   if (!target->appendToWrite(m_read.storage + m_read.start, headerLength + bodyLength, span)) {

@@ -113,10 +113,6 @@ int32_t loadWord(const char* at) {
                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-void eraseSeq(UTIntSet& set, int32_t seq) {
-  if (set.find(seq) != set.end()) set.eraseRoot();
-}
-
 // ---- Sockets -------------------------------------------------------------------
 
 // Shutdown errors of a connection that is already gone.
@@ -145,6 +141,10 @@ void stpCloseSocket(PlatSocket socket, bool withoutShutdown) {
   if (!plat_socket_close(socket)) {
     printSocketError("close", socket, plat_get_last_error());
   }
+}
+
+void STPTransport::eraseSeq(UTIntSet& set, int32_t seq) {
+  if (set.find(seq) != set.end()) set.eraseRoot();
 }
 
 int32_t stpNextSequence(int32_t counter) {

@@ -240,7 +240,9 @@ class STPTransport {
   bool takeSyncPair(int32_t senderRN, int32_t receiverRN);
   void setForwardingResolver(STPForwardingResolver* resolver) { m_resolver = resolver; }
   // Moves the packet at the read buffer's start into the target's write
-  // buffer unchanged; the target's own loop writes it.
+  // buffer unchanged, with zero filler; the target's own loop writes it.
+  // Lengths that are not valid, or a packet not wholly present, move
+  // nothing.
   void forwardPacket(STPTransport* target, int32_t headerLength, int32_t bodyLength);
 
   // ---- Waits (stp_retry.cpp) ----------------------------------------------------
@@ -272,6 +274,7 @@ class STPTransport {
   using TransportSet = UTSplayTree<STPTransport*>;
 
   ~STPTransport();
+  static void eraseSeq(UTIntSet& set, int32_t seq);
 
   // Sending and buffers (stp_transport.cpp).
   int32_t enqueue(STPMessage* message, int64_t* streamStart);

@@ -20,6 +20,7 @@ using stp_test::CallStateTest;
 using stp_test::HostHalf;
 using stp_test::packet;
 using stp_test::RecordingListener;
+using stp_test::TransportPair;
 using stp_test::TransportRef;
 
 std::vector<std::string> retryEvents() {
@@ -316,11 +317,9 @@ TEST(AwaitResponseOverSocket, APeerCloseEndsTheWait) {
 // ---- Sync packets ---------------------------------------------------------------------------
 
 TEST_F(AwaitResponse, AwaitSyncEndsOnThePeersSyncPacket) {
-  STPTransport* first = nullptr;
-  STPTransport* second = nullptr;
-  ASSERT_TRUE(STPTransport::createInProcessPair(&first, &second));
-  TransportRef a(first);
-  TransportRef b(second);
+  TransportPair pair;
+  STPTransport* a = pair.a.get();
+  STPTransport* b = pair.b.get();
   b->sendSyncPacket(2, 1);
   STPStatus status;
   a->awaitSync(1, 2, nullptr, &status);
@@ -329,7 +328,7 @@ TEST_F(AwaitResponse, AwaitSyncEndsOnThePeersSyncPacket) {
   EXPECT_TRUE(b->takeSyncPair(1, 2));
   EXPECT_FALSE(b->takeSyncPair(1, 2));
 
-  TimeoutSTPRetryHandler once(a.get(), 0);
+  TimeoutSTPRetryHandler once(a, 0);
   a->awaitSync(1, 2, &once, &status);
   EXPECT_EQ(status.code, 7);
   EXPECT_STREQ(status.text, "[awaitSync]: reached timeout while waiting to receive sync packet");

@@ -20,17 +20,11 @@
 namespace {
 
 using stp_test::Bytes;
+using stp_test::bytesOf;
 using stp_test::CallStateTest;
 using stp_test::packet;
 using stp_test::RecordingListener;
 using stp_test::TransportRef;
-
-Bytes bytesOf(const STPMessage& m) {
-  int32_t hl = 0;
-  int32_t bl = 0;
-  const uint8_t* at = m.getBytes(&hl, &bl);
-  return Bytes(at, at + hl + bl);
-}
 
 class SocketMode : public CallStateTest {
  protected:

@@ -188,6 +188,14 @@ inline Bytes packet(int32_t sender, int32_t receiver, int32_t seq, int32_t inRep
   return wirepeer::encode(p);
 }
 
+// The bytes of a finished message.
+inline Bytes bytesOf(const STPMessage& m) {
+  int32_t hl = 0;
+  int32_t bl = 0;
+  const uint8_t* at = m.getBytes(&hl, &bl);
+  return Bytes(at, at + hl + bl);
+}
+
 inline Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes out;
   for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -217,6 +225,27 @@ class CallStateTest : public ::testing::Test {
     EXPECT_EQ(stpGetBlockingWaits(), 0);
     EXPECT_TRUE(stpCallStackEmpty());
   }
+};
+
+// A transport in process with a host half, and a listener of the host's
+// ascii messages (sender 1, receiver 2).
+class HostedTransport : public CallStateTest {
+ protected:
+  HostedTransport() {
+    t->addListener(1, 2, &listener, STP_MSG_ASCII);
+    host.attach(*t);
+  }
+  TransportRef t;
+  RecordingListener listener;
+  HostHalf host;
+};
+
+// Two transports linked to read each other's write buffers, without
+// data-ready callbacks.
+struct TransportPair {
+  TransportPair() { EXPECT_TRUE(STPTransport::linkInProcessPair(a.get(), b.get())); }
+  TransportRef a;
+  TransportRef b;
 };
 
 }  // namespace stp_test

@@ -17,20 +17,15 @@
 namespace {
 
 using stp_test::Bytes;
+using stp_test::bytesOf;
 using stp_test::CallStateTest;
 using stp_test::concat;
+using stp_test::HostedTransport;
 using stp_test::HostHalf;
 using stp_test::packet;
 using stp_test::RecordingListener;
 using stp_test::Seen;
 using stp_test::TransportRef;
-
-Bytes bytesOf(const STPMessage& m) {
-  int32_t hl = 0;
-  int32_t bl = 0;
-  const uint8_t* at = m.getBytes(&hl, &bl);
-  return Bytes(at, at + hl + bl);
-}
 
 // The wire peer's in-process half, joined to a transport as a host joins
 // the service: each side reads the other's four fields and calls the
@@ -219,16 +214,7 @@ TEST_F(Queuing, ANewPacketThatDoesNotFitCompactsIntoNewStorage) {
 
 // ---- Framing -------------------------------------------------------------------------------
 
-class Framing : public CallStateTest {
- protected:
-  Framing() {
-    t->addListener(1, 2, &listener, STP_MSG_ASCII);
-    host.attach(*t);
-  }
-  TransportRef t;
-  RecordingListener listener;
-  HostHalf host;
-};
+class Framing : public HostedTransport {};
 
 TEST_F(Framing, TooFewBytesWaitForMore) {
   const Bytes p = packet(1, 2, 2, 0, STP_MSG_ASCII, "hello ");
@@ -368,16 +354,7 @@ TEST_F(SplitStream, EverySplitDispatchesTheSameMessagesInOrder) {
 
 // ---- The in-process protocol -----------------------------------------------------------------
 
-class InProcess : public CallStateTest {
- protected:
-  InProcess() {
-    t->addListener(1, 2, &listener, STP_MSG_ASCII);
-    host.attach(*t);
-  }
-  TransportRef t;
-  RecordingListener listener;
-  HostHalf host;
-};
+class InProcess : public HostedTransport {};
 
 TEST_F(InProcess, TheReaderClearsThePeersPendingCountAndStartOffset) {
   const Bytes p = packet(1, 2, 2, 0, STP_MSG_ASCII, "x ");
