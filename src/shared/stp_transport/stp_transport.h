@@ -121,7 +121,7 @@ class STPTransport {
   // the forwarding relations. Unclaimed and kept messages, listeners and
   // the in-process fields stay.
   void close(STPStatus* status = nullptr);
-  // Closing then calls close alone, without shutting the socket down.
+  // From now on a close closes the socket without shutting it down first.
   void setCloseWithoutShutdown() { m_closeWithoutShutdown = true; }
   // Whether any transport exists in the process.
   static bool anyExists();
