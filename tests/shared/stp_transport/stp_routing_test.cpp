@@ -299,21 +299,19 @@ TEST_F(Forwarding, PacketsForTheTargetGoRawIntoItsWriteBuffer) {
 
 // A target with more than 10485760 bytes pending stops its source's reading
 // until a write step brings it below that, or until it closes.
-TEST_F(Forwarding, AFullTargetHoldsBackItsSourceUntilItDrains) {
-  TransportRef socketSource;
-  PlatSocket ends[2];
-  ASSERT_TRUE(plat_socket_pair(ends));
-  ASSERT_TRUE(plat_socket_set_blocking(ends[0], false));
-  ASSERT_TRUE(plat_socket_set_blocking(ends[1], false));
-  ASSERT_TRUE(socketSource->bindFD(ends[0]));
-  socketSource->setForwardingResolver(&resolver);
-
-  // Writes packets for the target into the socket and reads them until the
-  // source is held back.
-  const Bytes one = packet(1, 7, 2, 0, STP_MSG_BINARY, std::string(65536, 'f'));
-  Bytes queued;
-  size_t sent = 0;
-  auto fillUntilHeldBack = [&] {
+// A source in socket mode, fed packets for the target through a socket
+// pair until the target holds it back.
+class HeldBack : public Forwarding {
+ protected:
+  HeldBack() {
+    EXPECT_TRUE(plat_socket_pair(ends));
+    EXPECT_TRUE(plat_socket_set_blocking(ends[0], false));
+    EXPECT_TRUE(plat_socket_set_blocking(ends[1], false));
+    EXPECT_TRUE(socketSource->bindFD(ends[0]));
+    socketSource->setForwardingResolver(&resolver);
+  }
+  ~HeldBack() override { plat_socket_close(ends[1]); }
+  void fillUntilHeldBack() {
     while (socketSource->wantsRead()) {
       if (sent == queued.size()) queued.insert(queued.end(), one.begin(), one.end());
       const int64_t n = plat_socket_send(ends[1], queued.data() + sent, queued.size() - sent);
@@ -321,7 +319,15 @@ TEST_F(Forwarding, AFullTargetHoldsBackItsSourceUntilItDrains) {
       socketSource->handleRead();
       ASSERT_FALSE(socketSource->isDown()) << socketSource->getStatus()->text;
     }
-  };
+  }
+  TransportRef socketSource;
+  PlatSocket ends[2] = {PLAT_INVALID_SOCKET, PLAT_INVALID_SOCKET};
+  const Bytes one = packet(1, 7, 2, 0, STP_MSG_BINARY, std::string(65536, 'f'));
+  Bytes queued;
+  size_t sent = 0;
+};
+
+TEST_F(HeldBack, AFullTargetHoldsBackItsSourceUntilItDrains) {
   fillUntilHeldBack();
   int32_t* pending = nullptr;
   target->getWriteBuffer(nullptr, &pending, nullptr, nullptr);
@@ -336,7 +342,17 @@ TEST_F(Forwarding, AFullTargetHoldsBackItsSourceUntilItDrains) {
   fillUntilHeldBack();
   target->close();
   EXPECT_TRUE(socketSource->wantsRead());
-  plat_socket_close(ends[1]);
+}
+
+// A target that was already down when it filled up leaves no relation
+// behind when it is destroyed.
+TEST_F(HeldBack, ADestroyedTargetReleasesItsSources) {
+  target->close();
+  fillUntilHeldBack();
+  resolver.target = nullptr;
+  target.forget()->release();
+  EXPECT_TRUE(socketSource->wantsRead());
+  socketSource->handleRead();
 }
 
 }  // namespace
