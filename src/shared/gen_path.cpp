@@ -60,6 +60,13 @@ bool needs_folding(const char* body) {
   return false;
 }
 
+// Whether a leading component of n characters makes the path absolute
+// although full normalisation finds no root in it: "~" (the home
+// directory), or one whose ':' follows a character that is no drive letter.
+bool reads_as_root(const char* p, size_t n) {
+  return (n == 1 && p[0] == '~') || (n >= 2 && p[1] == ':' && !is_letter(p[0]));
+}
+
 // Folds empty, "." and ".." components of the body, restarting after each
 // removal that may expose a new pair. True when text at the body's start
 // was removed, so that the body has a new first component.
@@ -76,9 +83,10 @@ bool fold_components(char* p, size_t body) {
       cur = body;
     } else if (p[S + 1] == '.' && ends_component(p[S + 2])) {
       erase(p, S, 2);
-    } else if ((S - cur == 2 && p[cur] == '.' && p[cur + 1] == '.') || (cur == 0 && S == 1 && p[0] == '~')) {
-      // Leading ".." steps remain, and so does the home directory that a
-      // leading "~" names: no ".." folds it away.
+    } else if ((S - cur == 2 && p[cur] == '.' && p[cur + 1] == '.') || (cur == 0 && reads_as_root(p, S))) {
+      // Leading ".." steps remain, and so does a leading component that
+      // makes the path absolute without being a root here: no ".." folds
+      // it away.
       cur = S + 1;
     } else if (std::strncmp(p + cur, "./..", 4) == 0 && ends_component(p[cur + 4])) {
       erase(p, cur, 2);

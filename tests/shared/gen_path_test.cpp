@@ -58,8 +58,9 @@ TEST_P(PathSeparators, FullNormalisation) {
 
 // Folding keeps a path's kind: a relative path whose first component folds
 // away before one that reads as a root (a ':' in it, or "~") keeps "./" in
-// front, and a leading "~" is never folded away; normalising the result
-// again changes nothing.
+// front, and a leading component that makes a path absolute without being a
+// root ("~", "]:") is never folded away; normalising the result again
+// changes nothing.
 TEST_P(PathSeparators, NormalisingKeepsTheKindOfPathAndIsIdempotent) {
   struct Row {
     const char* in;
@@ -68,7 +69,8 @@ TEST_P(PathSeparators, NormalisingKeepsTheKindOfPathAndIsIdempotent) {
   } rows[] = {
       {"x/../c:", "./c:", false},
       {"x/../c:/y", "./c:/y", false},
-      {"]:/../s:", "./s:", false},
+      {"]:/../s:", "]:/../s:", true},
+      {"x/]:/../../s:", "./s:", false},
       {"n/..\\.:\\", "./.:/", false},
       {"y2::/../y::/.........//", "./y::/........./", false},
       {"a/../~", "./~", false},
