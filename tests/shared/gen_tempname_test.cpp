@@ -88,7 +88,8 @@ TEST_F(TempName, CounterStartsAgainAtOneAfterItsLargestValue) {
 TEST_F(TempName, FillsTheCallersBuffersAndSettledNamesStayPut) {
   char main_name[4096], third[4096];
   touch("tv_0938ljo1.c");
-  EXPECT_EQ(gen_tempname(dir_.c_str(), main_name, sizeof main_name, "b", nullptr, 0, nullptr, third, sizeof third, ".c"), main_name);
+  EXPECT_EQ(gen_tempname(dir_.c_str(), main_name, sizeof main_name, "b", nullptr, 0, nullptr, third, sizeof third, ".c"),
+            main_name);
   EXPECT_EQ(std::string(main_name), path("tv_0938ljo1.b"));
   EXPECT_EQ(std::string(third), path("tv_0938ljo2.c"));
 }
