@@ -1,8 +1,8 @@
 #include "plat_file.h"
 
 #include <cerrno>
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
@@ -38,28 +38,24 @@ int raw_unlink(const char* name) { return ::unlink(name); }
 int raw_mkdir(const char* name, unsigned mode) { return ::mkdir(name, mode); }
 int raw_flock(int fd, int operation) { return ::flock(fd, operation); }
 
+// One status call of the system, its record taken into ours.
+template <class Call>
+int status(PlatStat* out, Call call) {
+  struct stat st;
+  std::memset(&st, 0, sizeof st);
+  int r = call(&st);
+  if (r == 0) from_os_stat(st, out);
+  return r;
+}
+
 int raw_stat(const char* name, PlatStat* out) {
-  struct stat st;
-  std::memset(&st, 0, sizeof st);
-  int r = ::stat(name, &st);
-  if (r == 0) from_os_stat(st, out);
-  return r;
+  return status(out, [name](struct stat* st) { return ::stat(name, st); });
 }
-
 int raw_lstat(const char* name, PlatStat* out) {
-  struct stat st;
-  std::memset(&st, 0, sizeof st);
-  int r = ::lstat(name, &st);
-  if (r == 0) from_os_stat(st, out);
-  return r;
+  return status(out, [name](struct stat* st) { return ::lstat(name, st); });
 }
-
 int raw_fstat(int fd, PlatStat* out) {
-  struct stat st;
-  std::memset(&st, 0, sizeof st);
-  int r = ::fstat(fd, &st);
-  if (r == 0) from_os_stat(st, out);
-  return r;
+  return status(out, [fd](struct stat* st) { return ::fstat(fd, st); });
 }
 
 constexpr PlatFileOps default_ops = {raw_write,  raw_read, raw_open,  raw_close,  raw_fopen, raw_rename,
@@ -210,9 +206,7 @@ int plat_lstat(const char* name, PlatStat* out) { return plat_file_ops.lstat(pla
 
 int plat_fstat(int fd, PlatStat* out) { return plat_file_ops.fstat(fd, out); }
 
-bool plat_mode_is_dir(uint32_t mode) { return S_ISDIR(mode); }
 bool plat_mode_is_regular(uint32_t mode) { return S_ISREG(mode); }
-bool plat_mode_is_link(uint32_t mode) { return S_ISLNK(mode); }
 
 void plat_set_stream_inheritable(FILE* stream, bool inheritable) {
   if (!stream) return;

@@ -117,11 +117,8 @@ int plat_stat(const char* name, PlatStat* out);
 int plat_lstat(const char* name, PlatStat* out);
 int plat_fstat(int fd, PlatStat* out);
 
-// Whether a status record's mode is that of a directory, a regular file or a
-// symbolic link.
-bool plat_mode_is_dir(uint32_t mode);
+// Whether a status record's mode is that of a regular file.
 bool plat_mode_is_regular(uint32_t mode);
-bool plat_mode_is_link(uint32_t mode);
 
 // Sets or clears whether the stream's descriptor passes to child processes.
 void plat_set_stream_inheritable(FILE* stream, bool inheritable);

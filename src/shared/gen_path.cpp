@@ -112,9 +112,9 @@ size_t first_component_length(const char* p) { return std::strcspn(p, "/"); }
 void keep_relative(char* p, size_t room) {
   size_t n = first_component_length(p);
   if (n == 0) return;
-  bool reads_as_root = std::memchr(p, ':', n) != nullptr || gen_path_is_absolute(p);
+  bool root_like = std::memchr(p, ':', n) != nullptr || gen_path_is_absolute(p);
   size_t length = std::strlen(p);
-  if (!reads_as_root || length + 2 > room) return;
+  if (!root_like || length + 2 > room) return;
   std::memmove(p + 2, p, length + 1);
   p[0] = '.';
   p[1] = '/';
