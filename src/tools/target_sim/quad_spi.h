@@ -1,0 +1,115 @@
+#pragma once
+// The Quad-SPI module as the flash driver and its program agent use it.
+// Registers (32-bit accesses only, at the module's base):
+//   0x000 MCR   read/write; writing bit 10 (0x400) empties the receive
+//               buffer, bit 11 (0x800) the transmit buffer; both read as 0
+//   0x100 SFAR  flash address of the next command; its low 24 bits are sent
+//   0x104 ICR   writing starts a command: bits 31..16 the number of data
+//               bytes, bits 15..0 the command code; reads back
+//   0x154 TBDR  writing queues one word of program data (bits 31..24 go out
+//               first); reads 0
+//   0x15C SR    read-only: bit 0 busy, bit 16 received data not yet taken,
+//               bit 27 transmit buffer full
+//   0x160 FR    flags, write 1 to clear: bit 0 a command finished, bit 6 a
+//               command was written while busy and dropped, bit 16 data
+//               arrived in the receive buffer, bit 17 received bytes were
+//               lost to a full buffer, bit 26 a TBDR word was lost to a full
+//               buffer; clearing bit 16 also clears SR bit 16
+// The receive window shows the receive buffer: byte i of the received data
+// at window offset i (a 32-bit read at offset 0 gives the first byte in
+// bits 31..24), 0 past the bytes received.
+//
+// A command sends its opcode, then a 3-byte address for 0xD8 and 0x02, then
+// its data bytes, one byte every qspi_byte_ns. Page program (0x02) takes its
+// data from the transmit buffer, a word at a time, and waits with busy set
+// while the buffer is empty (no underrun is modelled). Every other command
+// receives its data bytes, appended to the receive buffer when the command
+// ends. The flash carries the command out when the module has finished it.
+// A command written while one runs is dropped; a code above 0xFF is no
+// flash opcode and runs without reaching the flash.
+//
+// Until the pins are connected (see set_connected) commands run for their
+// time but reach nothing: the flash sees none and nothing is received.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "nor_flash.h"
+#include "sim_clock.h"
+#include "sim_config.h"
+
+namespace target_sim {
+
+class QuadSpi {
+ public:
+  static constexpr uint32_t reg_mcr = 0x000, reg_sfar = 0x100, reg_icr = 0x104, reg_tbdr = 0x154,
+                            reg_sr = 0x15C, reg_fr = 0x160;
+  static constexpr uint32_t block_bytes = 0x200;  // the span the module's registers occupy
+  static constexpr uint32_t mcr_clear_rx = 0x400, mcr_clear_tx = 0x800;
+  static constexpr uint32_t sr_busy = 1u << 0, sr_rx_ready = 1u << 16, sr_tx_full = 1u << 27;
+  static constexpr uint32_t fr_done = 1u << 0, fr_dropped = 1u << 6, fr_rx_data = 1u << 16,
+                            fr_rx_lost = 1u << 17, fr_tx_lost = 1u << 26;
+
+  QuadSpi(const Config& config, NorFlash& flash);
+
+  // Whether offset (from the base) is one of the registers above.
+  static bool is_register(uint32_t offset);
+  // Register access at time now; the offset must be a register's.
+  uint32_t read(uint64_t now, uint32_t offset);
+  // False for a register that takes no writes (SR).
+  bool write(uint64_t now, uint32_t offset, uint32_t value);
+
+  // Byte i of the receive window.
+  uint8_t rx_byte(uint64_t now, uint32_t index);
+  uint32_t rx_bytes_held() const { return static_cast<uint32_t>(rx_.size()); }
+
+  // The pins reach the flash (or stop reaching it) from time now.
+  void set_connected(uint64_t now, bool connected);
+
+  // Runs the module up to time now: words shifted out, commands ended.
+  void sync(uint64_t now);
+  // The next time at which sync would change something (never: nothing
+  // scheduled; a command waiting for data waits for a write).
+  uint64_t next_event() const;
+  // Counts every change of state that a register read could see.
+  uint64_t version() const { return version_; }
+
+  void reset();
+
+ private:
+  enum class Phase { idle, header, receive, send };
+
+  void start_command(uint64_t now, uint32_t icr);
+  void finish_command(uint64_t at);
+  void clear_rx();
+  uint32_t status() const;
+  bool tx_full() const { return tx_.size() * 4 >= tx_capacity_; }
+
+  NorFlash& flash_;
+  uint32_t tx_capacity_;
+  uint32_t rx_capacity_;
+  uint64_t byte_ns_;
+  FaultSet faults_;
+  bool connected_;
+
+  uint32_t mcr_ = 0, sfar_ = 0, icr_ = 0, fr_ = 0;
+  bool rx_ready_ = false;
+  std::vector<uint32_t> tx_;  // queued words, oldest first
+  std::vector<uint8_t> rx_;
+
+  // The running command.
+  Phase phase_ = Phase::idle;
+  uint8_t opcode_ = 0;
+  bool to_flash_ = true;  // a code above 0xFF is no flash opcode: it reaches nothing
+  uint32_t address_ = 0;
+  uint32_t data_bytes_ = 0;
+  // End of the header, of the reception, or of the word being shifted; in
+  // the send phase with no word on the line, when the line became free.
+  uint64_t phase_end_ = never;
+  bool shifting_ = false;  // send phase: word_ is on the line until phase_end_
+  uint32_t word_ = 0;
+  std::vector<uint8_t> sent_;
+  uint64_t version_ = 0;
+};
+
+}  // namespace target_sim

@@ -1,0 +1,259 @@
+#include "target_bus.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace target_sim {
+
+namespace {
+
+constexpr SetupWrite setup_table[] = {
+    {0xC3FE00A0, 4, 0x01400100}, {0xC3FE00C0, 4, 0x01300100}, {0xC3FDC080, 4, 0x000000FE},
+    {0xC3FE037C, 1, 0x80},       {0xC3FE037D, 1, 0x83},       {0xC3FE037E, 1, 0x80},
+    {0xC3FE0380, 4, 0x00000000}, {0xC3FE0388, 4, 0x03000000}, {0xC3FE038C, 4, 0x80000000},
+    {0xC3FE0390, 4, 0x03000000}, {0xC3FE0394, 4, 0x80000000}, {0xC3FE0398, 4, 0x01000000},
+    {0xC3F900E0, 2, 0x0A00},     {0xC3F900E2, 2, 0x0203},     {0xC3F90651, 1, 0x01},
+    {0xC3F900E4, 2, 0x0203},     {0xC3F90652, 1, 0x01},       {0xC3F900E6, 2, 0x0703},
+    {0xC3F900E8, 2, 0x0703},     {0xC3F900EA, 2, 0x0603},
+};
+constexpr int midr1_index = -2, midr2_index = -3;
+
+bool within(uint32_t address, uint32_t bytes, uint32_t base, uint64_t size) {
+  return address >= base && uint64_t{address} - base + bytes <= size;
+}
+
+uint32_t load_be(const uint8_t* p, unsigned bytes) {
+  uint32_t value = 0;
+  for (unsigned i = 0; i < bytes; ++i) value = value << 8 | p[i];
+  return value;
+}
+
+void store_be(uint8_t* p, unsigned bytes, uint32_t value) {
+  for (unsigned i = bytes; i-- > 0; value >>= 8) p[i] = static_cast<uint8_t>(value);
+}
+
+}  // namespace
+
+std::span<const SetupWrite> clock_pad_setup() { return setup_table; }
+
+std::string access_error_text(AccessError error, uint64_t address, unsigned bits) {
+  char text[80];
+  unsigned long long a = address;
+  switch (error) {
+    case AccessError::unmapped:
+      std::snprintf(text, sizeof text, "no memory or register at 0x%08llx", a);
+      break;
+    case AccessError::width:
+      std::snprintf(text, sizeof text, "0x%08llx does not take %u-bit accesses", a, bits);
+      break;
+    case AccessError::read_only:
+      std::snprintf(text, sizeof text, "0x%08llx is read-only", a);
+      break;
+    default:
+      return "";
+  }
+  return text;
+}
+
+TargetBus::TargetBus(const Config& config, SimClock& clock, NorFlash& flash, QuadSpi& qspi)
+    : clock_(clock),
+      flash_(flash),
+      qspi_(qspi),
+      ram_base_(config.ram_base),
+      flash_base_(config.flash_base),
+      rx_base_(config.rx_window),
+      rx_size_(config.rx_buffer_bytes),
+      qspi_base_(config.qspi_base),
+      midr1_(config.midr1),
+      midr2_(config.midr2),
+      needs_setup_(config.needs_setup),
+      ram_(config.ram_size, 0),
+      setup_values_(std::size(setup_table), 0) {}
+
+TargetBus::Hit TargetBus::find(uint32_t address, uint32_t bytes) const {
+  if (within(address, bytes, ram_base_, ram_.size())) return {Region::ram, address - ram_base_};
+  if (within(address, bytes, flash_base_, flash_.size())) return {Region::flash, address - flash_base_};
+  if (within(address, bytes, rx_base_, rx_size_)) return {Region::rx, address - rx_base_};
+  if (within(address, 1, qspi_base_, QuadSpi::block_bytes)) return {Region::qspi, address - qspi_base_};
+  int index;
+  if (register_access(address, 1, index) != AccessError::unmapped) return {Region::system, address};
+  return {Region::none, 0};
+}
+
+// The system register that holds address, with the error of an access of
+// that width there (none when it is the register's own address and width).
+AccessError TargetBus::register_access(uint32_t address, unsigned bytes, int& index) const {
+  auto check = [&](uint32_t base, unsigned size, int i) {
+    if (address < base || address >= base + size) return AccessError::unmapped;
+    index = i;
+    return address == base && bytes == size ? AccessError::none : AccessError::width;
+  };
+  AccessError e = check(midr1_address, 4, midr1_index);
+  if (e == AccessError::unmapped) e = check(midr2_address, 4, midr2_index);
+  for (size_t i = 0; e == AccessError::unmapped && i < std::size(setup_table); ++i) {
+    e = check(setup_table[i].address, setup_table[i].bytes, static_cast<int>(i));
+  }
+  return e;
+}
+
+AccessError TargetBus::read_system(uint32_t address, unsigned bytes, uint32_t& value) const {
+  int index = 0;
+  AccessError e = register_access(address, bytes, index);
+  if (e != AccessError::none) return e;
+  value = index == midr1_index ? midr1_ : index == midr2_index ? midr2_ : setup_values_[index];
+  return AccessError::none;
+}
+
+AccessError TargetBus::write_system(uint32_t address, unsigned bytes, uint32_t value) {
+  int index = 0;
+  AccessError e = register_access(address, bytes, index);
+  if (e != AccessError::none) return e;
+  if (index < 0) return AccessError::read_only;
+  setup_values_[index] = value;
+  update_connection();
+  return AccessError::none;
+}
+
+AccessError TargetBus::read(uint32_t address, unsigned bytes, uint32_t& value) {
+  value = 0;
+  Hit hit = find(address, bytes);
+  switch (hit.region) {
+    case Region::ram:
+      value = load_be(&ram_[hit.offset], bytes);
+      return AccessError::none;
+    case Region::flash:
+      sync();
+      value = load_be(&flash_.contents()[hit.offset], bytes);
+      return AccessError::none;
+    case Region::rx:
+      sync();
+      for (unsigned i = 0; i < bytes; ++i) value = value << 8 | qspi_.rx_byte(clock_.now_ns, hit.offset + i);
+      return AccessError::none;
+    case Region::qspi:
+      if (bytes != 4 || !QuadSpi::is_register(hit.offset)) {
+        return QuadSpi::is_register(hit.offset & ~3u) ? AccessError::width : AccessError::unmapped;
+      }
+      sync();
+      value = qspi_.read(clock_.now_ns, hit.offset);
+      return AccessError::none;
+    case Region::system:
+      return read_system(address, bytes, value);
+    default:
+      return AccessError::unmapped;
+  }
+}
+
+AccessError TargetBus::write(uint32_t address, unsigned bytes, uint32_t value) {
+  Hit hit = find(address, bytes);
+  AccessError e = AccessError::none;
+  switch (hit.region) {
+    case Region::ram:
+      store_be(&ram_[hit.offset], bytes, value);
+      ++ram_version_;
+      break;
+    case Region::flash:
+    case Region::rx:
+      return AccessError::read_only;
+    case Region::qspi:
+      if (bytes != 4 || !QuadSpi::is_register(hit.offset)) {
+        return QuadSpi::is_register(hit.offset & ~3u) ? AccessError::width : AccessError::unmapped;
+      }
+      sync();
+      if (!qspi_.write(clock_.now_ns, hit.offset, value)) return AccessError::read_only;
+      break;
+    case Region::system:
+      e = write_system(address, bytes, value);
+      break;
+    default:
+      return AccessError::unmapped;
+  }
+  if (e == AccessError::none) ++writes_;
+  return e;
+}
+
+AccessError TargetBus::read_block(uint32_t address, std::span<uint8_t> out) {
+  if (out.empty()) return AccessError::none;
+  uint32_t bytes = static_cast<uint32_t>(std::min<size_t>(out.size(), UINT32_MAX));
+  Hit hit = out.size() > UINT32_MAX ? Hit{Region::none, 0} : find(address, bytes);
+  switch (hit.region) {
+    case Region::ram:
+      std::copy_n(ram_.begin() + hit.offset, out.size(), out.begin());
+      return AccessError::none;
+    case Region::flash:
+      sync();
+      std::copy_n(flash_.contents().begin() + hit.offset, out.size(), out.begin());
+      return AccessError::none;
+    case Region::rx:
+      sync();
+      for (size_t i = 0; i < out.size(); ++i) out[i] = qspi_.rx_byte(clock_.now_ns, hit.offset + static_cast<uint32_t>(i));
+      return AccessError::none;
+    case Region::qspi:
+    case Region::system:
+      return AccessError::width;
+    default:
+      return AccessError::unmapped;
+  }
+}
+
+AccessError TargetBus::write_block(uint32_t address, std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return AccessError::none;
+  Hit hit = bytes.size() > UINT32_MAX ? Hit{Region::none, 0} : find(address, static_cast<uint32_t>(bytes.size()));
+  switch (hit.region) {
+    case Region::ram:
+      std::copy(bytes.begin(), bytes.end(), ram_.begin() + hit.offset);
+      ++writes_;
+      ++ram_version_;
+      return AccessError::none;
+    case Region::flash:
+    case Region::rx:
+      return AccessError::read_only;
+    case Region::qspi:
+    case Region::system:
+      return AccessError::width;
+    default:
+      return AccessError::unmapped;
+  }
+}
+
+AccessError TargetBus::fetch(uint32_t address, uint16_t& unit) {
+  unit = 0;
+  Hit hit = find(address, 2);
+  if (hit.region == Region::ram) {
+    unit = static_cast<uint16_t>(ram_[hit.offset] << 8 | ram_[hit.offset + 1]);
+    return AccessError::none;
+  }
+  if (hit.region == Region::flash) {
+    sync();
+    auto cells = flash_.contents();
+    unit = static_cast<uint16_t>(cells[hit.offset] << 8 | cells[hit.offset + 1]);
+    return AccessError::none;
+  }
+  return hit.region == Region::none ? AccessError::unmapped : AccessError::width;
+}
+
+void TargetBus::sync() {
+  qspi_.sync(clock_.now_ns);
+  flash_.sync(clock_.now_ns);
+}
+
+uint64_t TargetBus::next_event() const { return std::min(qspi_.next_event(), flash_.next_event()); }
+
+bool TargetBus::setup_done() const {
+  for (size_t i = 0; i < std::size(setup_table); ++i) {
+    if (setup_values_[i] != setup_table[i].value) return false;
+  }
+  return true;
+}
+
+void TargetBus::update_connection() {
+  if (needs_setup_) qspi_.set_connected(clock_.now_ns, setup_done());
+}
+
+void TargetBus::reset() {
+  sync();
+  std::fill(setup_values_.begin(), setup_values_.end(), 0);
+  qspi_.reset();
+  update_connection();
+}
+
+}  // namespace target_sim
