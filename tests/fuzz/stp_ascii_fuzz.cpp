@@ -5,7 +5,9 @@
 // script's length; the second chooses the packet's form (bit 0: the zero
 // word follows the body; bit 1: a header of 128 bytes instead of 44); the
 // script's bytes follow, and the rest is the body. Every position, word and
-// count a reader gives must lie within the body.
+// count a reader gives must lie within the body, and the readers of a
+// field's number or string must leave the reader where finding the field
+// and then parsing its value leaves it.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -69,6 +71,45 @@ void checkValue(const STPIncomingMessage& m, const char* value) {
   if (value) FUZZ_CHECK("stp_ascii.position_in_body", bodyOf(m).holds(value));
 }
 
+// A copy of the message with its readers at the same places.
+std::unique_ptr<STPIncomingMessage> copyOf(const STPIncomingMessage& m) {
+  const int32_t headerLength = m.header.headerLength;
+  auto copy = std::make_unique<STPIncomingMessage>(m.buffer.data(), headerLength, m.buffer.dataSize() - headerLength);
+  copy->buffer.seekRead(m.buffer.readOffset());
+  copy->asciiNext = reinterpret_cast<const char*>(copy->buffer.data()) +
+                    (m.asciiNext - reinterpret_cast<const char*>(m.buffer.data()));
+  return copy;
+}
+
+// The readers of a field's number or string leave both positions where
+// finding the field and then parsing its value leaves them.
+void checkSamePlaces(const STPIncomingMessage& got, const STPIncomingMessage& want) {
+  FUZZ_CHECK("stp_ascii.get_is_find_then_parse", got.buffer.readOffset() == want.buffer.readOffset());
+  const char* gotData = reinterpret_cast<const char*>(got.buffer.data());
+  const char* wantData = reinterpret_cast<const char*>(want.buffer.data());
+  FUZZ_CHECK("stp_ascii.get_is_find_then_parse", got.asciiNext - gotData == want.asciiNext - wantData);
+}
+
+void getAgainstFind(STPIncomingMessage& m, int code, const char* name) {
+  std::unique_ptr<STPIncomingMessage> plain = copyOf(m);
+  const bool found = asciiFindField(*plain, name) != nullptr;
+  if (code == 1) {
+    const uint32_t want = found ? asciiParseInt(*plain) : 0;
+    FUZZ_CHECK("stp_ascii.get_is_find_then_parse", asciiGetInt(m, name) == want);
+  } else if (code == 2) {
+    const uint64_t want = found ? asciiParseInt64(*plain) : 0;
+    FUZZ_CHECK("stp_ascii.get_is_find_then_parse", asciiGetInt64(m, name) == want);
+  } else {
+    char* want = found ? asciiParseString(*plain) : nullptr;
+    char* got = asciiGetString(m, name);
+    FUZZ_CHECK("stp_ascii.get_is_find_then_parse", (got == nullptr) == (want == nullptr));
+    FUZZ_CHECK("stp_ascii.get_is_find_then_parse", !got || std::strcmp(got, want) == 0);
+    checkString(m, got);
+    gen_hook_free(want);
+  }
+  checkSamePlaces(m, *plain);
+}
+
 void step(STPIncomingMessage& m, uint8_t op, std::vector<const char*>& saved) {
   // The low five bits choose the reader, the high three the field name.
   const int code = (op & 0x1F) % 22;
@@ -78,11 +119,11 @@ void step(STPIncomingMessage& m, uint8_t op, std::vector<const char*>& saved) {
   const char* keep = nullptr;
   switch (code) {
     case 0: checkValue(m, asciiFindField(m, name)); break;
-    case 1: asciiGetInt(m, name); break;
-    case 2: asciiGetInt64(m, name); break;
+    case 1:
+    case 2:
+    case 5: getAgainstFind(m, code, name); break;
     case 3: asciiParseInt(m); break;
     case 4: asciiParseInt64(m); break;
-    case 5: checkString(m, asciiGetString(m, name)); break;
     case 6: checkString(m, asciiParseString(m)); break;
     case 7: text = asciiGetWord(m, name, length); break;
     case 8: text = asciiNextWord(m, length); break;

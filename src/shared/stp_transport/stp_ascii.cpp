@@ -35,7 +35,8 @@ void putName(STPMessage& m, const char* name) {
   put(m, ":", 1);
 }
 
-// "0x" and the hexadecimal digits of value, at out; returns the end.
+// The lower-case hexadecimal digits of value, at least minDigits of them,
+// at out; returns their end.
 char* hexDigits(char* out, uint64_t value, int minDigits) {
   char digits[16];
   int n = 0;
@@ -134,9 +135,8 @@ void setBoth(STPIncomingMessage& m, const char* p) {
 // the body does not end in one.
 void park(STPIncomingMessage& m) {
   const Text t = textOf(m);
-  const char* word = t.end - 4;
-  const bool zeroWord = word >= t.start && std::all_of(word, t.end, [](char c) { return c == '\0'; });
-  setBoth(m, zeroWord ? word : t.end);
+  const bool zeroWord = t.end - t.start >= 4 && std::all_of(t.end - 4, t.end, [](char c) { return c == '\0'; });
+  setBoth(m, zeroWord ? t.end - 4 : t.end);
 }
 
 const char* skipBlanks(const Text& t, const char* p) {
@@ -151,18 +151,28 @@ const char* pastColon(const Text& t, const char* p, bool nullAtEnd) {
   return p + 1;
 }
 
+// Characters that end a run of plain string text.
+struct StringStops {
+  bool stop[256];
+  constexpr StringStops() : stop() {
+    for (unsigned char c : {'\0', '"', '\\'}) stop[c] = true;
+  }
+};
+constexpr StringStops kStringStops;
+
+// The first quote, backslash or zero byte from p on, or the end of the data.
+const char* plainRun(const Text& t, const char* p) {
+  while (p < t.end && !kStringStops.stop[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 // Behind the closing quote and its blanks, or the end of the text. A
 // backslash passes the quote, backslash or n behind it.
 const char* skipString(const Text& t, const char* p) {
-  for (++p; !t.ended(p);) {
-    const char c = *p;
-    if (c == '\\' && (t.at(p + 1) == '"' || t.at(p + 1) == '\\' || t.at(p + 1) == 'n')) {
-      p += 2;
-    } else if (c == '"') {
-      return skipBlanks(t, p + 1);
-    } else {
-      ++p;
-    }
+  for (p = plainRun(t, p + 1); !t.ended(p); p = plainRun(t, p)) {
+    if (*p == '"') return skipBlanks(t, p + 1);
+    const char next = t.at(p + 1);  // behind a backslash
+    p += next == '"' || next == '\\' || next == 'n' ? 2 : 1;
   }
   return p;
 }
@@ -175,11 +185,11 @@ const char* skipWord(const Text& t, const char* p) {
   return skipBlanks(t, p);
 }
 
-// Skips one value. Records and arrays nest without recursion: levels holds
-// the opening character of each one entered. Inside a record any character
-// but a nested quote or bracket is passed one at a time; inside an array
-// each element is a value.
-const char* skipValue(const Text& t, const char* p) {
+// Skips a record, an array or a counted array. They nest without
+// recursion: levels holds the opening character of each one entered. Inside
+// a record any character but a nested quote or bracket is passed one at a
+// time; inside an array each element is a value.
+const char* skipNested(const Text& t, const char* p) {
   std::string levels;
   bool atValue = true;
   for (;;) {
@@ -214,19 +224,32 @@ const char* skipValue(const Text& t, const char* p) {
   }
 }
 
-// Numbers: an optional sign, then "0x" and hexadecimal digits or decimal
-// digits, wrapping on overflow. The read position stops behind the digits.
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// Strings and words, the values of nearly every field, need no levels.
+const char* skipValue(const Text& t, const char* p) {
+  const char c = t.at(p);
+  if (c == '"') return skipString(t, p);
+  if (c == '{' || c == '[' || c == '(') return skipNested(t, p);
+  return skipWord(t, p);
 }
 
+// Numbers: an optional sign, then "0x" and hexadecimal digits or decimal
+// digits, wrapping on overflow. The read position stops behind the digits.
+struct HexDigits {
+  int8_t value[256];
+  constexpr HexDigits() : value() {
+    for (int c = 0; c < 256; ++c) value[c] = -1;
+    for (int d = 0; d < 10; ++d) value['0' + d] = static_cast<int8_t>(d);
+    for (int d = 0; d < 6; ++d) value['a' + d] = value['A' + d] = static_cast<int8_t>(10 + d);
+  }
+};
+constexpr HexDigits kHexDigits;
+
+int hexValue(char c) { return kHexDigits.value[static_cast<unsigned char>(c)]; }
+
 template <typename T>
-T parseNumber(STPIncomingMessage& m) {
+T parseNumber(STPIncomingMessage& m, const char* at) {
   const Text t = textOf(m);
-  const char* p = skipBlanks(t, readPos(m));
+  const char* p = skipBlanks(t, at);
   const bool negative = t.at(p) == '-';
   if (negative || t.at(p) == '+') ++p;
   T value = 0;
@@ -339,9 +362,90 @@ void leave(STPIncomingMessage& m, const char* saved, char closing) {
   m.asciiNext = saved;
 }
 
+// The colon behind the name when the text at p is the name and a colon;
+// else null.
+const char* nameAt(const Text& t, const char* p, const char* name) {
+  while (*name != '\0' && t.at(p) == *name) {
+    ++p;
+    ++name;
+  }
+  return *name == '\0' && t.at(p) == ':' ? p : nullptr;
+}
+
 bool levelEnds(const Text& t, const char* p) {
   const char c = t.at(p);
   return c == '\0' || c == ']' || c == '}';
+}
+
+// The closing quote is the first one that no backslash hides. A string the
+// text ends in runs to the end; when its last character is a backslash it
+// is copied as written. plainEnd receives the end of a closed string
+// without backslashes, which is where skipping it ends too; else null.
+char* parseString(STPIncomingMessage& m, const char* at, const char** plainEnd) {
+  *plainEnd = nullptr;
+  const Text t = textOf(m);
+  const char* p = skipBlanks(t, at);
+  if (t.at(p) != '"') {
+    const bool null = static_cast<size_t>(t.end - p) >= 5 && memcmp(p, "null ", 5) == 0;
+    setRead(m, null ? p + 5 : at);
+    return nullptr;
+  }
+  const char* open = p + 1;
+  bool backslash = false;
+  bool trailingBackslash = false;
+  const char* q = plainRun(t, open);
+  for (; !t.ended(q) && *q != '"'; q = plainRun(t, q)) {
+    backslash = true;
+    trailingBackslash = t.ended(q + 1);
+    q += trailingBackslash ? 1 : 2;
+  }
+  setRead(m, t.ended(q) ? q : q + 1);
+  if (!backslash && !t.ended(q)) *plainEnd = q + 1;
+  const size_t n = static_cast<size_t>(q - open);
+  return backslash && !trailingBackslash ? unescape(open, n) : copyText(open, n);
+}
+
+// A field found: its value, and whether it was the first field examined
+// from the read position, in which case the next-field position moves
+// behind it.
+struct Found {
+  const char* value = nullptr;
+  bool inOrder = false;
+};
+
+// asciiFindField but for the moves of the read position to the value and of
+// the next-field position behind it, which the caller makes.
+Found locate(STPIncomingMessage& m, const char* name) {
+  const Text t = textOf(m);
+  if (!name) name = "";
+  const char* next = skipBlanks(t, m.asciiNext);
+  bool inOrder = next == skipBlanks(t, readPos(m));
+  if (!inOrder) setRead(m, next);
+  for (const char* scan = next; !levelEnds(t, scan);) {
+    if (const char* colon = nameAt(t, scan, name)) return Found{skipBlanks(t, colon + 1), inOrder};
+    inOrder = false;
+    const char* colon = pastColon(t, scan, true);
+    if (!colon) return Found{};
+    scan = skipValue(t, colon);
+  }
+  return Found{};
+}
+
+// A field read as a number: the parse stopped at the read position; when it
+// took characters up to what ends a word, that is where skipping ends too.
+template <typename T>
+T getNumber(STPIncomingMessage& m, const char* name) {
+  const Found found = locate(m, name);
+  if (!found.value) return 0;
+  const T value = parseNumber<T>(m, found.value);
+  if (found.inOrder) {
+    const Text t = textOf(m);
+    const char* end = readPos(m);
+    const char c = t.at(end);
+    const bool wordEnd = c == '\0' || c == ' ' || c == ']' || c == '}';
+    m.asciiNext = end > found.value && wordEnd ? skipBlanks(t, end) : skipValue(t, found.value);
+  }
+  return value;
 }
 
 }  // namespace
@@ -419,71 +523,38 @@ void asciiPutBytes(STPMessage& m, const void* bytes, int32_t n) {
 // ---- Readers ----------------------------------------------------------------
 
 const char* asciiFindField(STPIncomingMessage& m, const char* name) {
-  const Text t = textOf(m);
-  if (!name) name = "";
-  const size_t length = strlen(name);
-  const char* next = skipBlanks(t, m.asciiNext);
-  bool inOrder = next == skipBlanks(t, readPos(m));
-  if (!inOrder) setRead(m, next);
-  for (const char* scan = next; !levelEnds(t, scan);) {
-    if (static_cast<size_t>(t.end - scan) > length && memcmp(scan, name, length) == 0 && scan[length] == ':') {
-      const char* value = skipBlanks(t, scan + length + 1);
-      setRead(m, value);
-      if (inOrder) m.asciiNext = skipValue(t, value);
-      return value;
-    }
-    inOrder = false;
-    const char* colon = pastColon(t, scan, true);
-    if (!colon) return nullptr;
-    scan = skipValue(t, colon);
-  }
-  return nullptr;
+  const Found found = locate(m, name);
+  if (!found.value) return nullptr;
+  setRead(m, found.value);
+  if (found.inOrder) m.asciiNext = skipValue(textOf(m), found.value);
+  return found.value;
 }
 
 const char* asciiSkipValue(const STPIncomingMessage& m, const char* p) { return p ? skipValue(textOf(m), p) : p; }
 
-uint32_t asciiParseInt(STPIncomingMessage& m) { return parseNumber<uint32_t>(m); }
+uint32_t asciiParseInt(STPIncomingMessage& m) { return parseNumber<uint32_t>(m, readPos(m)); }
 
-uint64_t asciiParseInt64(STPIncomingMessage& m) { return parseNumber<uint64_t>(m); }
+uint64_t asciiParseInt64(STPIncomingMessage& m) { return parseNumber<uint64_t>(m, readPos(m)); }
 
-uint32_t asciiGetInt(STPIncomingMessage& m, const char* name) {
-  return asciiFindField(m, name) ? asciiParseInt(m) : 0;
-}
+uint32_t asciiGetInt(STPIncomingMessage& m, const char* name) { return getNumber<uint32_t>(m, name); }
 
-uint64_t asciiGetInt64(STPIncomingMessage& m, const char* name) {
-  return asciiFindField(m, name) ? asciiParseInt64(m) : 0;
-}
+uint64_t asciiGetInt64(STPIncomingMessage& m, const char* name) { return getNumber<uint64_t>(m, name); }
 
-// The closing quote is the first one that no backslash hides. A string the
-// text ends in runs to the end; when its last character is a backslash it
-// is copied as written.
 char* asciiParseString(STPIncomingMessage& m) {
-  const Text t = textOf(m);
-  const char* p = skipBlanks(t, readPos(m));
-  if (t.at(p) != '"') {
-    if (static_cast<size_t>(t.end - p) >= 5 && memcmp(p, "null ", 5) == 0) setRead(m, p + 5);
-    return nullptr;
-  }
-  const char* open = p + 1;
-  const char* q = open;
-  bool backslash = false;
-  bool trailingBackslash = false;
-  while (!t.ended(q) && *q != '"') {
-    if (*q != '\\') {
-      ++q;
-      continue;
-    }
-    backslash = true;
-    trailingBackslash = t.ended(q + 1);
-    q += trailingBackslash ? 1 : 2;
-  }
-  setRead(m, t.ended(q) ? q : q + 1);
-  const size_t n = static_cast<size_t>(q - open);
-  return backslash && !trailingBackslash ? unescape(open, n) : copyText(open, n);
+  const char* plainEnd = nullptr;
+  return parseString(m, readPos(m), &plainEnd);
 }
 
 char* asciiGetString(STPIncomingMessage& m, const char* name) {
-  return asciiFindField(m, name) ? asciiParseString(m) : nullptr;
+  const Found found = locate(m, name);
+  if (!found.value) return nullptr;
+  const char* plainEnd = nullptr;
+  char* text = parseString(m, found.value, &plainEnd);
+  if (found.inOrder) {
+    const Text t = textOf(m);
+    m.asciiNext = plainEnd ? skipBlanks(t, plainEnd) : skipValue(t, found.value);
+  }
+  return text;
 }
 
 const char* asciiGetWord(STPIncomingMessage& m, const char* name, int32_t& length) {
