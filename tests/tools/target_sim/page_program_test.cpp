@@ -25,7 +25,7 @@ Bytes pattern(size_t n, unsigned seed) {
 
 class PageProgram : public ::testing::Test {
  protected:
-  PageProgram() : image_("page_program") { make(default_config()); }
+  PageProgram() : image_(TARGET_SIM_ASM_DIR, "page_program") { make(default_config()); }
 
   void make(const Config& config) {
     target_ = SimTarget::create(config);

@@ -20,7 +20,7 @@ constexpr uint32_t scratch_offset = 0x10000;
 
 class CoreFixture : public ::testing::Test {
  protected:
-  CoreFixture() : image_("core_cases") {
+  CoreFixture() : image_(TARGET_SIM_ASM_DIR, "core_cases") {
     target_ = SimTarget::create(default_config());
     base_ = target_->config().ram_base;
     scratch_ = base_ + scratch_offset;

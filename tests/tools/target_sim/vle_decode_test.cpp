@@ -75,13 +75,13 @@ void compare(const std::vector<DisLine>& lines, size_t bytes, bool (*skip)(const
 }
 
 TEST(VleDecode, EveryWholeUnitAgreesWithTheDisassembler) {
-  AsmImage image("decode16_all");
+  AsmImage image(TARGET_SIM_ASM_DIR, "decode16_all");
   // Units under test sit at 2, 6, 10, ...; the se_nop fillers in between.
   compare(image.lines(), 2, [](const DisLine& l) { return l.address % 4 != 2; });
 }
 
 TEST(VleDecode, SampledWordsAgreeWithTheDisassembler) {
-  AsmImage image("decode32_sample");
+  AsmImage image(TARGET_SIM_ASM_DIR, "decode32_sample");
   compare(image.lines(), 4, [](const DisLine& l) { return l.address == 0; });
 }
 
@@ -93,7 +93,7 @@ TEST(VleDecode, LengthFollowsTheFirstUnitsTopBits) {
 }
 
 TEST(VleDecode, EveryCoveredFormAppearsInTheFormsListAndAgrees) {
-  AsmImage image("forms");
+  AsmImage image(TARGET_SIM_ASM_DIR, "forms");
   std::set<Op> seen;
   for (const DisLine& line : image.lines()) {
     Insn insn = decode_line(line);

@@ -59,8 +59,8 @@ std::optional<DisLine> parse_line(const std::string& line) {
 
 }  // namespace
 
-AsmImage::AsmImage(const std::string& name) {
-  std::string base = std::string(TARGET_SIM_ASM_DIR) + "/" + name;
+AsmImage::AsmImage(const std::string& dir, const std::string& name) {
+  std::string base = dir + "/" + name;
   std::string bin = read_file(base + ".bin");
   bytes_.assign(bin.begin(), bin.end());
 

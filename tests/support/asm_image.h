@@ -1,6 +1,6 @@
 #pragma once
-// What the build made of one VLE source under asm/: its bytes, the GNU
-// disassembler's lines for them and its symbols.
+// What the build made of one VLE source (cmake/vle_asm.cmake): its bytes,
+// the GNU disassembler's lines for them and its symbols.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -16,8 +16,9 @@ struct DisLine {
 
 class AsmImage {
  public:
-  // Loads name.bin, name.dis and name.sym; a missing file fails the test.
-  explicit AsmImage(const std::string& name);
+  // Loads name.bin, name.dis and name.sym from dir; a missing file fails
+  // the test.
+  AsmImage(const std::string& dir, const std::string& name);
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
   const std::vector<DisLine>& lines() const { return lines_; }
