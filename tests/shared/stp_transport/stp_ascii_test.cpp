@@ -8,6 +8,8 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "indgen.h"
 #include "message_capture.h"
@@ -241,6 +243,24 @@ struct ReadCase {
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
+// Reads the number fields named, in this order, expecting these values.
+std::function<void(STPIncomingMessage&)> readInts(std::vector<std::pair<const char*, uint32_t>> fields) {
+  return [fields](STPIncomingMessage& m) {
+    for (const auto& [name, value] : fields) EXPECT_EQ(asciiGetInt(m, name), value) << name;
+  };
+}
+
+// Enters the record r, reads its field a, leaves it and reads the field n.
+std::function<void(STPIncomingMessage&)> readRecord(uint32_t a, uint32_t n) {
+  return [=](STPIncomingMessage& m) {
+    const char* saved = nullptr;
+    asciiEnterStruct(m, saved, "r");
+    EXPECT_EQ(asciiGetInt(m, "a"), a);
+    asciiLeaveStruct(m, saved);
+    EXPECT_EQ(asciiGetInt(m, "n"), n);
+  };
+}
+
 const ReadCase kReads[] = {
     {"fields_in_order", "detect ti:0x5 bi:0x000000007 name:\"abc\" ok:0x1 ",
      [](STPIncomingMessage& m) {
@@ -250,12 +270,7 @@ const ReadCase kReads[] = {
        EXPECT_EQ(taken(asciiGetString(m, "name")), "abc");
        EXPECT_EQ(asciiGetInt(m, "ok"), 1u);
      }},
-    {"fields_in_reverse_order", "a:0x1 b:0x2 c:0x3 ",
-     [](STPIncomingMessage& m) {
-       EXPECT_EQ(asciiGetInt(m, "c"), 3u);
-       EXPECT_EQ(asciiGetInt(m, "b"), 2u);
-       EXPECT_EQ(asciiGetInt(m, "a"), 1u);
-     }},
+    {"fields_in_reverse_order", "a:0x1 b:0x2 c:0x3 ", readInts({{"c", 3}, {"b", 2}, {"a", 1}})},
     {"a_missing_field_disturbs_nothing", "a:0x1 b:0x2 ",
      [](STPIncomingMessage& m) {
        EXPECT_EQ(asciiGetInt(m, "x"), 0u);
@@ -264,26 +279,11 @@ const ReadCase kReads[] = {
        EXPECT_EQ(taken(asciiGetString(m, "z")), "<null>");
        EXPECT_EQ(asciiGetInt(m, "b"), 2u);
      }},
-    {"a_field_passed_in_order_is_not_found_again", "a:0x1 b:0x2 ",
-     [](STPIncomingMessage& m) {
-       EXPECT_EQ(asciiGetInt(m, "a"), 1u);
-       EXPECT_EQ(asciiGetInt(m, "b"), 2u);
-       EXPECT_EQ(asciiGetInt(m, "a"), 0u);
-     }},
+    {"a_field_passed_in_order_is_not_found_again", "a:0x1 b:0x2 ", readInts({{"a", 1}, {"b", 2}, {"a", 0}})},
     {"out_of_order_leaves_the_next_field_at_the_first_unread", "a:0x1 b:0x2 c:0x3 ",
-     [](STPIncomingMessage& m) {
-       EXPECT_EQ(asciiGetInt(m, "b"), 2u);
-       EXPECT_EQ(asciiGetInt(m, "a"), 1u);
-       EXPECT_EQ(asciiGetInt(m, "c"), 3u);
-       EXPECT_EQ(asciiGetInt(m, "b"), 2u);
-     }},
-    {"names_match_whole", "ab:0x1 a:0x2 ",
-     [](STPIncomingMessage& m) {
-       EXPECT_EQ(asciiGetInt(m, "a"), 2u);
-       EXPECT_EQ(asciiGetInt(m, "ab"), 1u);
-     }},
-    {"an_empty_name_matches_an_empty_field_name", "a:0x1 :0x9 ",
-     [](STPIncomingMessage& m) { EXPECT_EQ(asciiGetInt(m, ""), 9u); }},
+     readInts({{"b", 2}, {"a", 1}, {"c", 3}, {"b", 2}})},
+    {"names_match_whole", "ab:0x1 a:0x2 ", readInts({{"a", 2}, {"ab", 1}})},
+    {"an_empty_name_matches_an_empty_field_name", "a:0x1 :0x9 ", readInts({{"", 9}})},
     {"out_of_order_search_skips_nested_values", "a:{ b:[ \"]\" { c:0x1 } ] } s:\"x } y\" d:0x5 ",
      [](STPIncomingMessage& m) {
        EXPECT_EQ(asciiGetInt(m, "d"), 5u);
@@ -310,21 +310,8 @@ const ReadCase kReads[] = {
        EXPECT_EQ(asciiGetInt(m, "b"), 2u);
      }},
     {"leaving_a_record_skips_its_unread_fields", "r:{ a:0x1 b:\"x } y\" c:(0x1 )[ 0x1  ] d:{ e:0x2  }  } n:0x2 ",
-     [](STPIncomingMessage& m) {
-       const char* saved = nullptr;
-       asciiEnterStruct(m, saved, "r");
-       EXPECT_EQ(asciiGetInt(m, "a"), 1u);
-       asciiLeaveStruct(m, saved);
-       EXPECT_EQ(asciiGetInt(m, "n"), 2u);
-     }},
-    {"a_record_read_out_of_order", "n:0x2 r:{ a:0x1  } ",
-     [](STPIncomingMessage& m) {
-       const char* saved = nullptr;
-       asciiEnterStruct(m, saved, "r");
-       EXPECT_EQ(asciiGetInt(m, "a"), 1u);
-       asciiLeaveStruct(m, saved);
-       EXPECT_EQ(asciiGetInt(m, "n"), 2u);
-     }},
+     readRecord(1, 2)},
+    {"a_record_read_out_of_order", "n:0x2 r:{ a:0x1  } ", readRecord(1, 2)},
     {"a_missing_record_parks_the_reader_until_it_is_left", "a:0x1 n:0x2 ",
      [](STPIncomingMessage& m) {
        const char* saved = nullptr;
@@ -336,14 +323,7 @@ const ReadCase kReads[] = {
        EXPECT_EQ(asciiGetInt(m, "a"), 1u);
        EXPECT_EQ(asciiGetInt(m, "n"), 2u);
      }},
-    {"a_record_that_is_not_one_parks_the_reader", "r:0x1 a:0x3 ",
-     [](STPIncomingMessage& m) {
-       const char* saved = nullptr;
-       asciiEnterStruct(m, saved, "r");
-       EXPECT_EQ(asciiGetInt(m, "a"), 0u);
-       asciiLeaveStruct(m, saved);
-       EXPECT_EQ(asciiGetInt(m, "a"), 3u);
-     }},
+    {"a_record_that_is_not_one_parks_the_reader", "r:0x1 n:0x3 a:0x4 ", readRecord(0, 3)},
     {"array_with_count", "a:(0x3 )[ a b c  ] n:0x1 ",
      [](STPIncomingMessage& m) {
        const char* saved = nullptr;
