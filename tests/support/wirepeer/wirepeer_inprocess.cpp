@@ -78,7 +78,7 @@ bool InProcessLink::write(const Bytes& bytes, bool wake) {
     capacity_ = static_cast<int>(block_.size());
     start_ = 0;
   }
-  std::memcpy(storage_ + start_ + pending_, bytes.data(), bytes.size());
+  if (n > 0) std::memcpy(storage_ + start_ + pending_, bytes.data(), bytes.size());
   pending_ += n;
   if (wake && signalling_ && otherReady_) otherReady_(otherArgument_);
   return true;

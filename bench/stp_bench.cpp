@@ -1,0 +1,179 @@
+// Speed of the STP transport: one request and its reply over the
+// in-process buffer pair, beside a round trip of the same bytes over a
+// local socket pair between two threads (the in-process one should cost at
+// most a tenth of it), and packets per second through the packet parser for
+// small and large bodies.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plat_socket.h"
+#include "stp_transport.h"
+
+namespace {
+
+constexpr int32_t kClientRN = 2;
+constexpr int32_t kServerRN = 1;
+
+// Answers every request with a reply of the same body size.
+class EchoServer : public ResponseListener {
+ public:
+  EchoServer(STPTransport& transport, size_t bodyBytes) : transport_(transport), body_(bodyBytes, 'r') {}
+  bool handleMessage(STPIncomingMessage* m) override {
+    STPMessage* reply = transport_.newReply(kServerRN, kClientRN, m->header.seq, 0);
+    reply->buffer.putText(body_.c_str());
+    transport_.sendAndFlush(reply, 2);
+    delete reply;
+    return true;
+  }
+  const char* listenerName() override { return "echo"; }
+  const char* messageName(STPIncomingMessage*) override { return nullptr; }
+
+ private:
+  STPTransport& transport_;
+  std::string body_;
+};
+
+// The reader takes the writer's output from its write buffer and calls the
+// writer's data-ready callback after queuing output for it.
+void readFrom(STPTransport& reader, STPTransport& writer) {
+  int32_t* start = nullptr;
+  int32_t* pending = nullptr;
+  int32_t* capacity = nullptr;
+  char** storage = nullptr;
+  writer.getWriteBuffer(&start, &pending, &capacity, &storage);
+  STPDataReadyCallback ready = nullptr;
+  int32_t argument = 0;
+  writer.getDataReadyCallback(&ready, &argument);
+  reader.useSharedBuffers(start, pending, capacity, storage, ready, argument);
+}
+
+constexpr size_t kBody = 64;
+// The bytes of one packet with kBody bytes of content: header, content and
+// the final zero word.
+constexpr size_t kPacketBytes = 44 + kBody + 4;
+
+void BM_InProcessRoundTrip(benchmark::State& state) {
+  auto* client = new STPTransport();
+  auto* server = new STPTransport();
+  readFrom(*client, *server);
+  readFrom(*server, *client);
+  EchoServer echo(*server, kBody);
+  server->addListener(kClientRN, kServerRN, &echo, STP_MSG_ASCII);
+  const std::string body(kBody, 'q');
+  for (auto _ : state) {
+    STPMessage* request = client->newMessage(kClientRN, kServerRN, STP_MSG_ASCII, 0, STP_FLAG_REQUEST);
+    request->buffer.putText(body.c_str());
+    const int32_t seq = client->sendMessage(request, nullptr);
+    delete request;
+    STPIncomingMessage* reply = client->awaitResponse(seq, nullptr, nullptr);
+    benchmark::DoNotOptimize(reply);
+    delete reply;
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(kPacketBytes));
+  server->removeListener(&echo);
+  client->release();
+  server->release();
+}
+BENCHMARK(BM_InProcessRoundTrip);
+
+bool sendAll(PlatSocket s, const uint8_t* data, size_t n) {
+  while (n > 0) {
+    const int64_t sent = plat_socket_send(s, data, n);
+    if (sent <= 0) return false;
+    data += sent;
+    n -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool recvAll(PlatSocket s, uint8_t* data, size_t n) {
+  while (n > 0) {
+    const int64_t got = plat_socket_recv(s, data, n);
+    if (got <= 0) return false;
+    data += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The same bytes each way between two threads over a local socket pair.
+void BM_SocketPairRoundTrip(benchmark::State& state) {
+  PlatSocket ends[2];
+  if (!plat_socket_pair(ends)) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  std::thread echo([&] {
+    std::vector<uint8_t> packet(kPacketBytes);
+    while (recvAll(ends[1], packet.data(), packet.size()) && sendAll(ends[1], packet.data(), packet.size())) {
+    }
+  });
+  std::vector<uint8_t> packet(kPacketBytes, 'q');
+  for (auto _ : state) {
+    if (!sendAll(ends[0], packet.data(), packet.size()) || !recvAll(ends[0], packet.data(), packet.size())) {
+      state.SkipWithError("socket pair failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(kPacketBytes));
+  plat_socket_shutdown(ends[0], PLAT_SD_BOTH);
+  echo.join();
+  plat_socket_close(ends[0]);
+  plat_socket_close(ends[1]);
+}
+BENCHMARK(BM_SocketPairRoundTrip)->UseRealTime();
+
+class Sink : public ResponseListener {
+ public:
+  bool handleMessage(STPIncomingMessage*) override { return true; }
+  const char* listenerName() override { return "sink"; }
+  const char* messageName(STPIncomingMessage*) override { return nullptr; }
+};
+
+// A peer's write buffer holding 64 packets of the body size; each pass
+// hands all of them to the transport, which takes, cuts and routes them.
+void BM_ParsePackets(benchmark::State& state) {
+  const size_t body = static_cast<size_t>(state.range(0));
+  constexpr int kPackets = 64;
+  auto* writer = new STPTransport();  // only makes the packets
+  std::vector<char> stream;
+  const std::string content(body, 'p');
+  for (int i = 0; i < kPackets; ++i) {
+    STPMessage* m = writer->newMessage(kClientRN, kServerRN, STP_MSG_ASCII, 0, STP_FLAG_ONE_WAY);
+    m->buffer.putText(content.c_str());
+    m->finalize(i + 2);
+    int32_t hl = 0;
+    int32_t bl = 0;
+    const uint8_t* at = m->getBytes(&hl, &bl);
+    stream.insert(stream.end(), at, at + hl + bl);
+    delete m;
+  }
+  int32_t start = 0;
+  int32_t pending = 0;
+  int32_t capacity = static_cast<int32_t>(stream.size());
+  char* storage = stream.data();
+  auto* reader = new STPTransport();
+  reader->useSharedBuffers(&start, &pending, &capacity, &storage, nullptr, 0);
+  Sink sink;
+  reader->addListener(kClientRN, kServerRN, &sink, STP_MSG_ASCII);
+  for (auto _ : state) {
+    start = 0;
+    pending = capacity;
+    reader->handleRead();
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * kPackets);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(stream.size()));
+  reader->removeListener(&sink);
+  reader->release();
+  writer->release();
+}
+BENCHMARK(BM_ParsePackets)->Arg(64)->Arg(65536);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,99 @@
+#include "stp_message.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Room for the packet and the zero word that follows a received copy.
+constexpr int32_t kGuardBytes = 4;
+
+uint32_t loadWord(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
+         static_cast<uint32_t>(at[3]) << 24;
+}
+
+void headerToWords(const STPHeader& h, int32_t (&words)[STP_HEADER_WORDS]) {
+  const int32_t values[STP_HEADER_WORDS] = {h.headerLength, h.bodyLength, h.senderRN, h.receiverRN,
+                                            h.seq,          h.inReplyTo,  h.type,     h.id,
+                                            static_cast<int32_t>(h.flags), h.chainId, h.depth};
+  std::copy(values, values + STP_HEADER_WORDS, words);
+}
+
+STPHeader headerFromWords(const uint32_t (&w)[STP_HEADER_WORDS]) {
+  return STPHeader{static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]), static_cast<int32_t>(w[2]),
+                   static_cast<int32_t>(w[3]), static_cast<int32_t>(w[4]), static_cast<int32_t>(w[5]),
+                   static_cast<int32_t>(w[6]), static_cast<int32_t>(w[7]), w[8],
+                   static_cast<int32_t>(w[9]), static_cast<int32_t>(w[10])};
+}
+
+}  // namespace
+
+bool stpPacketLengthsValid(int32_t headerLength, int32_t bodyLength) {
+  return headerLength >= STP_MIN_HEADER_LENGTH && headerLength <= STP_MAX_HEADER_LENGTH && headerLength % 4 == 0 &&
+         bodyLength >= 0 && bodyLength <= STP_MAX_BODY_LENGTH;
+}
+
+int32_t stpPacketSpan(int32_t headerLength, int32_t bodyLength) { return (headerLength + bodyLength + 3) & ~3; }
+
+STPMessage::STPMessage(int32_t capacity) : buffer(capacity), header(), delayedMark(0) {}
+
+STPMessage::STPMessage(int32_t senderRN, int32_t receiverRN, int32_t type, int32_t id, int32_t inReplyTo,
+                       uint32_t flags, int32_t chainId, int32_t depth)
+    : buffer(STP_MESSAGE_INITIAL_SIZE),
+      header{STP_HEADER_LENGTH, 0, senderRN, receiverRN, 0, inReplyTo, type, id, flags, chainId, depth},
+      delayedMark(0) {
+  buffer.seekWrite(STP_HEADER_LENGTH);
+  buffer.setWordOrder((flags & STP_FLAG_LOW_WORD_FIRST) != 0);
+}
+
+STPMessage::~STPMessage() = default;
+
+void STPMessage::finalize(int32_t seq) {
+  header.seq = seq;
+  buffer.putInt32(0);
+  rewriteHeader();
+}
+
+void STPMessage::rewriteHeader() {
+  header.headerLength = STP_HEADER_LENGTH;
+  header.bodyLength = buffer.dataSize() - STP_HEADER_LENGTH;
+  int32_t words[STP_HEADER_WORDS];
+  headerToWords(header, words);
+  // Without the word-order flag the array carries no element-size byte.
+  buffer.setWordOrder(false);
+  int offset = 0;
+  buffer.putArrayAt(offset, words, STP_HEADER_WORDS, 4);
+  buffer.setWordOrder((header.flags & STP_FLAG_LOW_WORD_FIRST) != 0);
+}
+
+const uint8_t* STPMessage::getBytes(int32_t* headerLength, int32_t* bodyLength) const {
+  if (headerLength) *headerLength = header.headerLength;
+  if (bodyLength) *bodyLength = header.bodyLength;
+  return buffer.data();
+}
+
+void STPMessage::initFromBytes(const void* bytes, int32_t headerLength, int32_t bodyLength) {
+  headerLength = std::max(headerLength, 0);
+  bodyLength = std::max(bodyLength, 0);
+  const int32_t total = headerLength + bodyLength;
+  buffer.seekWrite(total + kGuardBytes);
+  std::memset(buffer.data() + total, 0, kGuardBytes);
+  if (total > 0) std::memcpy(buffer.data(), bytes, static_cast<size_t>(total));
+  buffer.seekWrite(total);
+  uint32_t words[STP_HEADER_WORDS] = {};
+  const int32_t present = std::min(STP_HEADER_WORDS, headerLength / 4);
+  for (int32_t i = 0; i < present; ++i) words[i] = loadWord(buffer.data() + 4 * i);
+  header = headerFromWords(words);
+  delayedMark = 0;
+  buffer.setWordOrder((header.flags & STP_FLAG_LOW_WORD_FIRST) != 0);
+  buffer.seekRead(headerLength);
+}
+
+STPIncomingMessage::STPIncomingMessage(const void* bytes, int32_t headerLength, int32_t bodyLength)
+    : STPMessage(std::max(headerLength, 0) + std::max(bodyLength, 0) + kGuardBytes) {
+  initFromBytes(bytes, headerLength, bodyLength);
+  nextFieldPos = buffer.readOffset();
+  scopeEnd = buffer.dataSize();
+  asciiNext = reinterpret_cast<const char*>(buffer.data() + buffer.readOffset());
+}

@@ -1,0 +1,251 @@
+#pragma once
+// Fixtures of the STP tests: a transport reference that is released at the
+// end of a scope, a listener that records and answers as told, a host half
+// of an in-process pair written from the four-field protocol alone, packet
+// bytes from the independent peer, and a check that every test leaves the
+// process-wide call state as it found it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "stp_callctx.h"
+#include "stp_transport.h"
+#include "wirepeer_packet.h"
+
+namespace stp_test {
+
+using wirepeer::Bytes;
+
+// Holds one reference on a transport and releases it at the end.
+class TransportRef {
+ public:
+  explicit TransportRef(STPTransport* t = new STPTransport()) : t_(t) {}
+  ~TransportRef() {
+    if (t_) t_->release();
+  }
+  TransportRef(const TransportRef&) = delete;
+  TransportRef& operator=(const TransportRef&) = delete;
+  STPTransport* operator->() const { return t_; }
+  STPTransport& operator*() const { return *t_; }
+  STPTransport* get() const { return t_; }
+  // Gives the reference up without releasing it.
+  STPTransport* forget() {
+    STPTransport* t = t_;
+    t_ = nullptr;
+    return t;
+  }
+
+ private:
+  STPTransport* t_;
+};
+
+// What a listener saw of one message.
+struct Seen {
+  STPHeader header;
+  Bytes body;
+  bool operator==(const Seen& other) const {
+    return std::memcmp(&header, &other.header, sizeof header) == 0 && body == other.body;
+  }
+};
+
+inline Seen seenOf(const STPIncomingMessage* m) {
+  const uint8_t* body = m->buffer.data() + m->header.headerLength;
+  return Seen{m->header, Bytes(body, body + m->header.bodyLength)};
+}
+
+// Records every message it is given; answers with `answer`, or what
+// `onMessage` says when set.
+class RecordingListener : public ResponseListener {
+ public:
+  bool handleMessage(STPIncomingMessage* message) override {
+    seen.push_back(seenOf(message));
+    return onMessage ? onMessage(message) : answer;
+  }
+  const char* listenerName() override { return "recorder"; }
+  const char* messageName(STPIncomingMessage*) override { return nullptr; }
+
+  std::vector<Seen> seen;
+  bool answer = true;
+  std::function<bool(STPIncomingMessage*)> onMessage;
+};
+
+// The host's half of an in-process pair: the four write-buffer fields and a
+// data-ready callback, kept by the rules of the protocol and nothing else.
+class HostHalf {
+ public:
+  explicit HostHalf(int capacity = 32768) : block_(static_cast<size_t>(capacity), 0) {
+    storage_ = block_.data();
+    capacity_ = capacity;
+    id_ = ++lastId();
+    registry()[id_] = this;
+  }
+  ~HostHalf() { registry().erase(id_); }
+  HostHalf(const HostHalf&) = delete;
+  HostHalf& operator=(const HostHalf&) = delete;
+
+  // Joins the transport: it reads these fields and calls back; this half
+  // reads its write buffer and calls its data-ready callback.
+  void attach(STPTransport& t) {
+    ASSERT_TRUE(t.useSharedBuffers(&start_, &pending_, &capacity_, &storage_, &onReady, id_));
+    t.getWriteBuffer(&peerStart_, &peerPending_, &peerCapacity_, &peerStorage_);
+    ASSERT_TRUE(t.getDataReadyCallback(&peerReady_, &peerArgument_));
+  }
+
+  // Appends bytes to this half's buffer and, when signal is set, calls the
+  // transport's data-ready callback.
+  void write(const Bytes& bytes, bool signal = true) {
+    const int n = static_cast<int>(bytes.size());
+    if (start_ + pending_ + n > capacity_) {
+      std::vector<char> grown(static_cast<size_t>(pending_ + n) * 2, 0);
+      std::memcpy(grown.data(), storage_ + start_, static_cast<size_t>(pending_));
+      block_.swap(grown);
+      storage_ = block_.data();
+      capacity_ = static_cast<int>(block_.size());
+      start_ = 0;
+    }
+    std::memcpy(storage_ + start_ + pending_, bytes.data(), bytes.size());
+    pending_ += n;
+    if (signal) peerReady_(peerArgument_);
+  }
+  // Takes what the transport queued for this half.
+  Bytes take() {
+    const char* from = *peerStorage_ + *peerStart_;
+    Bytes out(from, from + *peerPending_);
+    *peerPending_ = 0;
+    *peerStart_ = 0;
+    return out;
+  }
+  int pending() const { return pending_; }
+  int start() const { return start_; }
+  void setFields(int start, int pending) {
+    start_ = start;
+    pending_ = pending;
+  }
+  int readyCalls() const { return readyCalls_; }
+  // Run inside the transport's call of this half's callback.
+  std::function<void()> onReadyCall;
+
+ private:
+  static int& lastId() {
+    static int id = 0;
+    return id;
+  }
+  static std::map<int, HostHalf*>& registry() {
+    static std::map<int, HostHalf*> halves;
+    return halves;
+  }
+  static void onReady(int32_t id) {
+    auto found = registry().find(id);
+    if (found == registry().end()) return;
+    ++found->second->readyCalls_;
+    if (found->second->onReadyCall) found->second->onReadyCall();
+  }
+
+  std::vector<char> block_;
+  int start_ = 0;
+  int pending_ = 0;
+  int capacity_ = 0;
+  char* storage_ = nullptr;
+  int id_ = 0;
+  int readyCalls_ = 0;
+  int32_t* peerStart_ = nullptr;
+  int32_t* peerPending_ = nullptr;
+  int32_t* peerCapacity_ = nullptr;
+  char** peerStorage_ = nullptr;
+  STPDataReadyCallback peerReady_ = nullptr;
+  int32_t peerArgument_ = 0;
+};
+
+inline wirepeer::Header header(int32_t headerLength, int32_t bodyLength, int32_t sender, int32_t receiver, int32_t seq,
+                               int32_t inReplyTo, int32_t type, int32_t id = 0, uint32_t flags = 0,
+                               int32_t chainId = 0, int32_t depth = 0) {
+  wirepeer::Header h;
+  h.headerLength = headerLength;
+  h.bodyLength = bodyLength;
+  h.senderRN = sender;
+  h.receiverRN = receiver;
+  h.seq = seq;
+  h.inReplyTo = inReplyTo;
+  h.type = type;
+  h.id = id;
+  h.flags = flags;
+  h.chainId = chainId;
+  h.depth = depth;
+  return h;
+}
+
+// A packet in the peer's standard form: header length 44, the content,
+// filler and the zero word.
+inline Bytes packet(int32_t sender, int32_t receiver, int32_t seq, int32_t inReplyTo, int32_t type,
+                    const std::string& content = "", uint32_t flags = 0, int32_t chainId = 0, int32_t depth = 0) {
+  wirepeer::Packet p;
+  p.header = header(44, 0, sender, receiver, seq, inReplyTo, type, 0, flags, chainId, depth);
+  p.body.assign(content.begin(), content.end());
+  return wirepeer::encode(p);
+}
+
+// The bytes of a finished message.
+inline Bytes bytesOf(const STPMessage& m) {
+  int32_t hl = 0;
+  int32_t bl = 0;
+  const uint8_t* at = m.getBytes(&hl, &bl);
+  return Bytes(at, at + hl + bl);
+}
+
+inline Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// The packets in a byte stream, as the peer frames them.
+inline std::vector<wirepeer::Packet> framed(const Bytes& bytes) {
+  wirepeer::Framer framer;
+  framer.feed(bytes);
+  std::vector<wirepeer::Packet> out;
+  wirepeer::Packet p;
+  while (framer.next(p)) out.push_back(p);
+  EXPECT_FALSE(framer.failed()) << framer.error();
+  return out;
+}
+
+// Every test starts and ends outside any call: no message depth, no send
+// or blocking wait in progress, an empty context stack.
+class CallStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { expectOutsideAnyCall(); }
+  void TearDown() override { expectOutsideAnyCall(); }
+  static void expectOutsideAnyCall() {
+    EXPECT_EQ(stpGetMessageDepth(), 0);
+    EXPECT_EQ(stpGetSendsInProgress(), 0);
+    EXPECT_EQ(stpGetBlockingWaits(), 0);
+    EXPECT_TRUE(stpCallStackEmpty());
+  }
+};
+
+// A transport in process with a host half, and a listener of the host's
+// ascii messages (sender 1, receiver 2).
+class HostedTransport : public CallStateTest {
+ protected:
+  HostedTransport() {
+    t->addListener(1, 2, &listener, STP_MSG_ASCII);
+    host.attach(*t);
+  }
+  TransportRef t;
+  RecordingListener listener;
+  HostHalf host;
+};
+
+// Two transports linked to read each other's write buffers, without
+// data-ready callbacks.
+struct TransportPair {
+  TransportPair() { EXPECT_TRUE(STPTransport::linkInProcessPair(a.get(), b.get())); }
+  TransportRef a;
+  TransportRef b;
+};
+
+}  // namespace stp_test
