@@ -170,6 +170,10 @@ void BM_SnprintfLongString(benchmark::State& state) {
   }
 }
 
+// A literal format with no arguments on purpose: the warning about formats
+// that are not literals is off for the two calls.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-security"
 void BM_GenSnprintfLiteral(benchmark::State& state) {
   char buf[128];
   const char* format = kLiteral;
@@ -187,6 +191,7 @@ void BM_SnprintfLiteral(benchmark::State& state) {
     benchmark::DoNotOptimize(std::snprintf(buf, sizeof buf, format));
   }
 }
+#pragma GCC diagnostic pop
 
 void BM_GenAsprintfLongString(benchmark::State& state) {
   for (auto _ : state) {

@@ -193,8 +193,8 @@ class IdleNotifier : public DeleteAble {
   // The list is sorted by the nodes' order. The order index holds every
   // listed node, so that a node finds its place and its predecessor without
   // a walk; the serial index holds every node the notifier owns. The tick
-  // line moves by the distance from the last tick read, which the passes
-  // read far more often than the 24 days in which the tick count wraps.
+  // line moves by the signed distance from the last tick read, which tells
+  // ticks apart up to 24 days away; the passes read the tick far more often.
   UTTimerList m_timers;
   UTSplayTree<UTTimerNode*, UTTimerByOrder> m_timerOrder;
   UTSplayTree<UTTimerNode*, UTTimerBySerial> m_timerSerials;
