@@ -10,6 +10,7 @@
 
 #include "probe_interface.h"
 #include "stp_test_support.h"
+#include "watchdog.h"
 
 namespace stp_endpoint_test {
 
@@ -87,6 +88,7 @@ struct Env {
   }
   wirepeer::Peer& peer() { return link.peer; }
 
+  Watchdog watchdog{std::chrono::seconds(60), "an endpoint's wait on its peer"};
   stp_test::TransportRef t;
   stp_test::LinkedPeer link;
   RecordingLog log;

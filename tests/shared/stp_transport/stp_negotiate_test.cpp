@@ -9,6 +9,8 @@
 #include "message_capture.h"
 #include "stp_endpoint_support.h"
 #include "stp_specclass.h"
+#include "watchdog.h"
+#include "wirepeer_binary.h"
 #include "wirepeer_negotiation.h"
 
 namespace {
@@ -304,6 +306,68 @@ TEST_F(Negotiation, SynchronizeConsumesThePeersMarker) {
   env.ep->synchronize(nullptr, &status);
   EXPECT_EQ(status.code, 0);
   EXPECT_EQ(env.ep->getBusyDepth(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The binary probe against a peer whose field names are numbered otherwise:
+// a 0, aa 1, ab 2, b 3, total 4 (it lacks label).
+wirepeer::Interface binaryPeer() {
+  wirepeer::Interface i;
+  i.sideName = "router";
+  i.tags = {"a", "aa", "ab", "b", "total"};
+  i.receives = {{"add", 0x01, "", 5}, {"label", 0x02, "", 6}};
+  i.sends = {{"add", 0x01}, {"label", 0x02}};
+  return i;
+}
+
+class BinaryNegotiation : public stp_test::CallStateTest {
+ protected:
+  BinaryNegotiation() : link(*t, binaryPeer(), 2, 1) { ep->setTransport(t.get(), 0, 0, 0); }
+  Watchdog watchdog{std::chrono::seconds(60), "a binary endpoint's wait on its peer"};
+  TransportRef t;
+  LinkedPeer link;
+  EndpointRef<probe::BinaryEndpoint> ep;
+};
+
+TEST_F(BinaryNegotiation, FieldsAreFoundUnderThePeersNumbersBothWays) {
+  STPStatus status;
+  ep->negotiate(nullptr, &status);
+  ASSERT_EQ(status.code, 0) << status.text;
+  EXPECT_EQ(tagMapOf(*ep), (std::vector<int32_t>{0, 3, -1, 4}));
+
+  wirepeer::Peer& peer = link.peer;
+  peer.handle("add", [&peer](const wirepeer::Packet& m, wirepeer::Packet* reply) {
+    wirepeer::BinaryReader r(m.body, m.lowWordFirst());
+    const uint64_t sum = r.u32(peer.peerTag("a")).value_or(0) + r.u32(peer.peerTag("b")).value_or(0);
+    reply->body = wirepeer::BinaryWriter().putU64(peer.localTag("total"), sum + 0x100000000ull).bytes();
+  });
+  uint64_t total = 0;
+  ep->send_add(2, 3, &total, nullptr, &status);
+  EXPECT_EQ(status.code, 0) << status.text;
+  EXPECT_EQ(total, 0x100000005ull);
+
+  for (bool low : {false, true}) {
+    wirepeer::Packet add =
+        peer.binary("add", wirepeer::BinaryWriter(low).putU32(peer.localTag("a"), 40).putU32(peer.localTag("b"), 2));
+    const std::optional<wirepeer::Packet> reply = peer.request(add, kLimit);
+    ASSERT_TRUE(reply);
+    wirepeer::BinaryReader r(reply->body, reply->lowWordFirst());
+    EXPECT_EQ(r.number(peer.peerTag("total")), 42u);
+  }
+
+  ep->send_label("tag", true, nullptr, &status);
+  const std::optional<wirepeer::Packet> label =
+      peer.waitFor([](const wirepeer::Packet& p) { return p.header.type == STP_MSG_BINARY; }, kLimit);
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->header.id, 6);
+  EXPECT_EQ(label->body, wirepeer::wordBytes({0x210, 4, 0x00676174, 0}));
+  wirepeer::Packet named = peer.binary("label", wirepeer::BinaryWriter().putString(9, "lost"), STP_FLAG_ONE_WAY);
+  peer.send(named);
+  EXPECT_EQ(ep->labels, (std::vector<std::string>{"(null)"})) << "a field the peer lacks reads as missing";
+  EXPECT_EQ(ep->getBusyDepth(), 0u);
 }
 
 }  // namespace

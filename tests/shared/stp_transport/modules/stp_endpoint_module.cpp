@@ -16,10 +16,10 @@ probe::AsciiEndpoint* g_endpoint = nullptr;
 
 }  // namespace
 
-PLAT_EXPORT int probe_open() {
+PLAT_EXPORT int probe_open(int localRN, int remoteRN) {
   g_transport = new STPTransport();
   g_endpoint = new probe::AsciiEndpoint();
-  g_endpoint->setTransport(g_transport, 0, 0, 0);
+  g_endpoint->setTransport(g_transport, localRN, remoteRN, 0);
   return g_transport->getId();
 }
 

@@ -15,7 +15,7 @@ struct ProbeFields {
 
 // The functions, resolved from a loaded copy.
 struct ProbeModule {
-  int (*open)();                                   // the transport's id in this copy
+  int (*open)(int localRN, int remoteRN);          // the transport's id in this copy
   void (*fields)(ProbeFields* out);
   int (*attach)(const ProbeFields* other);        // 1 when joined
   int (*sendNegotiate)();                          // status codes
