@@ -17,27 +17,7 @@ namespace stp_endpoint_test {
 constexpr wirepeer::Millis kLimit{20000};
 
 template <class E>
-class EndpointRef {
- public:
-  EndpointRef() : e_(new E()) {}
-  ~EndpointRef() {
-    if (e_) e_->release();
-  }
-  EndpointRef(const EndpointRef&) = delete;
-  EndpointRef& operator=(const EndpointRef&) = delete;
-  E* operator->() const { return e_; }
-  E& operator*() const { return *e_; }
-  E* get() const { return e_; }
-  // Gives the reference up without releasing it.
-  E* forget() {
-    E* e = e_;
-    e_ = nullptr;
-    return e;
-  }
-
- private:
-  E* e_;
-};
+using EndpointRef = stp_test::Ref<E>;
 
 class RecordingLog : public STPLog {
  public:

@@ -22,28 +22,32 @@ namespace stp_test {
 
 using wirepeer::Bytes;
 
-// Holds one reference on a transport and releases it at the end.
-class TransportRef {
+// Holds one reference on a reference-counted object (a transport, an
+// endpoint) and releases it at the end.
+template <class T>
+class Ref {
  public:
-  explicit TransportRef(STPTransport* t = new STPTransport()) : t_(t) {}
-  ~TransportRef() {
+  explicit Ref(T* t = new T()) : t_(t) {}
+  ~Ref() {
     if (t_) t_->release();
   }
-  TransportRef(const TransportRef&) = delete;
-  TransportRef& operator=(const TransportRef&) = delete;
-  STPTransport* operator->() const { return t_; }
-  STPTransport& operator*() const { return *t_; }
-  STPTransport* get() const { return t_; }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  T* operator->() const { return t_; }
+  T& operator*() const { return *t_; }
+  T* get() const { return t_; }
   // Gives the reference up without releasing it.
-  STPTransport* forget() {
-    STPTransport* t = t_;
+  T* forget() {
+    T* t = t_;
     t_ = nullptr;
     return t;
   }
 
  private:
-  STPTransport* t_;
+  T* t_;
 };
+
+using TransportRef = Ref<STPTransport>;
 
 // What a listener saw of one message.
 struct Seen {
