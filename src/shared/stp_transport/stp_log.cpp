@@ -1,0 +1,195 @@
+#include "stp_log.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "gen_format.h"
+#include "indgen.h"
+#include "plat_time.h"
+#include "varlo.h"
+
+namespace {
+
+// A buffer never grows beyond what its 32-bit size can hold.
+constexpr uint64_t kMaxCapacity = uint64_t{1} << 31;
+
+const char kNullOriginator[] = "NULL originator";
+const char kLineLeftOpen[] = "logStart called but still have log data";
+
+// "0x" and the digits of value without leading zeros, NUL-terminated; the
+// comma adds ", ". Returns the length.
+int hexText(char (&out)[24], uint64_t value, bool comma) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  int length = 0;
+  out[length++] = '0';
+  out[length++] = 'x';
+  while (n > 0) out[length++] = digits[--n];
+  if (comma) {
+    out[length++] = ',';
+    out[length++] = ' ';
+  }
+  out[length] = '\0';
+  return length;
+}
+
+// Seconds from 1601-01-01 (the system time's origin) to 1970-01-01.
+constexpr int64_t kUnixEpochSeconds = 11644473600;
+constexpr uint64_t kUnitsPerSecond = 10000000;  // 100-ns units
+
+// The start of every line of the time-stamped logs: the time and ": ".
+void appendTimePrefix(STPLog& log) {
+  char stamp[32];
+  formatLogTime(stamp, sizeof stamp, ": ");
+  log.append(stamp);
+}
+
+}  // namespace
+
+STPLog::STPLog() : buffer_(static_cast<char*>(gen_hook_zalloc(kInitialCapacity, 1))) {}
+
+STPLog::~STPLog() { gen_hook_free(buffer_); }
+
+// A growable log doubles its capacity until n more characters fit after the
+// line and reallocates the buffer to it.
+void STPLog::reserve(uint64_t n) {
+  if (!growable_) return;
+  uint64_t capacity = capacity_;
+  while (capacity - 1 < length_ + n && capacity < kMaxCapacity) capacity *= 2;
+  buffer_ = static_cast<char*>(gen_hook_realloc(buffer_, static_cast<int64_t>(capacity)));
+  capacity_ = static_cast<uint32_t>(capacity);
+}
+
+void STPLog::appendBytes(const char* bytes, uint32_t n) {
+  if (!bytes) return;
+  reserve(n);
+  const uint32_t copied = std::min(n, room());
+  memcpy(buffer_ + length_, bytes, copied);
+  length_ += copied;
+  terminate();
+}
+
+void STPLog::append(const char* text) {
+  if (text) appendBytes(text, static_cast<uint32_t>(std::min<size_t>(strlen(text), UINT32_MAX)));
+}
+
+void STPLog::appendf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vappendf(format, args);
+  va_end(args);
+}
+
+// The text is formatted into the free space; when it does not fit a growable
+// log grows and formats it once more, from its own copy of the arguments.
+void STPLog::vappendf(const char* format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  const int n = gen_vsnprintf(buffer_ + length_, room() + 1, format, args);
+  if (n >= 0 && static_cast<uint32_t>(n) <= room()) {
+    length_ += n;
+  } else if (n >= 0 && growable_) {
+    reserve(static_cast<uint32_t>(n));
+    const int retried = static_cast<uint32_t>(n) <= room() ? gen_vsnprintf(buffer_ + length_, room() + 1, format, again) : -1;
+    if (retried >= 0 && static_cast<uint32_t>(retried) <= room()) length_ += retried;
+  } else if (n >= 0) {
+    length_ = capacity_ - 1;  // the formatter kept what fits
+  }
+  terminate();
+  va_end(again);
+}
+
+void STPLog::appendHex32(uint32_t value, bool comma) { appendHex64(value, comma); }
+
+void STPLog::appendHex64(uint64_t value, bool comma) {
+  char text[24];
+  appendBytes(text, static_cast<uint32_t>(hexText(text, value, comma)));
+}
+
+void STPLog::logStart(const STPLogOriginator* originator) {
+  if (length_ != 0) {
+    varlo_log_string(originator ? originator->getDebugName() : kNullOriginator, kLineLeftOpen);
+    varlo_log_string("STPLogError", kLineLeftOpen);
+    length_ = 0;
+    terminate();
+  }
+  linePrefix(originator);
+}
+
+// The endpoint's name is fetched again only when the originator changes.
+const char* STPLog::categoryOf(const STPLogOriginator* originator) {
+  if (!originator) return kNullOriginator;
+  if (originator != cachedOriginator_) {
+    cachedOriginatorName_ = originator->getDebugName();
+    cachedOriginator_ = originator;
+  }
+  return cachedOriginatorName_;
+}
+
+void STPLog::logEnd(const STPLogOriginator* originator) {
+  terminate();
+  // The trace gets the line without its newline.
+  if (length_ != 0 && buffer_[length_ - 1] == '\n') buffer_[length_ - 1] = '\0';
+  varlo_log_string(categoryOf(originator), buffer_);
+  if (length_ != 0) buffer_[length_ - 1] = '\n';
+  output(buffer_);
+  if (growable_ && capacity_ > kShrinkAbove) {
+    buffer_ = static_cast<char*>(gen_hook_realloc(buffer_, kInitialCapacity));
+    capacity_ = kInitialCapacity;
+  }
+  length_ = 0;
+  terminate();
+}
+
+void STPLog::linePrefix(const STPLogOriginator*) {}
+
+void STPLog::output(const char*) {}
+
+STPFileLog::STPFileLog(FILE* file, bool owns) : file_(file), owns_(owns) {}
+
+STPFileLog::~STPFileLog() {
+  if (owns_ && file_) fclose(file_);
+}
+
+void STPFileLog::output(const char* line) {
+  if (file_) fputs(line, file_);
+}
+
+void TimestampedSTPFileLog::linePrefix(const STPLogOriginator*) { appendTimePrefix(*this); }
+
+void TimestampedSTPStdErrLog::linePrefix(const STPLogOriginator*) { appendTimePrefix(*this); }
+
+void TimestampedSTPStdErrLog::output(const char* line) {
+  fputs(line, stderr);
+  fflush(stderr);
+}
+
+// Local time zones differ from UTC by whole seconds, so the fraction of the
+// second is the same in local and in system time.
+int formatLogTime(char* buffer, size_t size, const char* suffix) {
+  const uint64_t units = plat_system_time_100ns();
+  const std::time_t seconds = static_cast<std::time_t>(static_cast<int64_t>(units / kUnitsPerSecond) - kUnixEpochSeconds);
+  const std::tm* local = std::localtime(&seconds);
+  const int micros = static_cast<int>(units % kUnitsPerSecond / 10);
+  return gen_snprintf(buffer, size, "%02d:%02d:%02d.%06d%s", local ? local->tm_hour : 0, local ? local->tm_min : 0,
+                      local ? local->tm_sec : 0, micros, suffix ? suffix : "");
+}
+
+char* newLogTimeString() {
+  char* text = static_cast<char*>(gen_hook_zalloc(16, 1));
+  if (text) formatLogTime(text, 16, "");
+  return text;
+}
+
+const char* staticLogTimeString() {
+  static char text[16];
+  formatLogTime(text, sizeof text, "");
+  return text;
+}
+
+char* stpLogTime() { return newLogTimeString(); }
