@@ -86,7 +86,8 @@ TEST_F(ServiceDispatch, PlainRequest) {
   answer({num(512)});
   EXPECT_EQ(request("get_agent_size", "bi:0x000000002 "), "size:0x200 ");
   EXPECT_EQ(calls(), std::vector<std::string>{"get_agent_size"});
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"RECV: get_agent_size: bi:0x2\n", "REPLY: get_agent_size: size:0x200\n"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"RECV: get_agent_size: bi:0x2\n", "REPLY: get_agent_size: size:0x200\n"}));
 }
 
 TEST_F(ServiceDispatch, EInfoAnd64BitReply) {

@@ -196,8 +196,8 @@ TEST_F(Nested, ChainAndDepthsOfANestedExchange) {
   const wirepeer::Packet& detectReply = fromService[2];
 
   const int32_t chain = detect.header.chainId;
-  EXPECT_EQ(chain >> 16, 0);        // this process's origin
-  EXPECT_NE(chain & 0xffff, 0);     // a serial of its own
+  EXPECT_EQ(chain >> 16, 0);     // this process's origin
+  EXPECT_NE(chain & 0xffff, 0);  // a serial of its own
   struct Expected {
     const wirepeer::Packet& packet;
     int32_t type;

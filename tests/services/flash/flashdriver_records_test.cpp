@@ -50,7 +50,9 @@ uint32_t words[] = {0xffffffff, 0};
 
 const WriteCase kWrites[] = {
     {"einfo_with_text",
-     [](STPMessage& m) { asciiPutRecord(m, "einfo", EInfo{5, const_cast<char*>("a\"b")}); },
+     [](STPMessage& m) {
+       asciiPutRecord(m, "einfo", EInfo{5, const_cast<char*>("a\"b")});
+     },
      "einfo:{ id:0x5 str:\"a\\\"b\"  } ",
      [](const wirepeer::AsciiBody& b) {
        const wirepeer::AsciiValue* e = b.field("einfo");
@@ -58,13 +60,19 @@ const WriteCase kWrites[] = {
        EXPECT_EQ(e->u32("id"), 5u);
        EXPECT_EQ(e->string("str"), "a\"b");
      }},
-    {"einfo_cleared", [](STPMessage& m) { asciiPutRecord(m, "einfo", EInfo{0, nullptr}); },
+    {"einfo_cleared",
+     [](STPMessage& m) {
+       asciiPutRecord(m, "einfo", EInfo{0, nullptr});
+     },
      "einfo:{ id:0x0 str:null  } ",
      [](const wirepeer::AsciiBody& b) {
        ASSERT_NE(b.field("einfo"), nullptr);
        EXPECT_TRUE(b.field("einfo")->field("str")->isNull());
      }},
-    {"array8", [](STPMessage& m) { asciiPutRecord(m, "map", FlashDriverArray8{2, bytes2}); },
+    {"array8",
+     [](STPMessage& m) {
+       asciiPutRecord(m, "map", FlashDriverArray8{2, bytes2});
+     },
      "map:{ count:0x2 data:(0x2 )[ 0x1 0xff  ]  } ",
      [](const wirepeer::AsciiBody& b) {
        const wirepeer::AsciiValue* data = b.field("map")->field("data");
@@ -73,16 +81,27 @@ const WriteCase kWrites[] = {
        ASSERT_EQ(data->items.size(), 2u);
        EXPECT_EQ(data->items[1].value.u32(), 0xffu);
      }},
-    {"array_empty", [](STPMessage& m) { asciiPutRecord(m, "map", FlashDriverArray8{0, nullptr}); },
+    {"array_empty",
+     [](STPMessage& m) {
+       asciiPutRecord(m, "map", FlashDriverArray8{0, nullptr});
+     },
      "map:{ count:0x0 data:(0x0 )[  ]  } ",
      [](const wirepeer::AsciiBody& b) { EXPECT_EQ(b.field("map")->field("data")->count, 0u); }},
     {"array_negative_count_announces_none",
-     [](STPMessage& m) { asciiPutRecord(m, "map", FlashDriverArray8{-1, bytes2}); },
+     [](STPMessage& m) {
+       asciiPutRecord(m, "map", FlashDriverArray8{-1, bytes2});
+     },
      "map:{ count:0xffffffff data:[  ]  } ",
      [](const wirepeer::AsciiBody& b) { EXPECT_FALSE(b.field("map")->field("data")->count.has_value()); }},
-    {"array16_keeps_16_bits", [](STPMessage& m) { asciiPutRecord(m, "data", FlashDriverArray16{1, halves}); },
+    {"array16_keeps_16_bits",
+     [](STPMessage& m) {
+       asciiPutRecord(m, "data", FlashDriverArray16{1, halves});
+     },
      "data:{ count:0x1 data:(0x1 )[ 0x1ff  ]  } ", nullptr},
-    {"array32", [](STPMessage& m) { asciiPutRecord(m, "arch_info", FlashDriverArray32{2, words}); },
+    {"array32",
+     [](STPMessage& m) {
+       asciiPutRecord(m, "arch_info", FlashDriverArray32{2, words});
+     },
      "arch_info:{ count:0x2 data:(0x2 )[ 0xffffffff 0x0  ]  } ", nullptr},
     {"address_high_word_0", [](STPMessage& m) { asciiPutAddress(m, "base", address(0x1000)); },
      "base:{ 0x000001000  } ",
@@ -94,8 +113,7 @@ const WriteCase kWrites[] = {
      "address:{ 0xffffffffffffffff  } ", nullptr},
     {"agent_descriptor",
      [](STPMessage& m) {
-       const AgentDescriptor agent{address(0x40000000), address(0x400000e0), 226, address(1ull << 32), 16, 4, 8,
-                                   20000};
+       const AgentDescriptor agent{address(0x40000000), address(0x400000e0), 226, address(1ull << 32), 16, 4, 8, 20000};
        asciiPutRecord(m, "agent", agent);
      },
      "agent:{ start_addr:{ 0x040000000  } finish_addr:{ 0x0400000e0  } agent_size:0xe2 "
@@ -158,8 +176,9 @@ TEST(RecordRead, ReadsWhatThePeerWritesInOrder) {
 }
 
 TEST(RecordRead, ElementsKeepTheLowBitsOfTheirWidth) {
-  auto m = incoming("a:{ count:0x2 data:(0x2 )[ 0x1ff 0x12345 ]  } b:{ count:0x2 data:(0x2 )[ 0x1ff 0x12345 ]  } "
-                    "c:{ count:0x1 data:(0x1 )[ 0xffffffff ]  } ");
+  auto m = incoming(
+      "a:{ count:0x2 data:(0x2 )[ 0x1ff 0x12345 ]  } b:{ count:0x2 data:(0x2 )[ 0x1ff 0x12345 ]  } "
+      "c:{ count:0x1 data:(0x1 )[ 0xffffffff ]  } ");
   FlashDriverArray8 a{};
   FlashDriverArray16 b{};
   FlashDriverArray32 c{};
@@ -265,9 +284,8 @@ TEST(RecordLife, ClearLeavesAddressesAndDestroyFrees) {
   agent.clear();
   EXPECT_EQ(wide(agent.start_addr), 1u);
   EXPECT_EQ(wide(agent.safe_begin), 4u);
-  EXPECT_EQ(agent.agent_size | agent.safe_length | agent.wait_cycle_begin_off | agent.wait_cycle_size |
-                agent.timeout_ms,
-            0);
+  EXPECT_EQ(
+      agent.agent_size | agent.safe_length | agent.wait_cycle_begin_off | agent.wait_cycle_size | agent.timeout_ms, 0);
 
   EInfo einfo{4, gen_strdup("x")};
   einfo.destroy();  // frees the text (the sanitizer build checks it), keeps the fields

@@ -80,8 +80,9 @@ TEST_F(Stubs, NoRequestFieldsAndNoReplyFields) {
   EXPECT_TRUE(status.ok());
   EXPECT_EQ(version, 3);
   EXPECT_EQ(bodies, (std::vector<std::string>{"svc_flash_version ", "bank_clear bi:0x000000005 "}));
-  EXPECT_EQ(log.lines, (std::vector<std::string>{"SEND: svc_flash_version: \n", "RECV: svc_flash_version: version:0x3\n",
-                                                 "SEND: bank_clear: bi:0x5\n", "RECV: bank_clear: \n"}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"SEND: svc_flash_version: \n", "RECV: svc_flash_version: version:0x3\n",
+                                      "SEND: bank_clear: bi:0x5\n", "RECV: bank_clear: \n"}));
 }
 
 TEST_F(Stubs, AddressesAnd64BitValues) {
@@ -287,7 +288,8 @@ TEST_F(Stubs, TheConnectionClosesWhileTheReplyIsAwaited) {
 
 TEST_F(Stubs, EachSendRunsInOneTraceScope) {
   uint32_t inside = 0;
-  s.peer.handle("mark_bank_setup", [&](const wirepeer::Packet&, wirepeer::Packet*) { inside = varlo_stack_scope.depth; });
+  s.peer.handle("mark_bank_setup",
+                [&](const wirepeer::Packet&, wirepeer::Packet*) { inside = varlo_stack_scope.depth; });
   const uint32_t before = varlo_stack_scope.depth;
   s.endpoint->send_mark_bank_setup(1, nullptr, &status);
   EXPECT_EQ(inside, before + 1);

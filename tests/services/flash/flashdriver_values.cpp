@@ -248,10 +248,10 @@ Value valueOf(const char* v) { return Value::str(v); }
 Value valueOf(const EInfo& v) { return Value::list(Value::Kind::Record, {valueOf(v.id), valueOf(v.str)}); }
 
 Value valueOf(const AgentDescriptor& v) {
-  return Value::list(Value::Kind::Record,
-                     {valueOf(v.start_addr), valueOf(v.finish_addr), valueOf(v.agent_size), valueOf(v.safe_begin),
-                      valueOf(v.safe_length), valueOf(v.wait_cycle_begin_off), valueOf(v.wait_cycle_size),
-                      valueOf(v.timeout_ms)});
+  return Value::list(
+      Value::Kind::Record,
+      {valueOf(v.start_addr), valueOf(v.finish_addr), valueOf(v.agent_size), valueOf(v.safe_begin),
+       valueOf(v.safe_length), valueOf(v.wait_cycle_begin_off), valueOf(v.wait_cycle_size), valueOf(v.timeout_ms)});
 }
 
 namespace {
@@ -327,7 +327,9 @@ char* Maker::heapText() { return gen_strdup(text()); }
 
 EInfo Maker::einfo() { return EInfo{i32(), heapText()}; }
 
-AgentDescriptor Maker::agent() { return AgentDescriptor{address(), address(), i32(), address(), i32(), i32(), i32(), i32()}; }
+AgentDescriptor Maker::agent() {
+  return AgentDescriptor{address(), address(), i32(), address(), i32(), i32(), i32(), i32()};
+}
 
 FlashDriverArray8 Maker::array8() {
   return madeArray<FlashDriverArray8, uint8_t>({0x80, 0x7f, static_cast<uint8_t>(next())});

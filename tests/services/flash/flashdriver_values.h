@@ -127,9 +127,9 @@ class Maker {
   uint16_t u16();
   uint8_t u8();
   GAdr address();
-  const char* text();         // owned by the maker
-  char* heapText();           // new through the allocation hooks
-  EInfo einfo();              // with a heap text
+  const char* text();  // owned by the maker
+  char* heapText();    // new through the allocation hooks
+  EInfo einfo();       // with a heap text
   AgentDescriptor agent();
   FlashDriverArray8 array8();  // storage from calloc
   FlashDriverArray16 array16();
