@@ -7,8 +7,7 @@
 // and its reply, 3 for the one below it.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
+#include <string>
 #include <vector>
 
 #include "flashdriver_test_endpoints.h"
@@ -21,86 +20,40 @@ using flash_test::TestClient;
 using flash_test::TestServer;
 using flash_test::Value;
 
-// Takes one side's output into a buffer of its own, records the packets,
-// and announces them to the other side, which reads them from here.
+// The man in the middle: a host half joined to each transport; what one
+// transport queues for its half is taken, recorded, and written into the
+// other half, whose transport is then called.
 class Middle {
  public:
-  Middle() : block_(32768, 0) {
-    storage_ = block_.data();
-    capacity_ = static_cast<int32_t>(block_.size());
-    id_ = ++lastId();
-    registry()[id_] = this;
-  }
-  ~Middle() { registry().erase(id_); }
-  Middle(const Middle&) = delete;
-  Middle& operator=(const Middle&) = delete;
-
-  // Carries from's output to `to`: `to` reads this middle's buffer, and the
-  // data-ready callback that `from` is given must be this middle's.
-  void between(STPTransport& from, STPTransport& to, const Middle& back) {
-    from.getWriteBuffer(&fromStart_, &fromPending_, &fromCapacity_, &fromStorage_);
-    EXPECT_TRUE(to.getDataReadyCallback(&toReady_, &toArgument_));
-    EXPECT_TRUE(to.useSharedBuffers(&start_, &pending_, &capacity_, &storage_, &Middle::onReady, back.id_));
+  Middle(STPTransport& service, STPTransport& host) {
+    serviceHalf_.attach(service);
+    hostHalf_.attach(host);
+    serviceHalf_.onReadyCall = [this] { carry(serviceHalf_, hostHalf_, fromService_); };
+    hostHalf_.onReadyCall = [this] { carry(hostHalf_, serviceHalf_, fromHost_); };
   }
 
-  const std::vector<wirepeer::Packet>& packets() const { return packets_; }
-  int32_t id() const { return id_; }
+  // The ascii messages and replies that went one way.
+  std::vector<wirepeer::Packet> fromService() const { return traffic(fromService_); }
+  std::vector<wirepeer::Packet> fromHost() const { return traffic(fromHost_); }
 
  private:
-  static void onReady(int32_t id) {
-    auto found = registry().find(id);
-    if (found != registry().end()) found->second->pass();
+  static void carry(stp_test::HostHalf& from, stp_test::HostHalf& to, wirepeer::Framer& record) {
+    const stp_test::Bytes bytes = from.take();
+    record.feed(bytes);
+    to.write(bytes);
   }
-
-  void pass() {
-    const char* from = *fromStorage_ + *fromStart_;
-    const wirepeer::Bytes bytes(from, from + *fromPending_);
-    *fromPending_ = 0;
-    *fromStart_ = 0;
-    append(bytes);
-    framer_.feed(bytes);
+  static std::vector<wirepeer::Packet> traffic(wirepeer::Framer framer) {
+    std::vector<wirepeer::Packet> out;
     wirepeer::Packet p;
-    while (framer_.next(p)) packets_.push_back(p);
-    toReady_(toArgument_);
+    while (framer.next(p))
+      if (p.header.type == STP_MSG_ASCII || p.header.type == STP_MSG_REPLY) out.push_back(p);
+    return out;
   }
 
-  void append(const wirepeer::Bytes& bytes) {
-    const int32_t n = static_cast<int32_t>(bytes.size());
-    if (start_ + pending_ + n > capacity_) {
-      std::vector<char> grown(static_cast<size_t>(pending_ + n) * 2, 0);
-      std::memcpy(grown.data(), storage_ + start_, static_cast<size_t>(pending_));
-      block_.swap(grown);
-      storage_ = block_.data();
-      capacity_ = static_cast<int32_t>(block_.size());
-      start_ = 0;
-    }
-    std::memcpy(storage_ + start_ + pending_, bytes.data(), bytes.size());
-    pending_ += n;
-  }
-
-  static int32_t& lastId() {
-    static int32_t id = 0;
-    return id;
-  }
-  static std::map<int32_t, Middle*>& registry() {
-    static std::map<int32_t, Middle*> middles;
-    return middles;
-  }
-
-  std::vector<char> block_;
-  int32_t start_ = 0;
-  int32_t pending_ = 0;
-  int32_t capacity_ = 0;
-  char* storage_ = nullptr;
-  int32_t id_ = 0;
-  int32_t* fromStart_ = nullptr;
-  int32_t* fromPending_ = nullptr;
-  int32_t* fromCapacity_ = nullptr;
-  char** fromStorage_ = nullptr;
-  STPDataReadyCallback toReady_ = nullptr;
-  int32_t toArgument_ = 0;
-  wirepeer::Framer framer_;
-  std::vector<wirepeer::Packet> packets_;
+  stp_test::HostHalf serviceHalf_;
+  stp_test::HostHalf hostHalf_;
+  wirepeer::Framer fromService_;
+  wirepeer::Framer fromHost_;
 };
 
 // The two ends negotiated with each other: the mirror announces first, so
@@ -108,8 +61,6 @@ class Middle {
 class Nested : public stp_test::CallStateTest {
  protected:
   Nested() {
-    toMirror.between(*serviceSide, *hostSide, toService);
-    toService.between(*hostSide, *serviceSide, toMirror);
     server->setTransport(serviceSide.get(), 0, 0, 0);
     mirror->setTransport(hostSide.get(), 0, 0, 0);
   }
@@ -127,19 +78,10 @@ class Nested : public stp_test::CallStateTest {
     EXPECT_TRUE(mirror->isNegotiated());
   }
 
-  // The ascii messages and replies that went one way.
-  static std::vector<wirepeer::Packet> traffic(const Middle& m) {
-    std::vector<wirepeer::Packet> out;
-    for (const wirepeer::Packet& p : m.packets())
-      if (p.header.type == STP_MSG_ASCII || p.header.type == STP_MSG_REPLY) out.push_back(p);
-    return out;
-  }
-
   Watchdog watchdog{std::chrono::seconds(60), "a nested FlashDriver exchange"};
   stp_test::TransportRef serviceSide;
   stp_test::TransportRef hostSide;
-  Middle toMirror;   // the service's output
-  Middle toService;  // the host's output
+  Middle middle{*serviceSide, *hostSide};
   TestServer* server = new TestServer;
   TestClient* mirror = new TestClient;
 };
@@ -184,8 +126,8 @@ TEST_F(Nested, ChainAndDepthsOfANestedExchange) {
   EXPECT_EQ(server->slot.calls, (std::vector<std::string>{"detect", "get_agent_size"}));
   EXPECT_EQ(mirror->slot.calls, std::vector<std::string>{"target_read"});
 
-  const std::vector<wirepeer::Packet> fromHost = traffic(toService);
-  const std::vector<wirepeer::Packet> fromService = traffic(toMirror);
+  const std::vector<wirepeer::Packet> fromHost = middle.fromHost();
+  const std::vector<wirepeer::Packet> fromService = middle.fromService();
   ASSERT_EQ(fromHost.size(), 3u);
   ASSERT_EQ(fromService.size(), 3u);
   const wirepeer::Packet& detect = fromHost[0];
@@ -234,7 +176,7 @@ TEST_F(Nested, TwoRequestsOpenTwoChains) {
   int32_t rank = 0;
   mirror->send_get_detect_rank(&rank);
   mirror->send_get_detect_rank(&rank);
-  const std::vector<wirepeer::Packet> fromHost = traffic(toService);
+  const std::vector<wirepeer::Packet> fromHost = middle.fromHost();
   ASSERT_EQ(fromHost.size(), 2u);
   EXPECT_NE(fromHost[0].header.chainId, fromHost[1].header.chainId);
   EXPECT_EQ(fromHost[1].header.depth, 1);
