@@ -25,7 +25,7 @@ class FlashDriver_client_Impl : public STPSpecClass {
   int32_t defaultLocalRN() override;   // 1
   int32_t defaultRemoteRN() override;  // 2
   // Reads the name token and calls the slot of the message; an id that
-  // names no outgoing row is ignored.
+  // names none of the messages it receives is ignored.
   void handleAsciiMessage(STPIncomingMessage& message, STPMessage* reply, int32_t id) override;
 
   // Handler slots.

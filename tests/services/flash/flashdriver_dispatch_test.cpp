@@ -14,6 +14,7 @@
 
 namespace {
 
+using flash_test::LineLog;
 using flash_test::ClientWithPeer;
 using flash_test::kPeerLimit;
 using flash_test::ServerWithPeer;
@@ -26,15 +27,6 @@ Value record(std::vector<Value> items) { return Value::list(Value::Kind::Record,
 Value array(uint32_t count, std::vector<Value> elements) {
   return record({num(count), Value::list(Value::Kind::Array, std::move(elements))});
 }
-
-// Collects the finished lines of an endpoint's logs.
-class LineLog : public STPLog {
- public:
-  std::vector<std::string> lines;
-
- protected:
-  void output(const char* line) override { lines.push_back(line); }
-};
 
 // The endpoint of Joined with its logs collected; requests from the peer
 // with hand-written bodies.

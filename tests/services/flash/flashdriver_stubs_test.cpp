@@ -14,17 +14,10 @@
 
 namespace {
 
+using flash_test::LineLog;
 using flash_test::PeerJoined;
 using flash_test::ServerWithPeer;
 using flash_test::TestServer;
-
-class LineLog : public STPLog {
- public:
-  std::vector<std::string> lines;
-
- protected:
-  void output(const char* line) override { lines.push_back(line); }
-};
 
 GAdr address(uint64_t value) {
   GAdr a;

@@ -8,20 +8,21 @@ std::vector<wirepeer::MessageRow> peerRows(const STPMessageDef* defs, int32_t co
   return rows;
 }
 
-wirepeer::Interface peerAsHost() {
+namespace {
+
+wirepeer::Interface peerAs(const char* side, bool host) {
   wirepeer::Interface iface;
-  iface.sideName = "client";
-  iface.receives = peerRows(flashDriverSendDefs, flashDriverSendCount);
-  iface.sends = peerRows(flashDriverReceiveDefs, flashDriverReceiveCount);
+  iface.sideName = side;
+  std::vector<wirepeer::MessageRow> requests = peerRows(flashDriverReceiveDefs, flashDriverReceiveCount);
+  std::vector<wirepeer::MessageRow> nested = peerRows(flashDriverSendDefs, flashDriverSendCount);
+  iface.receives = host ? nested : requests;
+  iface.sends = host ? requests : nested;
   return iface;
 }
 
-wirepeer::Interface peerAsService() {
-  wirepeer::Interface iface;
-  iface.sideName = "server";
-  iface.receives = peerRows(flashDriverReceiveDefs, flashDriverReceiveCount);
-  iface.sends = peerRows(flashDriverSendDefs, flashDriverSendCount);
-  return iface;
-}
+}  // namespace
+
+wirepeer::Interface peerAsHost() { return peerAs("client", true); }
+wirepeer::Interface peerAsService() { return peerAs("server", false); }
 
 }  // namespace flash_test

@@ -42,6 +42,15 @@ struct SlotRecorder {
 using TestServer = AllSlotsServer<SlotRecorder>;
 using TestClient = AllSlotsClient<SlotRecorder>;
 
+// Collects the finished lines of an endpoint's logs.
+class LineLog : public STPLog {
+ public:
+  std::vector<std::string> lines;
+
+ protected:
+  void output(const char* line) override { lines.push_back(line); }
+};
+
 // The rows of a table for the peer's interface description.
 std::vector<wirepeer::MessageRow> peerRows(const STPMessageDef* defs, int32_t count);
 // The peer as the host (receives the nested requests, sends the requests)
