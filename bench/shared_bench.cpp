@@ -1,11 +1,15 @@
 // Throughput of the hot paths of the utility library: the format engine
 // (every log line and message goes through it), the splay tree behind the
-// transport's sets, and the byte buffer that holds message bodies.
+// transport's sets, the byte buffer that holds message bodies, and the
+// wildcard match over outside patterns.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 
+#include <string>
+
 #include "gen_format.h"
+#include "gen_string.h"
 #include "ut_bytebuffer.h"
 #include "ut_splaytree.h"
 
@@ -56,6 +60,19 @@ void BM_ByteBufferPutGet(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ByteBufferPutGet);
+
+// A wildcard pattern with many runs against a text it fails on at the end:
+// the cost grows with pattern length times text length.
+void BM_WildmatchManyStars(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string pattern;
+  for (int i = 0; i < 8; ++i) pattern += "*a";
+  pattern += "b";
+  std::string text(static_cast<size_t>(n), 'a');
+  for (auto _ : state) benchmark::DoNotOptimize(gen_wildmatch_n(pattern.c_str(), text.c_str(), n, 0));
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_WildmatchManyStars)->Arg(48)->Arg(480)->Arg(4800)->Complexity(benchmark::oN);
 
 }  // namespace
 

@@ -13,7 +13,7 @@
 
 const char* plat_getenv(const char* name) { return std::getenv(name); }
 
-bool plat_putenv(char* assignment) { return ::putenv(assignment) == 0; }
+bool plat_setenv(const char* name, const char* value) { return ::setenv(name, value, 1) == 0; }
 
 bool plat_os_version(uint32_t* platform_id, uint32_t* major, uint32_t* minor) {
   *platform_id = 2;

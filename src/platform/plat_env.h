@@ -5,9 +5,10 @@
 // The environment. Names and values are plain 8-bit texts.
 const char* plat_getenv(const char* name);
 
-// Puts a "name=value" text into the environment; the text becomes part of
-// the environment and must stay valid. Returns false on failure.
-bool plat_putenv(char* assignment);
+// Sets a variable; the environment keeps copies of its own, which stay
+// readable after the variable is set again. False on failure (a name that
+// is empty or holds '=').
+bool plat_setenv(const char* name, const char* value);
 
 // The version of the system this stands in for: the NT family (platform id
 // 2), version 10.0. Returns false when it cannot be told.

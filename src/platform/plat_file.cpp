@@ -1,6 +1,7 @@
 #include "plat_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -37,24 +38,28 @@ int raw_unlink(const char* name) { return ::unlink(name); }
 int raw_mkdir(const char* name, unsigned mode) { return ::mkdir(name, mode); }
 int raw_flock(int fd, int operation) { return ::flock(fd, operation); }
 
+// One status call of the system, its record taken into ours.
+template <class Call>
+int status(PlatStat* out, Call call) {
+  struct stat st;
+  std::memset(&st, 0, sizeof st);
+  int r = call(&st);
+  if (r == 0) from_os_stat(st, out);
+  return r;
+}
+
 int raw_stat(const char* name, PlatStat* out) {
-  struct stat st;
-  std::memset(&st, 0, sizeof st);
-  int r = ::stat(name, &st);
-  if (r == 0) from_os_stat(st, out);
-  return r;
+  return status(out, [name](struct stat* st) { return ::stat(name, st); });
 }
-
+int raw_lstat(const char* name, PlatStat* out) {
+  return status(out, [name](struct stat* st) { return ::lstat(name, st); });
+}
 int raw_fstat(int fd, PlatStat* out) {
-  struct stat st;
-  std::memset(&st, 0, sizeof st);
-  int r = ::fstat(fd, &st);
-  if (r == 0) from_os_stat(st, out);
-  return r;
+  return status(out, [fd](struct stat* st) { return ::fstat(fd, st); });
 }
 
-constexpr PlatFileOps default_ops = {raw_write, raw_read,   raw_open,  raw_close, raw_fopen, raw_rename,
-                                     raw_unlink, raw_stat, raw_fstat, raw_mkdir, raw_flock};
+constexpr PlatFileOps default_ops = {raw_write,  raw_read, raw_open,  raw_close,  raw_fopen, raw_rename,
+                                     raw_unlink, raw_stat, raw_lstat, raw_fstat, raw_mkdir, raw_flock};
 
 // One read or write call, repeated by the rule.
 template <class Call>
@@ -67,18 +72,21 @@ long call_retry(PlatRetry retry, Call call) {
   }
 }
 
+// Every descriptor is opened close-on-exec (PLAT_O_NOINHERIT asks for what
+// is done anyway): only what a spawn hands over reaches a child.
 int os_open_flags(int flags) {
-  int os = 0;
+  int os = O_CLOEXEC;
   switch (flags & 3) {
-    case PLAT_O_WRONLY: os = O_WRONLY; break;
-    case PLAT_O_RDWR: os = O_RDWR; break;
-    default: os = O_RDONLY; break;
+    case PLAT_O_WRONLY: os |= O_WRONLY; break;
+    case PLAT_O_RDWR: os |= O_RDWR; break;
+    default: os |= O_RDONLY; break;
   }
   if (flags & PLAT_O_APPEND) os |= O_APPEND;
   if (flags & PLAT_O_CREAT) os |= O_CREAT;
   if (flags & PLAT_O_TRUNC) os |= O_TRUNC;
   if (flags & PLAT_O_EXCL) os |= O_EXCL;
-  if (flags & PLAT_O_NOINHERIT) os |= O_CLOEXEC;
+  if (flags & PLAT_O_NOFOLLOW) os |= O_NOFOLLOW;
+  if (flags & PLAT_O_NONBLOCK) os |= O_NONBLOCK;
   return os;
 }
 
@@ -152,12 +160,41 @@ FILE* plat_freopen(const char* name, const char* mode, FILE* stream) {
 }
 
 int plat_creat(const char* name, unsigned mode) {
-  return plat_file_ops.open(plat_os_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  return plat_file_ops.open(plat_os_name(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
 }
 
 int plat_access(const char* name, int mode) { return ::access(plat_os_name(name).c_str(), mode); }
 
-int plat_chdir(const char* name) { return ::chdir(plat_os_name(name).c_str()); }
+// A name too long for the system is entered in pieces below its limit, each
+// ending before a separator; when a piece fails, the directory is put back.
+int plat_chdir(const char* name) {
+  std::string os = plat_os_name(name);
+  if (::chdir(os.c_str()) == 0) return 0;
+  if (errno != ENAMETOOLONG) return -1;
+  int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (back < 0) return -1;
+  size_t start = 0;
+  int r = 0;
+  while (r == 0 && start < os.size()) {
+    size_t end = os.size();
+    if (end - start >= PATH_MAX) {
+      size_t cut = os.rfind('/', start + PATH_MAX - 1);
+      if (cut == std::string::npos || cut <= start) {
+        errno = ENAMETOOLONG;
+        r = -1;
+        break;
+      }
+      end = cut;
+    }
+    r = ::chdir(os.substr(start, end - start).c_str());
+    start = end + 1;
+  }
+  int saved = errno;
+  if (r != 0 && ::fchdir(back) != 0) saved = errno;
+  ::close(back);
+  errno = saved;
+  return r;
+}
 
 int plat_unlink(const char* name) { return plat_file_ops.unlink(plat_os_name(name).c_str()); }
 
@@ -165,7 +202,11 @@ int plat_mkdir(const char* name) { return plat_mkdir_mode(name, 0777); }
 
 int plat_stat(const char* name, PlatStat* out) { return plat_file_ops.stat(plat_os_name(name).c_str(), out); }
 
+int plat_lstat(const char* name, PlatStat* out) { return plat_file_ops.lstat(plat_os_name(name).c_str(), out); }
+
 int plat_fstat(int fd, PlatStat* out) { return plat_file_ops.fstat(fd, out); }
+
+bool plat_mode_is_regular(uint32_t mode) { return S_ISREG(mode); }
 
 void plat_set_stream_inheritable(FILE* stream, bool inheritable) {
   if (!stream) return;
@@ -182,14 +223,20 @@ int64_t plat_file_attributes(const char* name) {
   return S_ISDIR(st.mode) ? PLAT_ATTR_DIRECTORY : 0x80;
 }
 
-bool plat_getcwd(char* buf, size_t size) { return ::getcwd(buf, size) != nullptr; }
+std::string plat_current_dir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    if (::getcwd(buf.data(), buf.size())) return buf.data();
+    if (errno != ERANGE) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+}
 
 size_t plat_full_path(const char* name, char* buf, size_t size) {
   std::string input = name ? name : "";
   if (input.empty() || !plat_is_sep(input[0])) {
-    std::vector<char> cwd(4096);
-    if (!::getcwd(cwd.data(), cwd.size())) return static_cast<size_t>(-1);
-    std::string joined(cwd.data());
+    std::string joined = plat_current_dir();
+    if (joined.empty()) return static_cast<size_t>(-1);
     joined.push_back('/');
     joined.append(input);
     input.swap(joined);
@@ -219,6 +266,24 @@ size_t plat_full_path(const char* name, char* buf, size_t size) {
 }
 
 int plat_chmod(const char* name, unsigned mode) { return ::chmod(plat_os_name(name).c_str(), mode); }
+
+int plat_fchmod(int fd, unsigned mode) { return ::fchmod(fd, mode); }
+
+// Read where the kernel reports it, so that no other thread sees a changed
+// mask; otherwise set and put back at once.
+unsigned plat_umask() {
+  if (FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return mask;
+  }
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  return mask;
+}
 
 int64_t plat_ftell64(FILE* stream) { return ::ftello(stream); }
 

@@ -1,9 +1,13 @@
 #pragma once
 // Files and descriptors. Names handed to these calls may use '\' or '/' as
 // separator: every '\' becomes '/' before the name reaches the system.
+// Every descriptor and stream opened here is closed in child processes: a
+// child gets only the descriptors that a spawn hands it as its standard
+// handles, and streams marked with plat_set_stream_inheritable.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // Open flags, with the values of the Windows C runtime that callers use.
 enum : int {
@@ -17,6 +21,11 @@ enum : int {
   PLAT_O_EXCL = 0x0400,
   PLAT_O_TEXT = 0x4000,
   PLAT_O_BINARY = 0x8000,
+  // Not flags of that runtime: the open fails (ELOOP) when the name's last
+  // component is a symbolic link; the open does not wait (a FIFO without a
+  // writer), and neither do reads and writes on what is not a regular file.
+  PLAT_O_NOFOLLOW = 0x100000,
+  PLAT_O_NONBLOCK = 0x200000,
 };
 
 // Attribute bit of plat_file_attributes for a directory.
@@ -56,6 +65,7 @@ struct PlatFileOps {
   int (*rename)(const char* os_from, const char* os_to);           // rename(2)
   int (*unlink)(const char* os_name);                              // unlink(2)
   int (*stat)(const char* os_name, PlatStat* out);                 // stat(2), following links
+  int (*lstat)(const char* os_name, PlatStat* out);                // lstat(2), a link itself
   int (*fstat)(int fd, PlatStat* out);                             // fstat(2)
   int (*mkdir)(const char* os_name, unsigned mode);                // mkdir(2)
   int (*flock)(int fd, int os_operation);                          // flock(2)
@@ -99,11 +109,16 @@ FILE* plat_fopen(const char* name, const char* mode);
 FILE* plat_freopen(const char* name, const char* mode, FILE* stream);
 int plat_creat(const char* name, unsigned mode);
 int plat_access(const char* name, int mode);
+// A name longer than the system takes at once is entered in pieces.
 int plat_chdir(const char* name);
 int plat_unlink(const char* name);
 int plat_mkdir(const char* name);
 int plat_stat(const char* name, PlatStat* out);
+int plat_lstat(const char* name, PlatStat* out);
 int plat_fstat(int fd, PlatStat* out);
+
+// Whether a status record's mode is that of a regular file.
+bool plat_mode_is_regular(uint32_t mode);
 
 // Sets or clears whether the stream's descriptor passes to child processes.
 void plat_set_stream_inheritable(FILE* stream, bool inheritable);
@@ -111,17 +126,22 @@ void plat_set_stream_inheritable(FILE* stream, bool inheritable);
 // Attribute bits of a name (PLAT_ATTR_DIRECTORY for a directory), or -1.
 int64_t plat_file_attributes(const char* name);
 
-// The process's current directory into buf; false when it cannot be had or
-// does not fit.
-bool plat_getcwd(char* buf, size_t size);
+// The process's current directory, however long; empty (errno set) when it
+// cannot be had.
+std::string plat_current_dir();
 
 // The absolute form of a name, made textually: the current directory joined
 // with a relative name, "." and ".." folded, separators made '/'. Returns the
 // length of the result; it was stored only when that is below size.
 size_t plat_full_path(const char* name, char* buf, size_t size);
 
-// Sets the permission bits of a name; 0 or -1 with errno set.
+// Sets the permission bits of a name, or of an open descriptor; 0 or -1
+// with errno set.
 int plat_chmod(const char* name, unsigned mode);
+int plat_fchmod(int fd, unsigned mode);
+
+// The process's file-mode creation mask.
+unsigned plat_umask();
 
 // 64-bit stream and descriptor positions: the position, or -1 with errno set;
 // plat_fseek64 gives 0 or -1.

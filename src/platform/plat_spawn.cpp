@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "plat_error.h"
+#include "plat_file.h"
 #include "plat_osname.h"
 
 extern char** environ;
@@ -34,6 +35,28 @@ std::mutex& process_lock() {
 std::map<PlatHandle, ProcessInfo>& processes() {
   static std::map<PlatHandle, ProcessInfo> table;
   return table;
+}
+// Descriptors (pidfds) of released children that had not ended yet: each is
+// reaped once it has ended, so that no zombie stays behind.
+std::vector<int>& released() {
+  static std::vector<int> children;
+  return children;
+}
+
+// Reaps the released children that have ended; the caller holds the lock.
+void reap_released() {
+  std::vector<int>& children = released();
+  for (size_t i = 0; i < children.size();) {
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    int r = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(children[i]), &info, WEXITED | WNOHANG);
+    if (r == 0 && info.si_pid == 0) {
+      ++i;
+      continue;
+    }
+    close(children[i]);
+    children.erase(children.begin() + static_cast<long>(i));
+  }
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -81,35 +104,43 @@ bool has_extension(const std::string& name) {
   return dot != std::string::npos && dot > 0 && name.find('/', dot) == std::string::npos && name[dot - 1] != '/';
 }
 
-bool ends_with_exe(const std::string& name) {
-  return name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".exe") == 0;
+bool ends_with(const std::string& name, const char* ext) {
+  size_t n = strlen(ext);
+  return name.size() > n && strcasecmp(name.c_str() + name.size() - n, ext) == 0;
 }
 
+bool ends_with_exe(const std::string& name) { return ends_with(name, ".exe"); }
+
+bool has_directory(const std::string& name) { return name.find('/') != std::string::npos; }
+
+// A relative name made absolute against the parent's directory, so that a
+// new working directory of the child does not change which file runs.
 std::string absolute(const std::string& path) {
   if (path.empty() || path[0] == '/') return path;
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
+  std::string cwd = plat_current_dir();
+  return cwd.empty() ? path : cwd + "/" + path;
 }
 
-// The file to run for a named program: the name, else the name without a
-// ".exe" that does not exist.
-std::string resolve_named(const std::string& name) {
+// The file to run for a name with a directory part: the name, else the name
+// without a ".exe" that does not exist.
+std::string resolve_with_directory(const std::string& name) {
   if (is_file(name) || !ends_with_exe(name)) return absolute(name);
   std::string bare = name.substr(0, name.size() - 4);
   return absolute(is_file(bare) ? bare : name);
 }
 
+// The file to run for a named program: a name with a directory part as
+// given, a bare name only along PATH (never in the current directory or the
+// child's working directory); empty when it is found nowhere.
+std::string resolve_named(const std::string& name) {
+  return has_directory(name) ? resolve_with_directory(name) : plat_search_path(name.c_str(), ".exe");
+}
+
 // The program taken from the command line: a name with a directory part is
-// resolved like a named one, a bare name along PATH.
+// tried with ".exe" first, a bare name is searched along PATH.
 std::string resolve_from_command_line(const std::string& word) {
-  if (word.find('/') != std::string::npos) {
-    if (!has_extension(word) && is_file(word + ".exe")) return absolute(word + ".exe");
-    return resolve_named(word);
-  }
-  std::string found = plat_search_path(word.c_str(), ".exe");
-  if (found.empty() && ends_with_exe(word)) found = plat_search_path(word.substr(0, word.size() - 4).c_str(), nullptr);
-  return found.empty() ? word : found;
+  if (has_directory(word) && !has_extension(word) && is_file(word + ".exe")) return absolute(word + ".exe");
+  return resolve_named(word);
 }
 
 // The environment block as an array; the first definition of a name wins.
@@ -209,6 +240,10 @@ std::vector<std::string> plat_split_win_command_line(const char* line) {
 }
 
 PlatHandle plat_spawn(const PlatSpawnRequest& request) {
+  {
+    std::lock_guard<std::mutex> guard(process_lock());
+    reap_released();
+  }
   std::vector<std::string> words = plat_split_win_command_line(request.command_line);
   std::string path = program_path(request.program, words);
   if (path.empty() || words.empty()) {
@@ -230,22 +265,24 @@ std::string plat_search_path(const char* name, const char* ext) {
   std::vector<std::string> candidates;
   if (ext && !has_extension(base)) candidates.push_back(base + ext);
   candidates.push_back(base);
-  for (const std::string& candidate : candidates) {
-    for (const char* p = path;; ++p) {
-      const char* end = strchr(p, ':');
-      std::string dir(p, end ? static_cast<size_t>(end - p) : strlen(p));
-      std::string full = (dir.empty() ? std::string(".") : dir) + "/" + candidate;
+  if (ext && ends_with(base, ext)) candidates.push_back(base.substr(0, base.size() - strlen(ext)));
+  for (const char* p = path;; ++p) {
+    const char* end = strchr(p, ':');
+    std::string dir(p, end ? static_cast<size_t>(end - p) : strlen(p));
+    for (const std::string& candidate : candidates) {
+      if (dir.empty()) break;
+      std::string full = dir + "/" + candidate;
       if (is_file(full) && access(full.c_str(), X_OK) == 0) return absolute(full);
-      if (!end) break;
-      p = end;
     }
+    if (!end) return std::string();
+    p = end;
   }
-  return std::string();
 }
 
 int plat_exec_command_line(const char* program, const char* command_line) {
   std::vector<std::string> words = plat_split_win_command_line(command_line);
-  std::string path = words.empty() ? std::string() : resolve_from_command_line(plat_os_name(program ? program : words[0].c_str()));
+  std::string path =
+      words.empty() ? std::string() : resolve_from_command_line(plat_os_name(program ? program : words[0].c_str()));
   if (path.empty()) {
     plat_set_last_error(PLAT_ERROR_FILE_NOT_FOUND);
     return -1;
@@ -281,6 +318,23 @@ int plat_process_exit_code(PlatHandle process, uint32_t* code) {
   entry.ended = true;
   entry.code = *code;
   return 1;
+}
+
+bool plat_release_process(PlatHandle process) {
+  short events;
+  int fd = plat_handle_poll_fd(process, &events);
+  if (fd < 0) return false;
+  {
+    std::lock_guard<std::mutex> guard(process_lock());
+    auto known = processes().find(process);
+    if (known != processes().end()) {
+      int copy = known->second.ended ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      if (copy >= 0) released().push_back(copy);
+      processes().erase(known);
+    }
+    reap_released();
+  }
+  return plat_close_handle(process);
 }
 
 bool plat_terminate_process(PlatHandle process) {

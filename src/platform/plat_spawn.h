@@ -19,8 +19,12 @@ constexpr uint32_t PLAT_STILL_ACTIVE = 259;
 // quote.
 std::vector<std::string> plat_split_win_command_line(const char* line);
 
+// A program named without a directory part is searched along PATH only,
+// never in the current directory or in the child's working directory; a name
+// with a directory part is used as given (relative to the current
+// directory). A name found nowhere fails with PLAT_ERROR_FILE_NOT_FOUND.
 struct PlatSpawnRequest {
-  const char* program = nullptr;       // null: the first word of the command line, searched on PATH
+  const char* program = nullptr;       // null: the first word of the command line
   const char* command_line = nullptr;  // the arguments, as a Windows command line
   const char* directory = nullptr;     // null: the parent's working directory
   const char* environment = nullptr;   // NAME=VALUE\0...\0\0, or null to inherit
@@ -33,8 +37,10 @@ struct PlatSpawnRequest {
 // '\' in the program and directory names is read as '/'.
 PlatHandle plat_spawn(const PlatSpawnRequest& request);
 
-// Searches PATH for name, first with ext added when name has no extension,
-// then as it is; an absolute path, or empty when nothing is found.
+// Searches the directories of PATH in order (empty entries are skipped, not
+// read as the current one) for an executable file: in each, name with ext
+// added when name has no extension, then name as it is, then name without
+// ext when it ends in ext. An absolute path, or empty when nothing is found.
 std::string plat_search_path(const char* name, const char* ext);
 
 // Replaces the process by the program (searched on PATH like plat_spawn)
@@ -46,6 +52,11 @@ int plat_exec_command_line(const char* program, const char* command_line);
 // PLAT_STILL_ACTIVE), -1 when its status cannot be read (last error set).
 // Once read, the status is remembered for the handle.
 int plat_process_exit_code(PlatHandle process, uint32_t* code);
+
+// Closes the handle of a started child that nobody will wait for: a child
+// that has not ended yet is reaped once it has, at the latest when a later
+// child is started or released. False for an unknown handle.
+bool plat_release_process(PlatHandle process);
 
 // Kills the process (SIGKILL); false when it cannot be signalled.
 bool plat_terminate_process(PlatHandle process);

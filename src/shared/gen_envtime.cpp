@@ -70,15 +70,12 @@ const char* gen_getenv_opt(const char* name) {
   return gen_getenv(name, nullptr);
 }
 
+// The environment's own copy, so that setting a name again (each repeated
+// switch argument does) leaves nothing behind, while texts read before stay
+// readable.
 int gen_setenv(const char* name, const char* value) {
   if (!name || !*name) return 0;
-  if (!value) value = "";
-  size_t n = std::strlen(name), m = std::strlen(value);
-  char* text = static_cast<char*>(gen_hook_zalloc(1, n + m + 2));
-  std::memcpy(text, name, n);
-  text[n] = '=';
-  std::memcpy(text + n + 1, value, m);
-  return plat_putenv(text) ? 1 : 0;
+  return plat_setenv(name, value ? value : "") ? 1 : 0;
 }
 
 int gen_os_is_win98_or_me() {

@@ -18,6 +18,8 @@ namespace {
 constexpr int kLineStep = 248;
 constexpr int kWordStep = 250;
 constexpr int kCopyBlock = 8192;
+// Room added when a file read whole turns out longer than its status said.
+constexpr int64_t kGrowStep = 4096;
 
 // The next character, or EOF at the end of the file or on a read error;
 // *failed tells the two apart.
@@ -284,17 +286,53 @@ char* gen_slurp_file(const char* path) { return slurp(path, false); }
 
 char* gen_slurp_text_file(const char* path) { return slurp(path, true); }
 
+int gen_open_regular_file(const char* path) {
+  int fd = gen_open(path, PLAT_O_RDONLY | PLAT_O_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  PlatStat st{};
+  if (plat_fstat(fd, &st) == 0 && plat_mode_is_regular(st.mode)) return fd;
+  plat_close(fd);
+  char* shown = gen_strdup_printable(path);
+  gen_warning("%s is not a regular file: it is not read\n", shown);
+  gen_hook_free(shown);
+  errno = EINVAL;
+  return -1;
+}
+
 int gen_read_whole_file(const char* path, void** out, int64_t* size_out) {
   if (size_out) *size_out = 0;
   if (!out) return -1;
   *out = nullptr;
-  int size = gen_file_size(path);
-  if (size < 0) return -1;
-  char* block = static_cast<char*>(gen_hook_zalloc(1, static_cast<uint64_t>(size) + 1));
-  if (gen_read_file_into(path, block, size) != size) {
+  int fd = gen_open_regular_file(path);
+  if (fd < 0) return -1;
+  PlatStat st{};
+  const int64_t announced = plat_fstat(fd, &st) == 0 && st.size > 0 ? st.size : 0;
+  int64_t room = announced;
+  int64_t size = 0;
+  char* block = static_cast<char*>(gen_hook_zalloc(1, static_cast<uint64_t>(room) + 1));
+  for (;;) {
+    if (size == room) {
+      // Room for what the status did not announce: the file is read on.
+      room = room * 2 + kGrowStep;
+      block = static_cast<char*>(gen_hook_realloc(block, static_cast<uint64_t>(room) + 1));
+    }
+    long n = plat_read_retry(fd, block + size, static_cast<size_t>(room - size));
+    if (n <= 0) {
+      // A file that ends before the size its status gave was not read whole.
+      if (n < 0 || size < announced) size = -1;
+      if (n == 0 && size < 0) errno = EIO;
+      break;
+    }
+    size += n;
+  }
+  int saved = errno;
+  plat_close(fd);
+  errno = saved;
+  if (size < 0) {
     gen_hook_free(block);
     return -1;
   }
+  block[size] = 0;
   *out = block;
   if (size_out) *size_out = size;
   return 0;

@@ -48,8 +48,15 @@ int64_t gen_read_file_into(const char* path, void* buffer, int64_t count);
 // file that cannot be read ends the process ("Cannot open file '%s'").
 char* gen_slurp_file(const char* path);
 char* gen_slurp_text_file(const char* path);
-// The whole file in a new block of its size plus a terminating NUL: 0, or -1
-// with *out null when the size is unknown or fewer bytes could be read.
+// Opens a file that is to be read as a whole for reading, without waiting
+// at it: what is not a regular file (a FIFO, a device such as /dev/zero, a
+// directory) is refused with a warning naming it, errno EINVAL. The
+// descriptor, or -1 (a missing file without a message).
+int gen_open_regular_file(const char* path);
+// The whole of a regular file (gen_open_regular_file), read to its end, so
+// that a file whose status reports no size (the system's /proc files) is
+// read too, in a new block with a terminating NUL after it: 0, or -1 with
+// *out null when it cannot be opened or read, or ends before that size.
 int gen_read_whole_file(const char* path, void** out, int64_t* size_out);
 char* gen_read_first_line(const char* path);
 // The first line of dir/name/sub (name and sub optional), or a copy of

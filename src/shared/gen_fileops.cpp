@@ -7,6 +7,8 @@
 #include "gen_filestat.h"
 #include "gen_path.h"
 #include "gen_string.h"
+#include "gen_tempname.h"
+#include "gen_viewpath.h"
 #include "gen_vpfile.h"
 #include "genout.h"
 #include "indgen.h"
@@ -95,9 +97,91 @@ bool copy_blocks(int from, int to) {
 // Where a copy failed before any data moved, for the force variant's errno.
 enum class CopyStage { none, open_source, create_target };
 
-// Copies source onto target. Any failure after the target was created
-// removes it, so that no partial target remains.
-int copy_core(const char* source, const char* target, bool force, CopyStage* failed_at) {
+// The permission bits a copy gives its target: none (the target keeps what
+// it has or gets on creation), or the source's.
+struct CopyMode {
+  bool from_source;
+  int source_bits;
+};
+
+// The name that creating target works on: the node-0 name of a caret name.
+char* creation_name(const char* target) {
+  char* mapped = V_map_caret(target);
+  return mapped ? mapped : gen_strdup(target);
+}
+
+// Whether an existing target is replaced whole by a renamed complete copy:
+// a regular file (not a link) that may be written, in a directory that
+// takes a new file. Its status goes to st.
+bool replaceable(const char* name, PlatStat* st) {
+  if (plat_lstat(name, st) != 0 || !plat_mode_is_regular(st->mode) || V_raw_access(name, 2) != 0) return false;
+  char* dir = gen_dirname(name);
+  bool writable = V_raw_access(dir && *dir ? dir : ".", 2) == 0;
+  gen_hook_free(dir);
+  return writable;
+}
+
+// Copies into a new file beside the target and renames it over the target
+// once it is complete: a failed copy leaves the target as it was. The new
+// file has the target's permission bits, or the source's when asked.
+int copy_replacing(int from, const char* name, const PlatStat& target, CopyMode mode, CopyStage* failed_at) {
+  char* temp = nullptr;
+  int to = gen_create_tempfile(name, "cpy", &temp);
+  if (to < 0) return -1;
+  *failed_at = CopyStage::none;
+  int bits = mode.from_source ? mode.source_bits : static_cast<int>(target.mode) & kPermissionBits;
+  bool ok = copy_blocks(from, to) && plat_fchmod(to, static_cast<unsigned>(bits)) == 0;
+  int saved = errno;
+  if (plat_close(to) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok && plat_rename(temp, name) != 0) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) V_raw_unlink(temp);
+  gen_hook_free(temp);
+  errno = saved;
+  return ok ? 0 : -1;
+}
+
+// Copies onto the target in place (created, or truncated). A failure after
+// the target was opened removes it, so that no partial target remains. The
+// mode is set on the open file, never by name: a file the copy created gets
+// the source's bits, a file it only wrote (one reached through a link, say)
+// keeps at most the bits it had.
+int copy_in_place(int from, const char* target, const char* name, bool force, CopyMode mode, CopyStage* failed_at) {
+  PlatStat before{};
+  bool existed = plat_stat(name, &before) == 0;
+  int to = gen_creat(target, 0666);
+  if (to < 0 && force) {
+    gen_force_unlink(target);
+    existed = false;
+    to = gen_creat(target, 0666);
+  }
+  if (to < 0) return -1;
+  *failed_at = CopyStage::none;
+  bool ok = copy_blocks(from, to);
+  int saved = errno;
+  if (ok && mode.from_source) {
+    int bits = existed ? mode.source_bits & static_cast<int>(before.mode) & kPermissionBits : mode.source_bits;
+    plat_fchmod(to, static_cast<unsigned>(bits));
+  }
+  if (plat_close(to) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (ok) return 0;
+  gen_force_unlink(target);
+  errno = saved;
+  return -1;
+}
+
+// Copies source onto target, giving it the mode asked for. A failed copy
+// leaves no partial target, and an existing target that can be replaced
+// whole stays as it was.
+int copy_core(const char* source, const char* target, bool force, bool take_mode, CopyStage* failed_at) {
   *failed_at = CopyStage::open_source;
   if (!source || !target) return -1;
   if (gen_isdir(source) == 1) {
@@ -112,28 +196,21 @@ int copy_core(const char* source, const char* target, bool force, CopyStage* fai
     errno = EINVAL;
     return -1;
   }
-  int to = gen_creat(target, 0666);
-  if (to < 0 && force) {
-    gen_force_unlink(target);
-    to = gen_creat(target, 0666);
+  PlatStat source_st{};
+  CopyMode mode{take_mode, 0};
+  if (plat_fstat(from, &source_st) == 0) {
+    mode.source_bits = static_cast<int>(source_st.mode) & kPermissionBits;
+  } else {
+    mode.from_source = false;
   }
-  if (to < 0) {
-    ErrnoKeeper keep;
-    plat_close(from);
-    return -1;
-  }
-  *failed_at = CopyStage::none;
-  bool ok = copy_blocks(from, to);
-  int saved = errno;
+  char* name = creation_name(target);
+  PlatStat existing{};
+  int r = replaceable(name, &existing) ? copy_replacing(from, name, existing, mode, failed_at)
+                                       : copy_in_place(from, target, name, force, mode, failed_at);
+  ErrnoKeeper keep;
+  gen_hook_free(name);
   plat_close(from);
-  if (plat_close(to) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (ok) return 0;
-  gen_force_unlink(target);
-  errno = saved;
-  return -1;
+  return r;
 }
 
 // A rename that failed for a reason of the source: deleting the target
@@ -422,29 +499,23 @@ int gen_move_files(const char* source_dir, const char* target_dir, const char* e
 
 int gen_copy_file_raw(const char* source, const char* target) {
   CopyStage stage;
-  return copy_core(source, target, false, &stage);
+  return copy_core(source, target, false, false, &stage);
 }
 
 int gen_copy_file(const char* source, const char* target) {
-  if (gen_copy_file_raw(source, target) != 0) return -1;
-  gen_copy_file_mode(target, source);
-  return 0;
+  CopyStage stage;
+  return copy_core(source, target, false, true, &stage);
 }
 
 int gen_copy_file_full(const char* source, const char* target) {
   CopyStage stage;
-  if (copy_core(source, target, false, &stage) != 0) return -1;
-  gen_copy_file_mode(target, source);
-  return 0;
+  return copy_core(source, target, false, true, &stage);
 }
 
 int gen_copy_file_force(const char* source, const char* target) {
   CopyStage stage;
   errno = 0;
-  if (copy_core(source, target, true, &stage) == 0) {
-    gen_copy_file_mode(target, source);
-    return 0;
-  }
+  if (copy_core(source, target, true, true, &stage) == 0) return 0;
   if (errno == 0 && stage == CopyStage::open_source) errno = ENOENT;
   if (errno == 0 && stage == CopyStage::create_target) errno = EPERM;
   return -1;

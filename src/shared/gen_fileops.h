@@ -66,7 +66,12 @@ int gen_remove_files_with_ext(const char* dir, const char* ext);
 int gen_remove_files_except(const char* dir, const char* keep1, const char* keep2, const char* keep3);
 
 // Moving and copying: 0 or -1. A failed copy leaves no partial target behind,
-// and a file is never copied onto itself.
+// and a file is never copied onto itself. An existing regular target, in a
+// directory that takes new files, is replaced by a complete copy renamed
+// over it (a failed copy leaves it as it was; it keeps its permission bits
+// unless the variant copies the source's); any other target is written in
+// place. A copy sets permission bits on the file it has open, never by name,
+// and never gives a file it did not create a bit that file did not have.
 int gen_move_file(const char* source, const char* target);
 // Moves, or copies and then deletes the source once the copy is complete.
 int gen_move_or_copy(const char* source, const char* target);
@@ -74,6 +79,7 @@ int gen_move_or_copy(const char* source, const char* target);
 // target_dir.
 int gen_move_files(const char* source_dir, const char* target_dir, const char* ext);
 int gen_copy_file_raw(const char* source, const char* target);
+// Both give the target the source's permission bits.
 int gen_copy_file(const char* source, const char* target);
 int gen_copy_file_full(const char* source, const char* target);
 // Deletes a target that cannot be created and tries again; errno is ENOENT or

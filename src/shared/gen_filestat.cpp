@@ -7,11 +7,13 @@
 #include "genout.h"
 #include "indgen.h"
 
-char gen_cwd_cache[4097];
 int gen_vp_active = 0;
 int gen_vp_node_count = 0;
 
 namespace {
+
+char* cwd_cache = nullptr;
+size_t cwd_cache_room = 0;
 
 constexpr int kOpenRetries = 10;
 constexpr uint64_t kMaxCount32 = 0xFFFFFFFFull;
@@ -210,7 +212,21 @@ int gen_mkdir(const char* path, int mode) {
   return r;
 }
 
-void gen_getcwd_reset() { gen_cwd_cache[0] = 0; }
+const char* gen_cwd_cache() { return cwd_cache ? cwd_cache : ""; }
+
+void gen_cwd_cache_set(const char* dir) {
+  size_t n = std::strlen(dir);
+  if (n >= cwd_cache_room) {
+    gen_hook_free(cwd_cache);
+    cwd_cache_room = n + 1;
+    cwd_cache = static_cast<char*>(gen_hook_zalloc(1, cwd_cache_room));
+  }
+  std::memcpy(cwd_cache, dir, n + 1);
+}
+
+void gen_getcwd_reset() {
+  if (cwd_cache) cwd_cache[0] = 0;
+}
 
 char* gen_os_fullpath(const char* path) {
   if (!path) return nullptr;

@@ -29,8 +29,11 @@ constexpr int32_t GEN_S_IFMT = 0xF000;
 constexpr int32_t GEN_S_IFDIR = 0x4000;
 constexpr int32_t GEN_S_IFREG = 0x8000;
 
-// The current-directory cache: empty means unknown.
-extern char gen_cwd_cache[4097];
+// The current-directory cache: empty means unknown. It holds a directory of
+// any length; its text is changed in place by the next set or reset and
+// moves only when a longer directory is set.
+const char* gen_cwd_cache();
+void gen_cwd_cache_set(const char* dir);
 
 // Viewpath activity, kept by viewpathing.
 extern int gen_vp_active;

@@ -6,7 +6,6 @@
 #include "gen_bytes.h"
 #include "gen_charbuf.h"
 #include "gen_envtime.h"
-#include "gen_fileops.h"
 #include "gen_path.h"
 #include "gen_string.h"
 #include "gen_vpfile.h"
@@ -39,14 +38,6 @@ void replace_text(char** slot, char* text) {
 // The name with ".exe" added when its base name has no extension.
 char* with_exe(const char* name) {
   return gen_path_ext(gen_basename(name)) ? gen_strdup(name) : gen_add_ext(name, "exe");
-}
-
-// The program name handed to the system: an existing name or one with a
-// directory part unchanged, a bare name searched along PATH.
-char* resolve_program(const char* program) {
-  if (gen_exe_exists(program) == 1 || !gen_is_bare_name(program)) return gen_strdup(program);
-  std::string found = plat_search_path(program, ".exe");
-  return gen_strdup(found.empty() ? program : found.c_str());
 }
 
 bool needs_win_quotes(const char* arg) {
@@ -156,7 +147,7 @@ int wait_all(int* exit_code, int32_t timeout_ms, const int* handles, int count) 
 int finish(int handle) {
   int code = -1;
   if (wait_one(to_plat(handle), PLAT_INFINITE) != PLAT_WAIT_OBJECT_0 || exit_code_of(handle, &code) < 0) code = -1;
-  plat_close_handle(to_plat(handle));
+  plat_release_process(to_plat(handle));
   return code;
 }
 
@@ -184,9 +175,11 @@ GenStartup gen_startup_record(uint32_t creation_flags, GenOsHandle in, GenOsHand
 int gen_create_process(const char* program, const char* command_line, const char* directory, int* process_out,
                        GenOsHandle in, GenOsHandle out, GenOsHandle err, uint32_t flags, const char* environment) {
   GenStartup record = gen_startup_record(flags, in, out, err);
-  char* resolved = program ? resolve_program(program) : nullptr;
+  // The spawn uses a name with a directory part as given and looks a bare
+  // name up along PATH only: a file of that name in the current directory
+  // is never run in its place.
   PlatSpawnRequest request;
-  request.program = resolved;
+  request.program = program;
   request.command_line = command_line;
   request.directory = directory;
   request.environment = environment;
@@ -194,10 +187,10 @@ int gen_create_process(const char* program, const char* command_line, const char
   GenOsHandle handles[3] = {in, out, err};
   for (int i = 0; i < 3; ++i) request.std_fds[i] = static_cast<int>(handles[i]);
   PlatHandle process = plat_spawn(request);
-  gen_hook_free(resolved);
   if (process_out) *process_out = static_cast<int>(static_cast<uint32_t>(process));
-  // A caller that takes no handle never closes it: the child runs on alone.
-  if (!process_out && process != 0) plat_close_handle(process);
+  // A caller that takes no handle never waits: the child runs on alone and
+  // is reaped once it has ended.
+  if (!process_out && process != 0) plat_release_process(process);
   return process != 0;
 }
 
@@ -338,7 +331,8 @@ int gen_wait_any(int* exit_code, int wait_all_flag, int32_t timeout_ms, const in
 int gen_run_to_file(const char* command, const char* file) {
   int fd = -1;
   if (file) {
-    fd = gen_open(file, PLAT_O_WRONLY | PLAT_O_CREAT, 0666);
+    // Truncated, so that no tail of a longer earlier output stays behind.
+    fd = gen_open(file, PLAT_O_WRONLY | PLAT_O_CREAT | PLAT_O_TRUNC, 0666);
     if (fd < 0) return -1;
   }
   fflush(stdout);

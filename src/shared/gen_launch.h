@@ -40,6 +40,9 @@ int gen_get_hide_console();
 GenStartup gen_startup_record(uint32_t creation_flags, GenOsHandle in, GenOsHandle out, GenOsHandle err);
 
 // Non-zero on success; *process_out gets the process handle, 0 on failure.
+// A program without a directory part is looked up along PATH only, never in
+// the current directory; one with a directory part is used as given. A child
+// started without a handle out is reaped once it has ended.
 int gen_create_process(const char* program, const char* command_line, const char* directory, int* process_out,
                        GenOsHandle in, GenOsHandle out, GenOsHandle err, uint32_t flags, const char* environment);
 
@@ -71,7 +74,8 @@ char* gen_quote_win_arg(const char* text);
 int gen_wait_any(int* exit_code, int wait_all, int32_t timeout_ms, const int* handles, int count);
 
 // The exit code of the command, -1 when it cannot be started or its exit
-// code cannot be read.
+// code cannot be read. gen_run_to_file writes the command's output over
+// what the file held (truncated).
 int gen_run_to_file(const char* command, const char* file);
 int gen_system_mode(const char* command_line, const char* mode);
 int gen_system(const char* command_line);

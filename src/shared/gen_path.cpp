@@ -60,9 +60,18 @@ bool needs_folding(const char* body) {
   return false;
 }
 
+// Whether a leading component of n characters makes the path absolute
+// although full normalisation finds no root in it: "~" (the home
+// directory), or one whose ':' follows a character that is no drive letter.
+bool reads_as_root(const char* p, size_t n) {
+  return (n == 1 && p[0] == '~') || (n >= 2 && p[1] == ':' && !is_letter(p[0]));
+}
+
 // Folds empty, "." and ".." components of the body, restarting after each
-// removal that may expose a new pair.
-void fold_components(char* p, size_t body) {
+// removal that may expose a new pair. True when text at the body's start
+// was removed, so that the body has a new first component.
+bool fold_components(char* p, size_t body) {
+  bool new_first = false;
   size_t cur = body;
   while (p[cur]) {
     const char* s = std::strchr(p + cur, '/');
@@ -70,21 +79,45 @@ void fold_components(char* p, size_t body) {
     size_t S = static_cast<size_t>(s - p);
     if (S == cur) {
       erase(p, S, 1);
+      new_first = new_first || S == body;
       cur = body;
     } else if (p[S + 1] == '.' && ends_component(p[S + 2])) {
       erase(p, S, 2);
-    } else if (S - cur == 2 && p[cur] == '.' && p[cur + 1] == '.') {
+    } else if ((S - cur == 2 && p[cur] == '.' && p[cur + 1] == '.') || (cur == 0 && reads_as_root(p, S))) {
+      // Leading ".." steps remain, and so does a leading component that
+      // makes the path absolute without being a root here: no ".." folds
+      // it away.
       cur = S + 1;
     } else if (std::strncmp(p + cur, "./..", 4) == 0 && ends_component(p[cur + 4])) {
       erase(p, cur, 2);
+      new_first = new_first || cur == body;
       cur = body;
     } else if (p[S + 1] == '.' && p[S + 2] == '.' && ends_component(p[S + 3])) {
       erase(p, cur, S + 3 - cur);
+      new_first = new_first || cur == body;
       cur = body;
     } else {
       cur = S + 1;
     }
   }
+  return new_first;
+}
+
+size_t first_component_length(const char* p) { return std::strcspn(p, "/"); }
+
+// A path without a root that folding has given a new first component which
+// reads as a root (one holding ':', such as "c:", or "~") keeps "./" before
+// it, so that it stays relative and normalising it again changes nothing.
+// There is room: the old first component was folded away with its "/..".
+void keep_relative(char* p, size_t room) {
+  size_t n = first_component_length(p);
+  if (n == 0) return;
+  bool root_like = std::memchr(p, ':', n) != nullptr || gen_path_is_absolute(p);
+  size_t length = std::strlen(p);
+  if (!root_like || length + 2 > room) return;
+  std::memmove(p + 2, p, length + 1);
+  p[0] = '.';
+  p[1] = '/';
 }
 
 // A path's characters compared from the start with A-Z folded; returns the
@@ -442,12 +475,14 @@ void gen_path_normalize_mode(char* path, unsigned char mode) {
   if (needs_folding(path + body)) {
     size_t body_len = std::strlen(path + body);
     bool keep_trailing = body_len >= 2 && path[body + body_len - 1] == '/';
-    fold_components(path, body);
+    size_t room = std::strlen(path);
+    bool new_first = fold_components(path, body);
     while (path[root] == '/' && path[root + 1] == '.' && path[root + 2] == '.' && ends_component(path[root + 3])) {
       erase(path, root + 1, path[root + 3] ? 3 : 2);
     }
     size_t n = std::strlen(path);
     if (!keep_trailing && n > body + 1 && path[n - 1] == '/') path[n - 1] = 0;
+    if (body == 0 && new_first) keep_relative(path, room);
   }
   if (mode == 1 && gen_path_separator != '/') {
     for (char* q = path; *q; ++q) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "gen_envtime.h"
 #include "gen_filecontents.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr size_t kUserNameBytes = 257;
 constexpr size_t kSpecialFolderBytes = 4096;
-constexpr size_t kCwdQueryBytes = 4096;
 constexpr size_t kRawHostBytes = 256;
 constexpr size_t kHostBytes = 1024;
 constexpr int kAppDataFolder = 26;
@@ -314,12 +314,12 @@ const char* gen_gethome() {
 }
 
 const char* gen_getcwd() {
-  if (!gen_cwd_cache[0]) {
-    char buffer[kCwdQueryBytes];
-    if (!plat_getcwd(buffer, sizeof buffer)) gen_fatal(1, "Could not get current working directory.");
-    gen_snprintf(gen_cwd_cache, sizeof gen_cwd_cache, "%s", buffer);
+  if (!*gen_cwd_cache()) {
+    std::string dir = plat_current_dir();
+    if (dir.empty()) gen_fatal(1, "Could not get current working directory.");
+    gen_cwd_cache_set(dir.c_str());
   }
-  return gen_cwd_cache;
+  return gen_cwd_cache();
 }
 
 const char* gen_dot_dir() { return "."; }

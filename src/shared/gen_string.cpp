@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "genout.h"
 #include "indgen.h"
@@ -104,17 +105,39 @@ bool wild_char_matches(char pc, char tc, bool case_sensitive) {
   return pc == '?';
 }
 
+// The match of the pattern's rest from position i against the text from
+// position j (count n - j), for every i and j, a row of positions per
+// pattern position, from the pattern's end back to its start. A pattern
+// character facing a text character it matches advances both (a '*' facing
+// a '*' too, and then only so); a '*' facing any other character, or the
+// end of the count, takes a run: the rest of the pattern at j, else the '*'
+// again one character further while the text and the count go on. Each of
+// the (pattern length + 1) x (reachable text + 1) positions is decided
+// once, so the time is their product and no input backtracks without end.
 int wildmatch(const char* p, const char* t, int64_t n, bool case_sensitive) {
-  for (;; ++p, ++t, --n) {
-    if (!*p) return n == 0;
-    if (*p != '*' && n <= 0) return 0;
-    if (n > 0 && wild_char_matches(*p, *t, case_sensitive)) continue;
-    if (*p != '*') return 0;
-    for (;; ++t, --n) {
-      if (wildmatch(p + 1, t, n, case_sensitive)) return 1;
-      if (n <= 0 || !*t) return 0;
+  const size_t m = std::strlen(p);
+  // The text positions a match can reach: up to the count, never past the
+  // text's end.
+  const size_t reach = n > 0 ? strnlen(t, static_cast<size_t>(n)) : 0;
+  std::vector<char> next(reach + 1), row(reach + 1);
+  for (size_t j = 0; j <= reach; ++j) next[j] = n - static_cast<int64_t>(j) == 0;
+  for (size_t i = m; i-- > 0;) {
+    // A run of the '*' at i from j on: the rest at j, or the run from j + 1.
+    bool run = false;
+    for (size_t j = reach + 1; j-- > 0;) {
+      const int64_t left = n - static_cast<int64_t>(j);
+      run = p[i] == '*' && (next[j] || (left > 0 && j < reach && run));
+      if (p[i] != '*' && left <= 0) {
+        row[j] = 0;
+      } else if (left > 0 && wild_char_matches(p[i], t[j], case_sensitive)) {
+        row[j] = j < reach && next[j + 1];
+      } else {
+        row[j] = run;
+      }
     }
+    row.swap(next);
   }
+  return next[0];
 }
 
 char* join(const char* const* parts, int count) {
@@ -483,6 +506,18 @@ char* gen_strdup_free_old(char* old, const char* s) {
 char* gen_strndup_free_old(char* old, const char* s, int64_t n) {
   char* out = gen_strndup(s, n);
   free_if(old);
+  return out;
+}
+
+char* gen_strdup_printable(const char* s) {
+  char* out = gen_strdup(s);
+  if (!out) return nullptr;
+  char* w = out;
+  for (const char* r = out; *r; ++r) {
+    unsigned char c = static_cast<unsigned char>(*r);
+    if ((c >= 0x20 && c != 0x7f) || c == '\t') *w++ = *r;
+  }
+  *w = 0;
   return out;
 }
 

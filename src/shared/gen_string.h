@@ -76,6 +76,9 @@ char* gen_strdup_upper(const char* s);
 char* gen_strdup_free_old(char* old, const char* s);
 char* gen_strndup_free_old(char* old, const char* s, int64_t n);
 char* gen_strassign(char** slot, const char* s);
+// A copy without control characters (below 0x20 other than tab, and 0x7f),
+// for messages that quote outside text.
+char* gen_strdup_printable(const char* s);
 char* gen_strnassign(char** slot, const char* s, int64_t n);
 
 // Concatenation.

@@ -12,6 +12,7 @@
 #include "gen_vpfile.h"
 #include "genout.h"
 #include "indgen.h"
+#include "plat_file.h"
 #include "plat_module.h"
 
 namespace {
@@ -72,7 +73,9 @@ void parse_gsw_line(const char* line, int number) {
   const char* name = p;
   while (is_name_char(static_cast<unsigned char>(*p))) ++p;
   if (p == name || !gen_isspace(static_cast<unsigned char>(*p))) {
-    gen_warning("Invalid switch format on line %d: %s\n", number, line);
+    char* shown = gen_strdup_printable(line);
+    gen_warning("Invalid switch format on line %d: %s\n", number, shown);
+    gen_hook_free(shown);
     return;
   }
   size_t length = static_cast<size_t>(p - name);
@@ -220,9 +223,14 @@ void GSwitch_ReadGswFile() {
   if (gsw_file_read) return;
   gsw_file_read = true;
   char* path = gen_replace_ext(GSwitch_ModuleFileName(), ".gsw");
-  FILE* stream = gen_fopen(path, "rt");
+  // Never a FIFO or a device, which would hold up or flood the start.
+  int fd = gen_open_regular_file(path);
   gen_hook_free(path);
-  if (!stream) return;
+  FILE* stream = fd >= 0 ? plat_fdopen(fd, "r") : nullptr;
+  if (!stream) {
+    if (fd >= 0) plat_close(fd);
+    return;
+  }
   char* line = nullptr;
   int capacity = 0;
   for (int number = 1; gen_getline(stream, &line, &capacity); ++number) parse_gsw_line(line, number);

@@ -39,6 +39,9 @@ constexpr size_t kPidAt = 3;
 constexpr size_t kCounterAt = 10;
 constexpr int kCounterDigitsMax = 4;
 
+// Names tried by gen_create_tempfile before it gives up.
+constexpr int kCreateAttempts = 8;
+
 // Two characters of 36 values each end a short name.
 constexpr int kShortNames = 36 * 36;
 
@@ -91,13 +94,23 @@ uint32_t next_counter() {
   return gen_tempname_counter;
 }
 
-// Writes base + suffix into buf; true when that name is free.
-bool compose_free(char* buf, const NameBase& base, const char* suffix) {
+// A caller's buffer and its size in bytes.
+struct NameBuffer {
+  char* text;
+  size_t size;
+};
+
+enum class Candidate { free, taken, too_long };
+
+// Writes base + suffix into the buffer when it fits; whether that name is
+// free.
+Candidate compose(NameBuffer buf, const NameBase& base, const char* suffix) {
   size_t n = std::strlen(base.text), m = text_length(suffix);
-  std::memcpy(buf, base.text, n);
-  if (m) std::memcpy(buf + n, suffix, m);
-  buf[n + m] = 0;
-  return !gen_path_exists(buf);
+  if (n + m + 1 > buf.size) return Candidate::too_long;
+  std::memcpy(buf.text, base.text, n);
+  if (m) std::memcpy(buf.text + n, suffix, m);
+  buf.text[n + m] = 0;
+  return gen_path_exists(buf.text) ? Candidate::taken : Candidate::free;
 }
 
 // The last character of a short name: a to z, then 0 to 9. False on a
@@ -169,8 +182,8 @@ int gen_tempname_counter_digits(uint32_t value, char* out) {
   return n;
 }
 
-char* gen_tempname(const char* dir, char* buf1, const char* suffix1, char* buf2, const char* suffix2, char* buf3,
-                   const char* suffix3) {
+char* gen_tempname(const char* dir, char* buf1, size_t size1, const char* suffix1, char* buf2, size_t size2,
+                   const char* suffix2, char* buf3, size_t size3, const char* suffix3) {
   suffix1 = skip_dot(suffix1);
   suffix2 = skip_dot(suffix2);
   suffix3 = skip_dot(suffix3);
@@ -181,45 +194,59 @@ char* gen_tempname(const char* dir, char* buf1, const char* suffix1, char* buf2,
   NameBase mirror = base;
   if (mirror_dir) mirror = given ? given_base(mirror_dir, given) : template_base(mirror_dir, pid_digits);
   bool own_buf1 = !buf1;
-  if (own_buf1) buf1 = static_cast<char*>(gen_hook_zalloc(1, base.room + text_length(suffix1) + 5));
+  if (own_buf1) {
+    size1 = base.room + text_length(suffix1) + 5;
+    buf1 = static_cast<char*>(gen_hook_zalloc(1, size1));
+  }
+  const NameBuffer names[3] = {{buf1, size1}, {buf2, size2}, {buf3, size3}};
 
   bool settled1 = false, settled2 = !buf2, settled3 = !buf3;
+  bool fits = true;
   bool count = !given;
-  for (uint32_t steps = 0;; count = true) {
+  // Settles one name; false when the search must go on (or end, when the
+  // name cannot fit its buffer).
+  auto settle = [&](bool* settled, int which, const NameBase& from, const char* suffix) {
+    if (*settled) return true;
+    Candidate c = compose(names[which], from, suffix);
+    fits = c != Candidate::too_long;
+    return *settled = c == Candidate::free;
+  };
+  for (uint32_t steps = 0; fits; count = true) {
     if (count) {
       if (steps++ == GEN_TEMPNAME_COUNTER_MAX) break;
       uint32_t value = next_counter();
       write_counter(&base, value);
       if (mirror.text != base.text) write_counter(&mirror, value);
     }
-    if (!settled1 && !(settled1 = compose_free(buf1, base, suffix1))) continue;
-    if (!settled2 && !(settled2 = compose_free(buf2, mirror, suffix2))) {
+    if (!settle(&settled1, 0, base, suffix1)) continue;
+    if (!settle(&settled2, 1, mirror, suffix2)) {
       // A mirrored name must be free in both directories: both move on.
       if (mirror_dir) settled1 = false;
       continue;
     }
-    if (!settled3 && !(settled3 = compose_free(buf3, base, suffix3))) continue;
+    if (!settle(&settled3, 2, base, suffix3)) continue;
     break;
   }
 
   if (mirror.text != base.text) gen_hook_free(mirror.text);
   gen_hook_free(base.text);
   mirror_dir = nullptr;
-  if (settled1) return buf1;
+  if (settled1 && fits) return buf1;
   if (own_buf1) gen_hook_free(buf1);
   return nullptr;
 }
 
-char* gen_tempname_hooked(const char* dir, char* buf1, const char* suffix1, char* buf2, const char* suffix2, char* buf3,
-                          const char* suffix3) {
-  return gen_tempname(gen_tempdir_hook(dir), buf1, suffix1, buf2, suffix2, buf3, suffix3);
+char* gen_tempname_hooked(const char* dir, char* buf1, size_t size1, const char* suffix1, char* buf2, size_t size2,
+                          const char* suffix2, char* buf3, size_t size3, const char* suffix3) {
+  return gen_tempname(gen_tempdir_hook(dir), buf1, size1, suffix1, buf2, size2, suffix2, buf3, size3, suffix3);
 }
 
-char* gen_tempname_in(const char* dir, char* buf, const char* suffix) {
-  return gen_tempname_hooked(dir, buf, suffix, nullptr, nullptr, nullptr, nullptr);
+char* gen_tempname_in(const char* dir, char* buf, size_t size, const char* suffix) {
+  return gen_tempname_hooked(dir, buf, size, suffix, nullptr, 0, nullptr, nullptr, 0, nullptr);
 }
 
-char* gen_tempname_mirrored(const char* dir, char* buf, const char* suffix, const char* mirror, const char* suffix2) {
+char* gen_tempname_mirrored(const char* dir, char* buf, size_t size, const char* suffix, const char* mirror,
+                            const char* suffix2) {
   // The discarded mirror name needs room for the mirror directory, the
   // longest base name and the suffix.
   size_t name_room = std::max(kTemplateLen, text_length(gen_getenv("BUILDER_TEMPORARY_NAME", nullptr)));
@@ -227,15 +254,15 @@ char* gen_tempname_mirrored(const char* dir, char* buf, const char* suffix, cons
       std::max<size_t>(4096, text_length(mirror) + 1 + name_room + kCounterDigitsMax + 2 + text_length(suffix2) + 1);
   char* scratch = static_cast<char*>(gen_hook_zalloc(1, room));
   mirror_dir = mirror;
-  char* r = gen_tempname_hooked(dir, buf, suffix, scratch, suffix2, nullptr, nullptr);
+  char* r = gen_tempname_hooked(dir, buf, size, suffix, scratch, room, suffix2, nullptr, 0, nullptr);
   gen_hook_free(scratch);
   return r;
 }
 
 char* gen_tempname_near(const char* path, const char* suffix) {
-  if (!path) return gen_tempname_hooked(nullptr, nullptr, suffix, nullptr, nullptr, nullptr, nullptr);
+  if (!path) return gen_tempname_hooked(nullptr, nullptr, 0, suffix, nullptr, 0, nullptr, nullptr, 0, nullptr);
   char* dir = gen_dirname(path);
-  char* r = gen_tempname(dir ? dir : ".", nullptr, suffix, nullptr, nullptr, nullptr, nullptr);
+  char* r = gen_tempname(dir ? dir : ".", nullptr, 0, suffix, nullptr, 0, nullptr, nullptr, 0, nullptr);
   gen_hook_free(dir);
   return r;
 }
@@ -246,8 +273,10 @@ char* gen_temp_name_pid(const char* hint) {
   char* name = gen_path_join(gen_tempdir_hook(hint), leaf);
   size_t n = std::strlen(name);
   for (;;) {
-    GenStat st;
-    if (gen_stat_exact(name, &st) != 0) return name;
+    // A link counts as taken even when it points nowhere: its name cannot be
+    // made anew.
+    PlatStat st;
+    if (plat_lstat(name, &st) != 0) return name;
     if (!advance_short(&name[n - 1]) && !advance_short(&name[n - 2])) break;
   }
   gen_hook_free(name);
@@ -265,6 +294,26 @@ char* gen_make_temp_dir(const char* hint, int mode) {
     if (err != EEXIST) return nullptr;
   }
   return nullptr;
+}
+
+int gen_create_tempfile(const char* path, const char* suffix, char** name_out) {
+  *name_out = nullptr;
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    char* name = gen_tempname_near(path, suffix);
+    if (!name) return -1;
+    int fd = gen_open(name, PLAT_O_WRONLY | PLAT_O_CREAT | PLAT_O_EXCL | PLAT_O_NOFOLLOW | PLAT_O_BINARY, 0600);
+    if (fd >= 0) {
+      // The mode is 0600 whatever the umask leaves of it.
+      plat_fchmod(fd, 0600);
+      *name_out = name;
+      return fd;
+    }
+    int err = errno;
+    gen_hook_free(name);
+    errno = err;
+    if (err != EEXIST) return -1;
+  }
+  return -1;
 }
 
 int gen_mkstemp(char* templ) {

@@ -1,8 +1,10 @@
 #pragma once
 // The temporary directory and names in it that nobody uses yet. Names carry
 // the process id in base 32 and a process-wide counter; each candidate is
-// tested for existence before it is handed out. Only gen_mkstemp creates a
-// file (exclusively, mode 0600) and gen_make_temp_dir a directory.
+// tested for existence before it is handed out. Only gen_mkstemp and
+// gen_create_tempfile create a file (exclusively, mode 0600) and
+// gen_make_temp_dir a directory.
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -31,15 +33,16 @@ int gen_tempname_counter_digits(uint32_t value, char* out);
 // Fills buffer 1 (allocated through the allocation hooks when null; the
 // caller frees it) with a free name in dir ending in suffix 1; buffers 2
 // and 3, when given, receive the names with suffixes 2 and 3 (2 under the
-// mirror directory of gen_tempname_mirrored). A leading '.' of a suffix is
-// skipped. Returns buffer 1, or null when no free name was found. Given
-// buffers need room for the directory, a '/', 16 characters and the suffix.
-char* gen_tempname(const char* dir, char* buf1, const char* suffix1, char* buf2, const char* suffix2, char* buf3,
-                   const char* suffix3);
-char* gen_tempname_hooked(const char* dir, char* buf1, const char* suffix1, char* buf2, const char* suffix2, char* buf3,
-                          const char* suffix3);
-char* gen_tempname_in(const char* dir, char* buf, const char* suffix);
-char* gen_tempname_mirrored(const char* dir, char* buf, const char* suffix, const char* mirror_dir,
+// mirror directory of gen_tempname_mirrored). Each given buffer comes with
+// its size in bytes, and a name that does not fit its buffer is never
+// written: the call then gives null. A leading '.' of a suffix is skipped.
+// Returns buffer 1, or null when no free name was found.
+char* gen_tempname(const char* dir, char* buf1, size_t size1, const char* suffix1, char* buf2, size_t size2,
+                   const char* suffix2, char* buf3, size_t size3, const char* suffix3);
+char* gen_tempname_hooked(const char* dir, char* buf1, size_t size1, const char* suffix1, char* buf2, size_t size2,
+                          const char* suffix2, char* buf3, size_t size3, const char* suffix3);
+char* gen_tempname_in(const char* dir, char* buf, size_t size, const char* suffix);
+char* gen_tempname_mirrored(const char* dir, char* buf, size_t size, const char* suffix, const char* mirror_dir,
                             const char* suffix2);
 // In the directory of path (the current one when it has none), or in the
 // temporary directory for null. A new name, or null.
@@ -52,6 +55,14 @@ char* gen_temp_name_pid(const char* hint);
 // Creates a directory under a gen_temp_name_pid name with the permission
 // bits; the new name, or null.
 char* gen_make_temp_dir(const char* hint, int mode);
+
+// Creates a new file under a new name with the suffix, where
+// gen_tempname_near puts the name (beside path, or in the temporary
+// directory for null): exclusively, never through a symbolic link planted at
+// the name, mode 0600, open for writing. A name taken meanwhile (EEXIST)
+// gives the next name, a few times. The descriptor and in *name_out the name
+// (new), or -1 (errno set) and null.
+int gen_create_tempfile(const char* path, const char* suffix, char** name_out);
 
 // Replaces the template's trailing "XXXXXX" and creates that file
 // exclusively, read-write, mode 0600 (three tries). The descriptor, or -1.

@@ -172,8 +172,10 @@ CopyResult copy_into_root(const char* path) {
   GenStat st;
   int out = -1;
   if (V_raw_fstat(in, &st) == 0) {
+    // The node-0 name is missing: it is made new, never reached through a
+    // link planted there (which could lead out of the tree).
     int perm = (st.mode & kPermissionBits) | kOwnerWrite;
-    out = V_raw_open(path, PLAT_O_WRONLY | PLAT_O_CREAT | PLAT_O_BINARY, perm);
+    out = V_raw_open(path, PLAT_O_WRONLY | PLAT_O_CREAT | PLAT_O_EXCL | PLAT_O_NOFOLLOW | PLAT_O_BINARY, perm);
   }
   if (out < 0) {
     saved = errno;
@@ -408,7 +410,8 @@ int V_mkdir_keep_mode(const char* path) {
   // A directory copied from a read-only lower tree stays usable in node 0.
   int mode = known ? ((st.mode & kPermissionBits) | kOwnerAll) : kPermissionBits;
   int r = gen_mkdir(path, mode);
-  if (r == 0 && !existed && known) plat_chmod(path, static_cast<unsigned>(mode));
+  // The creation mask applies as to any directory made here.
+  if (r == 0 && !existed && known) plat_chmod(path, static_cast<unsigned>(mode) & ~plat_umask());
   return r;
 }
 

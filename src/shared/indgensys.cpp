@@ -30,8 +30,10 @@ GenPathHash path_hash_record;
 
 bool is_line_end(char c) { return c == '\n' || c == '\r'; }
 
-// Cuts text into its lines in place (each run of line ends ends one line);
-// the starts of the lines go to lines, which has room for one per run.
+// Cuts text into its lines in place (each run of line ends ends one line,
+// and a last line without one is a line too, so that no argument written
+// there is lost); the starts of the lines go to lines, which has room for
+// count_lines of them.
 int cut_lines(char* text, char** lines) {
   int n = 0;
   char* start = text;
@@ -44,13 +46,15 @@ int cut_lines(char* text, char** lines) {
     while (is_line_end(*p)) *p++ = '\0';
     start = p;
   }
+  if (*start) lines[n++] = start;
   return n;
 }
 
-int count_line_runs(const char* text) {
+int count_lines(const char* text) {
   int n = 0;
-  for (const char* p = text; *p; ++p) n += is_line_end(*p) && !is_line_end(p[1]);
-  return n;
+  const char* p = text;
+  for (; *p; ++p) n += is_line_end(*p) && !is_line_end(p[1]);
+  return n + (p > text && !is_line_end(p[-1]) ? 1 : 0);
 }
 
 // Copies the arguments, dropping and noting the marker; returns the new
@@ -153,8 +157,8 @@ char** gen_splice_atfile(const char* file, char** argv, int* index, int* count) 
   void* block = nullptr;
   if (gen_read_whole_file(file, &block, nullptr) != 0 || !block) return nullptr;
   char* text = static_cast<char*>(block);
-  int runs = count_line_runs(text);
-  char** lines = static_cast<char**>(gen_hook_zalloc(static_cast<uint64_t>(runs) + 1, sizeof(char*)));
+  int counted = count_lines(text);
+  char** lines = static_cast<char**>(gen_hook_zalloc(static_cast<uint64_t>(counted) + 1, sizeof(char*)));
   int n_lines = cut_lines(text, lines);
   char** out = static_cast<char**>(gen_hook_zalloc(static_cast<uint64_t>(*count) + n_lines + 1, sizeof(char*)));
   bool remove = false;
@@ -196,9 +200,18 @@ void gen_make_atfile(char** argv, int limit) {
   for (char** arg = argv; *arg; ++arg) total += gen_strlen(*arg) + 1;
   // An empty list has no room for the "@@" entry and its terminator.
   if (total < limit || !argv[0]) return;
-  char* name = gen_tempname(nullptr, nullptr, "tmp", nullptr, nullptr, nullptr, nullptr);
-  if (!name) gen_fatal(1, "Can't even make a name for @@file\n");
-  FILE* file = gen_fopen(name, "wt");
+  // A new private file in the temporary directory, never one planted at a
+  // name that can be foreseen.
+  char* name = nullptr;
+  int fd = gen_create_tempfile(nullptr, "tmp", &name);
+  if (fd < 0) {
+    // The message names the file that could not be made, when a name can be
+    // had at all.
+    name = gen_tempname_near(nullptr, "tmp");
+    if (!name) gen_fatal(1, "Can't even make a name for @@file\n");
+    gen_fatal(1, "Can't open %s for writing\n", name);
+  }
+  FILE* file = plat_fdopen(fd, "w");
   if (!file) gen_fatal(1, "Can't open %s for writing\n", name);
   gen_fprintf(file, "%s\n", kRemoveMarker);
   for (char** arg = argv; *arg; ++arg) gen_fprintf(file, "%s\n", *arg);

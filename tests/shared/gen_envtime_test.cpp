@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "counting_hooks.h"
 #include "fake_clock.h"
 #include "gen_envtime.h"
 
@@ -27,6 +28,21 @@ TEST(Environment, EmptyOrUnsetGivesTheDefault) {
   EXPECT_EQ(gen_setenv(nullptr, "x"), 0);
   EXPECT_EQ(gen_getenv_opt(""), nullptr);
   EXPECT_EQ(gen_getenv_opt(nullptr), nullptr);
+}
+
+// Setting a name again, as every repeated switch argument does, keeps no
+// block of the library's behind; a value read before stays readable.
+TEST(Environment, SettingANameAgainKeepsNothingBehind) {
+  EXPECT_EQ(gen_setenv("GEN_ENVTIME_T2", "first"), 1);
+  const char* before = gen_getenv("GEN_ENVTIME_T2", nullptr);
+  {
+    CountingHooks hooks;
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(gen_setenv("GEN_ENVTIME_T2", i % 2 ? "1" : "0"), 1);
+    EXPECT_EQ(hooks.allocations() - hooks.frees, 0);
+  }
+  EXPECT_STREQ(gen_getenv("GEN_ENVTIME_T2", nullptr), "1");
+  EXPECT_STREQ(before, "first");
+  ::unsetenv("GEN_ENVTIME_T2");
 }
 
 TEST(ProcessAlive, SelfChildZombieAndReaped) {

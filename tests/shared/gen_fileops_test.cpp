@@ -421,20 +421,72 @@ TEST_F(FileOps, CopiesCopyEveryBlockAndTheModeWhereAsked) {
   }
 }
 
+// The names in the scratch directory, to see that no temporary copy stays.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
 TEST_F(FileOps, FailedCopiesReportFailureAndLeaveNoPartialTarget) {
   std::string bytes = pattern(30000);
   dir_.write("s", bytes);
   for (const CopyVariant& v : kCopies) {
-    for (int fault : {0, 1, 2}) {
-      dir_.write("t", "previous");
-      FileFaults faults;
-      if (fault == 0) faults.fail_reads_after(8192, EIO);
-      if (fault == 1) faults.fail_reads_after(8192, 0);
-      if (fault == 2) faults.fail_writes_after(8192 + 100, ENOSPC);
-      EXPECT_EQ(v.copy(p("s"), path("t").c_str()), -1) << v.name << fault;
-      EXPECT_FALSE(dir_.exists("t")) << v.name << fault;
-      EXPECT_EQ(dir_.read("s"), bytes);
+    for (bool existing : {false, true}) {
+      for (int fault : {0, 1, 2, 3}) {
+        fs::remove(path("t"));
+        if (existing) {
+          dir_.write("t", "previous");
+          dir_.set_mode("t", 0640);
+        }
+        {
+          FileFaults faults;
+          if (fault == 0) faults.fail_reads_after(8192, EIO);
+          if (fault == 1) faults.fail_reads_after(8192, 0);
+          if (fault == 2) faults.fail_writes_after(8192 + 100, ENOSPC);
+          if (fault == 3) faults.fail(FileFaults::kRename, EIO);
+          int r = v.copy(p("s"), path("t").c_str());
+          if (fault == 3 && !existing) {
+            // A new target is written in place: no rename to fail.
+            EXPECT_EQ(r, 0) << v.name;
+            continue;
+          }
+          EXPECT_EQ(r, -1) << v.name << fault;
+        }
+        if (existing) {
+          EXPECT_EQ(dir_.read("t"), "previous") << v.name << fault;
+          EXPECT_EQ(dir_.mode("t"), 0640u) << v.name << fault;
+        } else {
+          EXPECT_FALSE(dir_.exists("t")) << v.name << fault;
+        }
+        std::set<std::string> expected = {"s"};
+        if (existing) expected.insert("t");
+        EXPECT_EQ(names_in(dir_.root()), expected) << v.name << fault;
+        EXPECT_EQ(dir_.read("s"), bytes);
+      }
     }
+  }
+}
+
+// A target that is a link: the file behind it is written in place, but a
+// copy that sets the mode never widens that file's mode (it did not create
+// the file), and never sets a mode by name. A new target gets the source's
+// bits exactly.
+TEST_F(FileOps, CopiesThroughALinkNeverWidenTheModeOfTheFileBehindIt) {
+  dir_.write("s", "source");
+  dir_.set_mode("s", 0777);
+  for (const CopyVariant& v : kCopies) {
+    dir_.write("secret", "old");
+    dir_.set_mode("secret", 0600);
+    fs::remove(path("link"));
+    fs::create_symlink(path("secret"), path("link"));
+    ASSERT_EQ(v.copy(p("s"), path("link").c_str()), 0) << v.name;
+    EXPECT_EQ(dir_.read("secret"), "source") << v.name;
+    EXPECT_EQ(dir_.mode("secret"), 0600u) << v.name;
+    EXPECT_TRUE(fs::is_symlink(path("link"))) << v.name;
+    std::string fresh = std::string("new_") + v.name;
+    ASSERT_EQ(v.copy(p("s"), path(fresh).c_str()), 0) << v.name;
+    EXPECT_EQ(dir_.mode(fresh), v.copies_mode ? 0777u : 0600u) << v.name;
   }
 }
 

@@ -8,14 +8,22 @@
 #include <string>
 #include <vector>
 
+#include "cwd_scope.h"
 #include "env_scope.h"
 #include "gen_envtime.h"
+#include "gen_filestat.h"
+#include "gen_tempname.h"
+#include "gen_vpfile.h"
 #include "indgen.h"
 #include "owned_text.h"
+#include "planted_program.h"
 #include "plat_file.h"
+#include "plat_pipe.h"
 #include "plat_spawn.h"
+#include "plat_wait.h"
 #include "awkward_args.h"
 #include "probe_report.h"
+#include "process_state.h"
 #include "scratch_dir.h"
 #include "watchdog.h"
 
@@ -232,15 +240,70 @@ TEST_F(GenSpawnTest, ExitCodesComeBack) {
   }
 }
 
-TEST_F(GenSpawnTest, AStartWithoutHandleOutKeepsNoDescriptor) {
+int open_descriptors() {
+  std::filesystem::directory_iterator fds("/proc/self/fd");
+  return static_cast<int>(std::distance(begin(fds), end(fds)));
+}
+
+// Starts the probe without taking its handle, reads its report from a pipe
+// and waits (through a handle of its own) until it has ended; its pid.
+int start_unwatched() {
   EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
-  auto open_descriptors = [] {
-    std::filesystem::directory_iterator fds("/proc/self/fd");
-    return std::distance(begin(fds), end(fds));
-  };
-  auto before = open_descriptors();
-  ASSERT_TRUE(gen_spawn_program(probe_stem().c_str(), nullptr, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  int fds[2];
+  EXPECT_TRUE(plat_pipe(fds, 0));
+  EXPECT_TRUE(gen_spawn_program(probe_stem().c_str(), nullptr, GEN_NO_HANDLE, fds[1], GEN_NO_HANDLE, 0));
+  plat_close(fds[1]);
+  std::string text;
+  char block[512];
+  for (long n; (n = plat_read(fds[0], block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
+  plat_close(fds[0]);
+  int pid = parse_probe_report(text).pid;
+  PlatHandle watch = plat_open_process(pid);
+  EXPECT_NE(watch, 0u);
+  EXPECT_EQ(plat_wait(1, &watch, PLAT_INFINITE, 0, 0), PLAT_WAIT_OBJECT_0);
+  plat_close_handle(watch);
+  return pid;
+}
+
+// A start that the caller waits for, after which released children that
+// have ended are reaped.
+void start_and_wait() {
+  int handle = 0;
+  ASSERT_TRUE(gen_spawn_program(probe_stem().c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_EQ(wait_exit(handle), 0);
+  plat_close_handle(static_cast<PlatHandle>(handle));
+}
+
+TEST_F(GenSpawnTest, AStartWithoutHandleOutKeepsNoDescriptor) {
+  int before = open_descriptors();
+  start_unwatched();
+  start_and_wait();
   EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(GenSpawnTest, AChildStartedWithoutHandleOutIsReaped) {
+  int pid = start_unwatched();
+  ASSERT_GT(pid, 0);
+  start_and_wait();
+  EXPECT_NE(process_state(pid), 'Z') << "the child is left as a zombie";
+}
+
+TEST_F(GenSpawnTest, ABareProgramRunsOnlyFromPath) {
+  EnvScope ran("RAN_OUT", dir.path("ran").c_str());
+  for (const char* name : {"here/mytool", "here/mytool.exe", "sub/notinstalled.exe", "bin/other"})
+    plant_program(dir, name);
+  EnvScope path("PATH", dir.path("bin").c_str());
+  CwdScope here(dir.path("here"));
+  int handle = 7;
+  EXPECT_EQ(gen_system("mytool x"), -1);
+  EXPECT_FALSE(gen_spawn_command(("cd " + dir.path("sub") + " ; notinstalled").c_str(), &handle, GEN_NO_HANDLE,
+                                 GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_EQ(handle, 0);
+  EXPECT_FALSE(gen_spawn_program("mytool", &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+  EXPECT_FALSE(dir.exists("ran")) << dir.read("ran");
+  plant_program(dir, "bin/mytool");
+  EXPECT_EQ(gen_system("mytool x"), 0);
+  EXPECT_EQ(dir.read("ran"), dir.path("bin/mytool"));
 }
 
 TEST_F(GenSpawnTest, MissingExeFallsBackToTheBareName) {
@@ -290,6 +353,48 @@ TEST_F(GenSpawnTest, SystemAndRunToFile) {
   EXPECT_EQ(gen_run_to_file((probe_stem() + " 'r s'").c_str(), file.c_str()), 4);
   EXPECT_EQ(read_probe_report(file).args.at(1), "r s");
   EXPECT_EQ(gen_run_to_file("x", dir.path("no/such/dir/f").c_str()), -1);
+}
+
+TEST_F(GenSpawnTest, RunToFileReplacesALongerEarlierOutput) {
+  EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
+  std::string file = dir.write("run.txt", std::string(10000, 'x'));
+  EXPECT_EQ(gen_run_to_file((probe_stem() + " short").c_str(), file.c_str()), 0);
+  std::string text = dir.read("run.txt");
+  EXPECT_EQ(text.find(std::string(100, 'x')), std::string::npos) << "the tail of the earlier output stays";
+  EXPECT_EQ(read_probe_report(file).args.at(1), "short");
+}
+
+// Descriptors the library opens stay out of children; a stream marked
+// inheritable and the output file handed over as standard output reach them.
+TEST_F(GenSpawnTest, OpenedDescriptorsStayOutOfChildren) {
+  int opened = gen_open(dir.path("a").c_str(), PLAT_O_WRONLY | PLAT_O_CREAT, 0600);
+  std::string templ = dir.path("sXXXXXX");
+  int temp = gen_mkstemp(templ.data());
+  FILE* marked = gen_fopen(dir.path("b").c_str(), "w");
+  ASSERT_TRUE(opened >= 0 && temp >= 0 && marked);
+  gen_set_stream_inheritable(marked, 1);
+  std::string numbers = std::to_string(opened) + "," + std::to_string(temp) + "," +
+                        std::to_string(plat_stream_fd(marked));
+  {
+    EnvScope fds("ARGV_PROBE_FDS", numbers.c_str());
+    int handle = 0;
+    ASSERT_TRUE(gen_spawn_program(probe_stem().c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
+    EXPECT_EQ(wait_exit(handle), 0);
+    std::vector<std::string> expected = {std::to_string(opened) + " closed", std::to_string(temp) + " closed",
+                                         std::to_string(plat_stream_fd(marked)) + " open"};
+    EXPECT_EQ(read_probe_report(out).fds, expected);
+  }
+  plat_close(opened);
+  plat_close(temp);
+  gen_fclose(marked);
+  // The output file of a run takes the lowest free number.
+  int next = plat_open("/dev/null", PLAT_O_RDONLY, 0);
+  plat_close(next);
+  EnvScope fds("ARGV_PROBE_FDS", std::to_string(next).c_str());
+  EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
+  std::string file = dir.path("run.txt");
+  EXPECT_EQ(gen_run_to_file(probe_stem().c_str(), file.c_str()), 0);
+  EXPECT_EQ(read_probe_report(file).fds, std::vector<std::string>{std::to_string(next) + " closed"});
 }
 
 // A process that has closed its standard input gets descriptor 0 for the

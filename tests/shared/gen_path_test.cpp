@@ -56,6 +56,48 @@ TEST_P(PathSeparators, FullNormalisation) {
   gen_path_normalize(nullptr);
 }
 
+// Folding keeps a path's kind: a relative path whose first component folds
+// away before one that reads as a root (a ':' in it, or "~") keeps "./" in
+// front, and a leading component that makes a path absolute without being a
+// root ("~", "]:") is never folded away; normalising the result again
+// changes nothing.
+TEST_P(PathSeparators, NormalisingKeepsTheKindOfPathAndIsIdempotent) {
+  struct Row {
+    const char* in;
+    const char* out;
+    bool absolute;
+  } rows[] = {
+      {"x/../c:", "./c:", false},
+      {"x/../c:/y", "./c:/y", false},
+      {"]:/../s:", "]:/../s:", true},
+      {"x/]:/../../s:", "./s:", false},
+      {"n/..\\.:\\", "./.:/", false},
+      {"y2::/../y::/.........//", "./y::/........./", false},
+      {"a/../~", "./~", false},
+      {"a/../~/x", "./~/x", false},
+      {"x/../ab", "ab", false},
+      {"~/..", "~/..", true},
+      {"~/../etc", "~/../etc", true},
+      {"~/a/../..", "~/..", true},
+      {"~/x/../y", "~/y", true},
+      {"C:/../x", "C:/x", true},
+  };
+  for (const Row& r : rows) {
+    std::string s = r.in;
+    gen_path_normalize(s.data());
+    std::string once = s.c_str();
+    EXPECT_EQ(once, sep(r.out)) << r.in;
+    EXPECT_EQ(gen_path_is_absolute(once.c_str()), r.absolute) << r.in;
+    gen_path_normalize(s.data());
+    EXPECT_EQ(std::string(s.c_str()), once) << r.in;
+  }
+  for (const Row& r : {Row{"x/../c:", "./c:", false}, Row{"a/../~", "./~", false}, Row{"~/..", "~/..", true}}) {
+    std::string s = r.in;
+    gen_path_fold(s.data());
+    EXPECT_EQ(std::string(s.c_str()), r.out) << r.in;
+  }
+}
+
 TEST_P(PathSeparators, FoldOnlyLeavesSeparatorsAndRootsAlone) {
   struct Row {
     const char* in;

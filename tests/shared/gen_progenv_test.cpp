@@ -11,6 +11,7 @@
 
 #include "capture_stderr.h"
 #include "child_check.h"
+#include "deep_dir.h"
 #include "gen_filestat.h"
 #include "gen_path.h"
 #include "genout.h"
@@ -207,6 +208,23 @@ TEST(CurrentDirectory, IsTheProcessDirectoryAfterAReset) {
     CHILD_CHECK_STREQ(gen_getcwd(), real);
     Owned full(gen_fullpath("f"));
     CHILD_CHECK_STREQ(full.text, real + "/f");
+  });
+}
+
+// A current directory longer than the 4096 bytes of a first query: the
+// buffers grow, and the full names stay absolute.
+TEST(CurrentDirectory, ADirectoryLongerThanAPageIsHadWhole) {
+  RUN_IN_CHILD({
+    ScratchDir base("cwd");
+    DeepDir deep(base.root().string(), 5000);
+    CHILD_CHECK(deep.ok());
+    gen_getcwd_reset();
+    CHILD_CHECK_STREQ(gen_getcwd(), deep.full());
+    Owned full(gen_fullpath("f"));
+    CHILD_CHECK_STREQ(full.text, deep.full() + "/f");
+    Owned os_full(gen_os_fullpath("f"));
+    CHILD_CHECK_STREQ(os_full.text, deep.full() + "/f");
+    deep.leave();
   });
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -11,6 +12,7 @@
 #include "counting_hooks.h"
 #include "indgen.h"
 #include "owned_text.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -308,6 +310,62 @@ TEST(GenStringWildmatch, PatternTable) {
   for (const Case& c : cases)
     EXPECT_EQ(gen_wildmatch_n(c.pattern, c.text, c.n, c.case_sensitive), c.expected)
         << c.pattern << " vs " << c.text << " n=" << c.n << " cs=" << c.case_sensitive;
+}
+
+// The matching rules written out as they read, by trying every run of every
+// '*' in turn: the reference for small inputs.
+int reference_wildmatch(const char* p, const char* t, int64_t n, bool cs) {
+  if (!*p) return n == 0;
+  if (*p != '*' && n <= 0) return 0;
+  bool same = *t && (*p == *t || (std::isalpha(static_cast<unsigned char>(*p)) && !cs &&
+                                  std::tolower(static_cast<unsigned char>(*p)) ==
+                                      std::tolower(static_cast<unsigned char>(*t))) ||
+                     *p == '?');
+  if (n > 0 && same) return reference_wildmatch(p + 1, t + 1, n - 1, cs);
+  if (*p != '*') return 0;
+  for (;; ++t, --n) {
+    if (reference_wildmatch(p + 1, t, n, cs)) return 1;
+    if (n <= 0 || !*t) return 0;
+  }
+}
+
+// Every text over the letters up to the length.
+std::vector<std::string> words_over(const std::string& letters, size_t longest) {
+  std::vector<std::string> words = {""};
+  for (size_t begin = 0; begin < words.size(); ++begin)
+    if (words[begin].size() < longest)
+      for (char c : letters) words.push_back(words[begin] + c);
+  return words;
+}
+
+TEST(GenStringWildmatch, AgreesWithTheRulesOnEverySmallInput) {
+  for (const std::string& pattern : words_over("a*?A", 4)) {
+    for (const std::string& text : words_over("ab*", 4)) {
+      const int64_t length = static_cast<int64_t>(text.size());
+      for (int64_t n : {length - 1, length, length + 1, int64_t{-1}}) {
+        for (int cs : {0, 1}) {
+          ASSERT_EQ(gen_wildmatch_n(pattern.c_str(), text.c_str(), n, cs),
+                    reference_wildmatch(pattern.c_str(), text.c_str(), n, cs != 0))
+              << pattern << " vs " << text << " n=" << n << " cs=" << cs;
+        }
+      }
+    }
+  }
+}
+
+// Patterns whose runs could be tried in exponentially many ways: each
+// position is decided once (before, the first took seconds and the others
+// would not have ended).
+TEST(GenStringWildmatch, ManyStarsDoNotBacktrackWithoutEnd) {
+  Watchdog dog(std::chrono::seconds(60), "a wildcard match");
+  std::string many = "*a*a*a*a*a*a*a*a*b";
+  EXPECT_EQ(gen_wildmatch_n(many.c_str(), std::string(48, 'a').c_str(), 48, 0), 0);
+  std::string more;
+  for (int i = 0; i < 40; ++i) more += "*a";
+  std::string text(4000, 'a');
+  EXPECT_EQ(gen_wildmatch_n((more + "b").c_str(), text.c_str(), 4000, 1), 0);
+  EXPECT_EQ(gen_wildmatch_n((more + "*").c_str(), text.c_str(), 4000, 1), 1);
+  EXPECT_EQ(gen_wildmatch_n("****A", (text + "b").c_str(), 4001, 0), 0);
 }
 
 TEST(GenStringFirstWord, QuotesEscapesAndRest) {

@@ -1,6 +1,7 @@
 #include "gen_switchsrc.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "module_copy.h"
 #include "pass_on_list.h"
 #include "prog_name_scope.h"
+#include "watchdog.h"
 
 // Switch initialisation, the registration callback and the switch file
 // happen once per process (and the switch file is read beside the module), so
@@ -364,6 +366,46 @@ TEST_F(SwitchSourceTest, DamagedGswLinesWarnWithTheirNumbersAndReadingGoesOn) {
                        "warning: Invalid switch format on line 12: ProbeSwitch=1\n"
                        "ProbeSwitch=1 GSW File\n"
                        "ProbeOnSwitch=0 GSW File\n"));
+}
+
+// A switch file that is a FIFO (a start would wait for a writer) or a device
+// (a start would read without end): refused with a warning, as if absent.
+std::string read_gsw_that_is_no_file(bool fifo) {
+  ModuleCopy module(SWITCH_PROBE_MODULE_PATH, "probe.so");
+  std::string gsw = module.beside(".gsw");
+  if (fifo) {
+    if (::mkfifo(gsw.c_str(), 0600) != 0) return "no fifo\n";
+  } else {
+    std::filesystem::create_symlink("/dev/zero", gsw);
+  }
+  SwitchProbe probe{};
+  if (!module.load() || !probe.resolve(module)) return "probe module not loaded\n";
+  return "ProbeSwitch=" + std::to_string(probe.is_on("ProbeSwitch")) + " " + probe.origin("ProbeSwitch") + "\n";
+}
+
+TEST_F(SwitchSourceTest, AGswThatIsNoRegularFileIsRefusedWithoutWaiting) {
+  Watchdog dog(std::chrono::seconds(60), "a start over a switch file that is no regular file");
+  for (bool fifo : {true, false}) {
+    EXPECT_EXIT(finish(read_gsw_that_is_no_file(fifo)), ExitedWithCode(0),
+                testing::MatchesRegex("warning: .*/probe\\.gsw is not a regular file: it is not read\n"
+                                      "ProbeSwitch=0 Compiled In\n"));
+  }
+}
+
+// A line quoted in a warning comes without its control characters, so that
+// a switch file cannot drive the terminal that shows the warning.
+std::string read_gsw_with_control_characters() {
+  ModuleCopy module(SWITCH_PROBE_MODULE_PATH, "probe.so");
+  module.write(module.beside(".gsw"), "Probe\x1b]0;title\x07\x1b[2JSwitch\x7f 1\n");
+  SwitchProbe probe{};
+  if (!module.load() || !probe.resolve(module)) return "probe module not loaded\n";
+  return "ProbeSwitch=" + std::to_string(probe.is_on("ProbeSwitch")) + "\n";
+}
+
+TEST_F(SwitchSourceTest, WarningsQuoteGswLinesWithoutControlCharacters) {
+  EXPECT_EXIT(finish(read_gsw_with_control_characters()), ExitedWithCode(0),
+              StderrIs("warning: Invalid switch format on line 1: Probe]0;title[2JSwitch 1\n"
+                       "ProbeSwitch=0\n"));
 }
 
 std::string module_finds_its_own_file_and_records() {

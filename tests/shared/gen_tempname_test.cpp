@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "gen_envtime.h"
 #include "indgen.h"
@@ -69,46 +70,67 @@ TEST(TempNameDigits, CounterHasNoLeadingZeros) {
 }
 
 TEST_F(TempName, ConsecutiveNamesCountUpAndSkipTakenOnes) {
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, ".tmp")), path("tv_0938ljo1.tmp"));
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, "tmp")), path("tv_0938ljo2.tmp"));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, ".tmp")), path("tv_0938ljo1.tmp"));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "tmp")), path("tv_0938ljo2.tmp"));
   touch("tv_0938ljo3.tmp");
   touch("tv_0938ljo4.tmp");
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, "tmp")), path("tv_0938ljo5.tmp"));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "tmp")), path("tv_0938ljo5.tmp"));
   EXPECT_EQ(gen_tempname_counter, 5u);
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, nullptr)), path("tv_0938ljo6."));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, nullptr)), path("tv_0938ljo6."));
 }
 
 TEST_F(TempName, CounterStartsAgainAtOneAfterItsLargestValue) {
   gen_tempname_counter = 0xFFFFE;
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, "t")), path("tv_0938ljovvvv.t"));
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, "t")), path("tv_0938ljo1.t"));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "t")), path("tv_0938ljovvvv.t"));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "t")), path("tv_0938ljo1.t"));
 }
 
 TEST_F(TempName, FillsTheCallersBuffersAndSettledNamesStayPut) {
   char main_name[4096], third[4096];
   touch("tv_0938ljo1.c");
-  EXPECT_EQ(gen_tempname(dir_.c_str(), main_name, "b", nullptr, nullptr, third, ".c"), main_name);
+  EXPECT_EQ(gen_tempname(dir_.c_str(), main_name, sizeof main_name, "b", nullptr, 0, nullptr, third, sizeof third, ".c"),
+            main_name);
   EXPECT_EQ(std::string(main_name), path("tv_0938ljo1.b"));
   EXPECT_EQ(std::string(third), path("tv_0938ljo2.c"));
+}
+
+// A given name longer than the template: a buffer sized for the template
+// (the directory, a '/', 16 characters and the suffix) cannot hold it, and
+// nothing is written past its end.
+TEST_F(TempName, ANameThatDoesNotFitTheCallersBufferIsNeverWritten) {
+  ::setenv("BUILDER_TEMPORARY_NAME", std::string(200, 'n').c_str(), 1);
+  const size_t room = dir_.size() + 1 + 16 + 3;
+  std::vector<char> main_name(room + 64, '#'), third(room + 64, '#');
+  EXPECT_EQ(gen_tempname(dir_.c_str(), main_name.data(), room, "tmp", nullptr, 0, nullptr, nullptr, 0, nullptr),
+            nullptr);
+  EXPECT_EQ(std::string(main_name.begin() + static_cast<long>(room), main_name.end()), std::string(64, '#'));
+  std::vector<char> wide(4096);
+  EXPECT_EQ(gen_tempname(dir_.c_str(), wide.data(), wide.size(), "tmp", nullptr, 0, nullptr, third.data(), room, "c"),
+            nullptr);
+  EXPECT_EQ(std::string(third.begin() + static_cast<long>(room), third.end()), std::string(64, '#'));
+  EXPECT_EQ(gen_tempname(dir_.c_str(), wide.data(), wide.size(), "tmp", nullptr, 0, nullptr, nullptr, 0, nullptr),
+            wide.data());
+  EXPECT_EQ(std::string(wide.data()), path(std::string(200, 'n') + ".tmp"));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "tmp")), path(std::string(200, 'n') + ".tmp"));
 }
 
 TEST_F(TempName, MirroredNameIsFreeInBothDirectories) {
   fs::create_directory(root() / "mirror");
   std::ofstream(path("mirror/tv_0938ljo1.m")) << "x";
   std::string mirror = path("mirror");
-  EXPECT_EQ(take(gen_tempname_mirrored(dir_.c_str(), nullptr, "a", mirror.c_str(), "m")), path("tv_0938ljo2.a"));
+  EXPECT_EQ(take(gen_tempname_mirrored(dir_.c_str(), nullptr, 0, "a", mirror.c_str(), "m")), path("tv_0938ljo2.a"));
   // The mirror directory is forgotten after the call.
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, "m")), path("tv_0938ljo3.m"));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "m")), path("tv_0938ljo3.m"));
 }
 
 TEST_F(TempName, GivenNameIsUsedAndGetsACounterBehindItWhenTaken) {
   ::setenv("BUILDER_TEMPORARY_NAME", "b", 1);
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, "tmp")), path("b.tmp"));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "tmp")), path("b.tmp"));
   touch("b.tmp");
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, "tmp")), path("b1.tmp"));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "tmp")), path("b1.tmp"));
   ::setenv("BUILDER_TEMPORARY_NAME", "build.", 1);
   touch("build.x");
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, "x")), path("build2.x"));
+  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "x")), path("build2.x"));
 }
 
 TEST_F(TempName, NearAPathUsesItsDirectoryOrTheTemporaryOne) {
@@ -149,6 +171,18 @@ TEST_F(TempName, TempDirIsCreatedWithTheModeUnderTheNextFreeName) {
   ASSERT_EQ(::stat(made, &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  gen_hook_free(made);
+}
+
+// A dangling link at the first short name is taken like any entry; it must
+// not bring back that name until all of them are tried.
+TEST_F(TempName, ADanglingLinkTakesItsShortName) {
+  fake_pid = 0x10042;
+  fs::create_symlink(path("nowhere"), path("tv0042aa"));
+  char* made = gen_make_temp_dir(dir_.c_str(), 0700);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(std::string(made), path("tv0042ab"));
+  EXPECT_FALSE(fs::exists(path("nowhere")));
   gen_hook_free(made);
 }
 

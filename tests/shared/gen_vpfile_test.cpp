@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -318,6 +319,31 @@ TEST_P(ThreeTrees, ReadOnlyLowerDirectoryStaysWritableInNodeZero) {
     CHILD_CHECK((permissions(path("n0/sub")) & 0700) == 0700);
     CHILD_CHECK((permissions(path("n0/sub")) & 0022) == 0);
     fs::permissions(path("n2/sub"), fs::perms(0755));
+  });
+}
+
+// A link planted at the missing node-0 name of a lower file must not lead
+// the copy out of the tree: the copy fails, and so does the open.
+TEST_P(ThreeTrees, ACopyIntoNodeZeroNeverFollowsALinkPlantedThere) {
+  RUN_IN_CHILD({
+    fs::create_symlink(path("outside.txt"), path("n0/only1.txt"));
+    start();
+    FILE* f = gen_fopen("only1.txt", "a");
+    CHILD_CHECK(f == nullptr);
+    CHILD_CHECK(!fs::exists(path("outside.txt")));
+    CHILD_CHECK(fs::is_symlink(path("n0/only1.txt")));
+  });
+}
+
+// A directory made in node 0 takes the lower directory's bits less the
+// creation mask, as every directory made here does.
+TEST_P(ThreeTrees, ADirectoryMadeInNodeZeroKeepsTheUmask) {
+  RUN_IN_CHILD({
+    fs::permissions(path("n1/dir1"), fs::perms(0777));
+    ::umask(022);
+    start();
+    CHILD_CHECK(gen_chdir("dir1") == 0);
+    CHILD_CHECK(permissions(path("n0/dir1")) == 0755);
   });
 }
 

@@ -5,15 +5,22 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "cwd_scope.h"
 #include "fake_clock.h"
 #include "gen_filestat.h"
+#include "gen_tempname.h"
 #include "indgen.h"
+#include "message_capture.h"
 #include "plat_file.h"
 #include "plat_pipe.h"
 #include "scratch_dir.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -35,7 +42,9 @@ struct AtfileCase {
 // Line counts written out by hand from the file contents.
 const AtfileCase kAtfileCases[] = {
     {"marker in file", "a\nb\n-remove_atatfile\n", {"prog", "@@", "x"}, {"prog", "a", "b", "x"}, true},
-    {"no final line end", "a\nb", {"prog", "@@", "x"}, {"prog", "a", "x"}, false},
+    {"no final line end", "a\nb", {"prog", "@@", "x"}, {"prog", "a", "b", "x"}, false},
+    {"one line without line end", "a", {"prog", "@@"}, {"prog", "a"}, false},
+    {"marker on the last line", "a\r\n-remove_atatfile", {"prog", "@@", "x"}, {"prog", "a", "x"}, true},
     {"blank lines and CRLF", "\r\n  a\r\n\n\n\tb c\r\n   \n", {"prog", "@@", "x"}, {"prog", "a", "b c", "x"}, false},
     {"marker beside", "a\n", {"prog", "-remove_atatfile", "@@", "y"}, {"prog", "a", "y"}, true},
     {"empty file", "", {"prog", "@@", "x"}, {"prog", "x"}, false},
@@ -64,6 +73,35 @@ TEST(GenExpandAtfiles, Table) {
     EXPECT_EQ(std::filesystem::exists(file), c.contents && !c.removed) << c.name;
     if (result != argv.data()) gen_hook_free(result);
   }
+}
+
+// What is not a regular file is never waited at or read as empty: its "@@"
+// argument stays, with a warning. A regular file whose status reports no
+// size is read to its end.
+TEST(GenExpandAtfiles, OnlyRegularFilesAreReadAndToTheirEnd) {
+  Watchdog dog(std::chrono::seconds(30), "an argument file that is a FIFO");
+  ScratchDir dir;
+  std::string fifo = dir.path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& file : {fifo, std::string("/dev/zero"), dir.path("")}) {
+    std::string arg = "@@" + file;
+    char* argv[] = {const_cast<char*>("prog"), arg.data(), nullptr};
+    MessageCapture messages;
+    int count = 0;
+    char** result = gen_expand_atfiles(argv, 2, &count);
+    EXPECT_EQ(strings_of(result, count), (std::vector<std::string>{"prog", arg})) << file;
+    EXPECT_TRUE(messages.contains(GEN_MSG_WARNING, file + " is not a regular file: it is not read\n")) << file;
+    if (result != argv) gen_hook_free(result);
+  }
+  std::ifstream comm_file("/proc/self/comm");
+  std::string comm;
+  std::getline(comm_file, comm);
+  std::string arg = "@@/proc/self/comm";
+  char* argv[] = {const_cast<char*>("prog"), arg.data(), nullptr};
+  int count = 0;
+  char** result = gen_expand_atfiles(argv, 2, &count);
+  EXPECT_EQ(strings_of(result, count), (std::vector<std::string>{"prog", comm}));
+  if (result != argv) gen_hook_free(result);
 }
 
 TEST(GenSpliceAtfile, IndexPointsAtTheLastInsertedLine) {
@@ -97,6 +135,45 @@ TEST(GenMakeAtfile, LongListsMoveIntoAFileThatExpandsBack) {
   EXPECT_FALSE(std::filesystem::exists(file));
   gen_hook_free(expanded);
   gen_hook_free(full[1]);
+}
+
+std::string atfile_tempdir;
+const char* atfile_tempdir_hook(const char*) { return atfile_tempdir.c_str(); }
+int fixed_pid() { return 4242; }
+
+// The argument file's name can be foreseen (process id and counter): a link
+// planted at it, in the current or the temporary directory, is never
+// followed, and the file is the caller's alone whatever the umask.
+TEST(GenMakeAtfile, TheFileIsNewAndPrivateInTheTemporaryDirectory) {
+  ScratchDir dir;
+  atfile_tempdir = dir.mkdir("tmp");
+  CwdScope here(dir.mkdir("here"));
+  GenTempdirFn saved_hook = gen_tempdir_hook;
+  int (*saved_pid)() = gen_tempname_getpid;
+  uint32_t saved_counter = gen_tempname_counter;
+  gen_tempdir_hook = atfile_tempdir_hook;
+  gen_tempname_getpid = fixed_pid;
+  gen_tempname_counter = 0;
+  char digits[8] = {};
+  gen_tempname_pid_digits(4242, digits);
+  std::string foreseen = std::string("tv_") + digits + "1.tmp";
+  for (const char* place : {"tmp/", "here/"})
+    std::filesystem::create_symlink(dir.path("victim"), dir.path(place + foreseen));
+  mode_t saved_mask = ::umask(0);
+  std::string args[] = {"alpha", "b c"};
+  char* argv[] = {args[0].data(), args[1].data(), nullptr};
+  gen_make_atfile(argv, 1);
+  ::umask(saved_mask);
+  gen_tempdir_hook = saved_hook;
+  gen_tempname_getpid = saved_pid;
+  gen_tempname_counter = saved_counter;
+  EXPECT_FALSE(std::filesystem::exists(dir.path("victim")));
+  ASSERT_EQ(std::string(argv[0]).substr(0, 2), "@@");
+  std::string file = argv[0] + 2;
+  EXPECT_EQ(std::filesystem::path(file).parent_path(), std::filesystem::path(atfile_tempdir));
+  EXPECT_EQ(dir.mode("tmp/" + std::filesystem::path(file).filename().string()), 0600u);
+  EXPECT_EQ(dir.read("tmp/" + std::filesystem::path(file).filename().string()), "-remove_atatfile\nalpha\nb c\n");
+  gen_hook_free(argv[0]);
 }
 
 // An empty list has room for its null entry only: nothing is written.

@@ -16,11 +16,13 @@ void* CountingHooks::zalloc(uint64_t count, uint64_t size) {
   ++active_->zallocs;
   active_->last_count = count;
   active_->last_size = size;
+  active_->bytes += count * size;
   return active_->fail_zalloc ? nullptr : active_->saved_.zalloc(count, size);
 }
 
 void* CountingHooks::realloc(void* block, int64_t size) {
   ++active_->reallocs;
+  active_->bytes += size > 0 ? static_cast<uint64_t>(size) : 0;
   return active_->saved_.realloc(block, size);
 }
 

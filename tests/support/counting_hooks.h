@@ -18,6 +18,8 @@ class CountingHooks {
   int frees = 0;
   uint64_t last_count = 0;
   uint64_t last_size = 0;
+  // The bytes asked for by the zeroed allocations and reallocations.
+  uint64_t bytes = 0;
   // When set, the zeroed allocation answers null instead of allocating.
   bool fail_zalloc = false;
 

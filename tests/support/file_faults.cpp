@@ -20,6 +20,7 @@ FileFaults::FileFaults() : saved_(plat_file_ops) {
   plat_file_ops.rename = staged<kRename, &PlatFileOps::rename, const char*, const char*>;
   plat_file_ops.unlink = staged<kUnlink, &PlatFileOps::unlink, const char*>;
   plat_file_ops.stat = staged<kStat, &PlatFileOps::stat, const char*, PlatStat*>;
+  plat_file_ops.lstat = staged<kLstat, &PlatFileOps::lstat, const char*, PlatStat*>;
   plat_file_ops.fstat = staged<kFstat, &PlatFileOps::fstat, int, PlatStat*>;
   plat_file_ops.mkdir = staged<kMkdir, &PlatFileOps::mkdir, const char*, unsigned>;
   plat_file_ops.flock = staged<kFlock, &PlatFileOps::flock, int, int>;

@@ -12,7 +12,7 @@
 class FileFaults {
  public:
   // The calls whose failures are staged one by one.
-  enum Call { kOpen, kClose, kRename, kUnlink, kStat, kFstat, kMkdir, kFlock, kCallCount };
+  enum Call { kOpen, kClose, kRename, kUnlink, kStat, kLstat, kFstat, kMkdir, kFlock, kCallCount };
 
   FileFaults();
   ~FileFaults();

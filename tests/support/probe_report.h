@@ -1,6 +1,6 @@
 #pragma once
-// Reads what the argument probe (tests/shared/probe) reported: its
-// arguments, working directory and environment lines. The programs that run
+// Reads what the argument probe (tests/shared/probe) reported: its process
+// id, arguments, working directory, environment lines and descriptors. The programs that run
 // the probe define ARGV_PROBE_PATH.
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +19,8 @@ struct ProbeReport {
   std::vector<std::string> args;
   std::string cwd;
   std::vector<std::string> env;  // "NAME=value" or "NAME unset"
+  std::vector<std::string> fds;  // "N open" or "N closed"
+  int pid = 0;
   bool ok = false;
 };
 
@@ -37,6 +39,8 @@ inline ProbeReport parse_probe_report(const std::string& text) {
     if (tag == "arg") report.args.push_back(value);
     if (tag == "cwd") report.cwd = value;
     if (tag == "env") report.env.push_back(value);
+    if (tag == "fd") report.fds.push_back(value);
+    if (tag == "pid") report.pid = std::atoi(value.c_str());
   }
   report.ok = !report.args.empty();
   return report;

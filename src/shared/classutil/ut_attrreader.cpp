@@ -28,6 +28,12 @@ int booleanWord(const char* t) {
 
 bool isToken(const char* token, const char* text) { return token && std::strcmp(token, text) == 0; }
 
+int depthOf(const AttributeNode* node) {
+  int depth = 0;
+  for (const AttributeNode* p = node->getParent(); p; p = p->getParent()) ++depth;
+  return depth;
+}
+
 }  // namespace
 
 AttributeParser::AttributeParser(AttributeFile& file, SourceReader& reader, AttributeNode* start)
@@ -64,13 +70,16 @@ bool AttributeParser::statement(const char* token) {
 }
 
 bool AttributeParser::apply(const char* op, const char* name) {
+  AttributeNode* child = nullptr;
   switch (op[0]) {
     case '.':
-      target_ = target_->findOrAddChild(name);
+      if (!(child = childOfTarget(name))) return false;
+      target_ = child;
       target_->setOpen(false);
       return true;
     case '{':
-      target_ = *name ? target_->findOrAddChild(name) : target_->addChild(nullptr);
+      if (!(child = childOfTarget(*name ? name : nullptr))) return false;
+      target_ = child;
       target_->setOpen(true);
       current_ = target_;
       return true;
@@ -82,6 +91,14 @@ bool AttributeParser::apply(const char* op, const char* name) {
     default: break;
   }
   return file_.error("unknown operator sequence \"%c%c\" ", op[0], op[1]);
+}
+
+AttributeNode* AttributeParser::childOfTarget(const char* name) {
+  if (depthOf(target_) >= UT_ATTR_MAX_BLOCK_DEPTH) {
+    file_.error("blocks nested deeper than %d", UT_ATTR_MAX_BLOCK_DEPTH);
+    return nullptr;
+  }
+  return name ? target_->findOrAddChild(name) : target_->addChild(nullptr);
 }
 
 // The current block moves up to its nearest open ancestor, never above the

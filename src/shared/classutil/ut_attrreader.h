@@ -9,6 +9,12 @@
 
 class SourceReader;
 
+// The deepest block nesting a read may make (a block opened, or a level of a
+// dotted target), counted from the file's root: deeper input is a parse
+// error, so that a file cannot make a tree that takes the writer quadratic
+// memory and time, or the stack of a walk over it.
+constexpr int UT_ATTR_MAX_BLOCK_DEPTH = 1000;
+
 class AttributeParser {
  public:
   AttributeParser(AttributeFile& file, SourceReader& reader, AttributeNode* start);
@@ -20,6 +26,9 @@ class AttributeParser {
   bool statement(const char* token);
   bool apply(const char* op, const char* name);
   bool closeBlock();
+  // The child of the target by that name (a new unnamed one for null), or
+  // null after the error when it would lie too deep.
+  AttributeNode* childOfTarget(const char* name);
   bool value(const char* name, bool append);
   bool number(const char* token, const char* name, bool append);
   bool list(const char* name, bool append);

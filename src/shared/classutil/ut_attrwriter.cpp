@@ -1,6 +1,8 @@
 #include "ut_attrwriter.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "genout.h"
 #include "gen_string.h"
@@ -70,40 +72,90 @@ void writeFlatValue(FILE* stream, const Attribute* a) {
   gen_fprintf(stream, "\n");
 }
 
-void writeNested(const AttributeNode* node, FILE* stream, const char* prefix, const FileAccessHooks* hooks) {
-  FileAccessHooks::writeHeader(hooks, stream, prefix, false);
-  char* inner = gen_strdup("");
-  if (prefix) {
-    char* name = AttributeFile::quoteName(node->getName());
-    gen_fprintf(stream, *name ? "%s%s {\n" : "%s%s{\n", prefix, name);
-    gen_hook_free(name);
-    inner = gen_strcat_free(gen_strcat_free(inner, prefix), "    ");
+// The nested form's indentation: the caller's prefix followed by four
+// blanks a level, held once for the whole tree, so that no level makes a
+// copy of it. Lines take their indentation by its width.
+class Indentation {
+ public:
+  Indentation(const char* prefix, int levels)
+      : text_(std::string(prefix ? prefix : "") + std::string(static_cast<size_t>(levels) * 4 + 1, ' ')),
+        base_(prefix ? static_cast<int>(std::strlen(prefix)) : 0) {}
+  int width(int level) const { return base_ + 4 * level; }
+  const char* text() const { return text_.c_str(); }
+  // Hands the hooks' header writer one level's indentation as a text of its
+  // own length, ended in place for the time of the call.
+  void writeHeader(const FileAccessHooks* hooks, FILE* stream, int level) {
+    char& end = text_[static_cast<size_t>(width(level))];
+    char kept = end;
+    end = 0;
+    FileAccessHooks::writeHeader(hooks, stream, text_.c_str(), false);
+    end = kept;
   }
+
+ private:
+  std::string text_;
+  int base_;
+};
+
+// The levels of blocks below the node.
+int levelsBelow(const AttributeNode* node) {
+  int deepest = 0;
+  for (const AttributeNode* c = node->firstChild(); c; c = c->nextSibling())
+    deepest = std::max(deepest, 1 + levelsBelow(c));
+  return deepest;
+}
+
+void writeAttributes(const AttributeNode* node, FILE* stream, int width, const char* indent) {
   for (const Attribute* a = node->firstAttribute(); a; a = node->nextAttribute(a)) {
     if (!writable(a)) continue;
     char* name = AttributeFile::quoteName(a->name);
-    gen_fprintf(stream, "%s%s = ", inner, name);
+    gen_fprintf(stream, "%.*s%s = ", width, indent, name);
     gen_hook_free(name);
     writeNestedValue(stream, a);
   }
-  for (const AttributeNode* c = node->firstChild(); c; c = c->nextSibling()) writeNested(c, stream, inner, hooks);
-  if (prefix) gen_fprintf(stream, "%s}\n", prefix);
-  gen_hook_free(inner);
 }
 
-void writeFlat(const AttributeNode* node, FILE* stream, const char* prefix, const FileAccessHooks* hooks) {
-  FileAccessHooks::writeHeader(hooks, stream, prefix, true);
-  char* path = prefix && *prefix ? gen_strcat3_new(prefix, ".", node->getName()) : gen_strdup(node->getName());
+// A block with its own lines, its opening line indented by level.
+void writeBlock(const AttributeNode* node, FILE* stream, int level, Indentation& indent,
+                const FileAccessHooks* hooks) {
+  indent.writeHeader(hooks, stream, level);
+  char* name = AttributeFile::quoteName(node->getName());
+  gen_fprintf(stream, *name ? "%.*s%s {\n" : "%.*s%s{\n", indent.width(level), indent.text(), name);
+  gen_hook_free(name);
+  writeAttributes(node, stream, indent.width(level + 1), indent.text());
+  for (const AttributeNode* c = node->firstChild(); c; c = c->nextSibling())
+    writeBlock(c, stream, level + 1, indent, hooks);
+  gen_fprintf(stream, "%.*s}\n", indent.width(level), indent.text());
+}
+
+// The root: its attributes and blocks without indentation or lines of its
+// own.
+void writeRoot(const AttributeNode* node, FILE* stream, const FileAccessHooks* hooks) {
+  FileAccessHooks::writeHeader(hooks, stream, nullptr, false);
+  Indentation indent(nullptr, levelsBelow(node));
+  writeAttributes(node, stream, 0, indent.text());
+  for (const AttributeNode* c = node->firstChild(); c; c = c->nextSibling()) writeBlock(c, stream, 0, indent, hooks);
+}
+
+// Writes a block in the flat form. path holds the dotted path of the
+// enclosing block (its text is the header's prefix, none for the root); the
+// block's own path is added to it for the time of the block, so that no
+// level copies it.
+void writeFlat(const AttributeNode* node, FILE* stream, std::string& path, bool root, const FileAccessHooks* hooks) {
+  FileAccessHooks::writeHeader(hooks, stream, root ? nullptr : path.c_str(), true);
+  size_t enclosing = path.size();
+  if (!path.empty()) path += '.';
+  path += node->getName();
   for (const Attribute* a = node->firstAttribute(); a; a = node->nextAttribute(a)) {
-    if (*path) {
-      gen_fprintf(stream, "%s.%s=", path, a->name);
+    if (!path.empty()) {
+      gen_fprintf(stream, "%s.%s=", path.c_str(), a->name);
     } else {
       gen_fprintf(stream, "%s=", a->name);
     }
     writeFlatValue(stream, a);
   }
-  for (const AttributeNode* c = node->firstChild(); c; c = c->nextSibling()) writeFlat(c, stream, path, hooks);
-  gen_hook_free(path);
+  for (const AttributeNode* c = node->firstChild(); c; c = c->nextSibling()) writeFlat(c, stream, path, false, hooks);
+  path.resize(enclosing);
 }
 
 }  // namespace
@@ -132,9 +184,13 @@ char* AttributeFile::quoteName(const char* name) {
 void AttributeFile::writeNode(const AttributeNode* node, FILE* stream, const char* prefix, bool flat,
                               const FileAccessHooks* hooks) {
   if (flat) {
-    writeFlat(node, stream, prefix, hooks);
+    std::string path = prefix ? prefix : "";
+    writeFlat(node, stream, path, prefix == nullptr, hooks);
+  } else if (!prefix) {
+    writeRoot(node, stream, hooks);
   } else {
-    writeNested(node, stream, prefix, hooks);
+    Indentation indent(prefix, levelsBelow(node) + 1);
+    writeBlock(node, stream, 0, indent, hooks);
   }
 }
 

@@ -229,7 +229,10 @@ void ByteBuffer::putElements(const uint8_t* elements, int count, int size) {
 }
 
 void ByteBuffer::putArray(const void* elements, int count, int size) {
-  int64_t own = storageOffset(*this, elements);
+  putArrayFrom(storageOffset(*this, elements), elements, count, size);
+}
+
+void ByteBuffer::putArrayFrom(int64_t own, const void* elements, int count, int size) {
   if (wordOrder_) putInt8(static_cast<uint8_t>(size));
   if (count <= 0 || size <= 0) {
     count = 0;
@@ -241,8 +244,11 @@ void ByteBuffer::putArray(const void* elements, int count, int size) {
 }
 
 void ByteBuffer::putCountedArray(const void* elements, int count, int size) {
+  // Elements of this buffer's own storage are found by their offset, taken
+  // before the count is put: putting it can move the storage.
+  int64_t own = storageOffset(*this, elements);
   putInt32(static_cast<uint32_t>(count));
-  putArray(elements, count, size);
+  putArrayFrom(own, elements, count, size);
 }
 
 void ByteBuffer::putWordAt(int offset, uint32_t value) { storeLe(start_ + offset, value, 4); }

@@ -99,6 +99,9 @@ class ByteBuffer {
   void ensureFree(int64_t n);
   void putWordAt(int offset, uint32_t value);
   void putElements(const uint8_t* elements, int count, int size);
+  // putArray of elements that lay at offset own of the storage (-1: outside
+  // it) when the caller began: a put before this one may have moved them.
+  void putArrayFrom(int64_t own, const void* elements, int count, int size);
   int stringField(int& offset, int& length) const;
   void* countedArray(int& offset, int& count, int size) const;
   int readOffsetClamped(int offset) const;

@@ -1,6 +1,5 @@
 #include "ut_launch.h"
 
-#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -27,7 +26,6 @@ constexpr const char* kDefaultDebugger = "../win64-ide/quent.exe";
 constexpr const char* kDefaultDebuggerOptions = "-sr_private -nosplash -P";
 constexpr const char* kPosixShell = "/bin/sh";
 constexpr const char* kBrowserError = "Error: Could not read Windows registry to find the default HTML browser.";
-constexpr int kScriptAttempts = 8;
 constexpr unsigned kCoinitFlags = 6;  // apartment threaded, OLE 1 DDE disabled
 constexpr unsigned kAttachSpinCount = 0x8FFFFFFFu;
 
@@ -79,6 +77,18 @@ char quote_open_at(const char* text, size_t offset) {
   return open;
 }
 
+// A URL that ends in an unpaired backslash would take the character after it
+// (a closing quote, the blank before the browser's next argument) into
+// itself when the line is split: that backslash is sent as "%5C", the form a
+// URL carries it in.
+std::string url_text(const char* url) {
+  std::string text = url ? url : "";
+  size_t run = 0;
+  while (run < text.size() && text[text.size() - 1 - run] == '\\') ++run;
+  if (run % 2 == 1) text.replace(text.size() - 1, 1, "%5C");
+  return text;
+}
+
 // The URL for the place of "%1": as it is where nothing in it would end or
 // split the word there; otherwise the open quote is closed around its own
 // quoted form, so the word stays one.
@@ -101,20 +111,22 @@ char* windows_interpreter() {
   return nullptr;
 }
 
-// A new script file of its own, open for writing; -1 when none was made.
-int create_script(char** name_out) {
-  for (int attempt = 0; attempt < kScriptAttempts; ++attempt) {
-    char* name = gen_tempname_near(nullptr, "cmd");
-    if (!name) return -1;
-    int fd = gen_open(name, PLAT_O_WRONLY | PLAT_O_CREAT | PLAT_O_EXCL | PLAT_O_BINARY | PLAT_O_NOINHERIT, 0600);
-    if (fd >= 0) {
-      *name_out = name;
-      return fd;
-    }
-    gen_hook_free(name);
-    if (errno != EEXIST) return -1;
+// The command line that runs a script file: the interpreter with the file's
+// name as one argument of its own, so that no character of the name (a
+// blank, a ';') is read as command text.
+char* script_command_line(const char* name) {
+  char* interpreter = windows_interpreter();
+  std::string line;
+  if (interpreter) {
+    std::string file = name;
+    for (char& c : file)
+      if (c == '/') c = '\\';
+    line = quote_word(interpreter) + " /c " + quote_word(file.c_str());
+  } else {
+    line = quote_word(kPosixShell) + " " + quote_word(name);
   }
-  return -1;
+  gen_hook_free(interpreter);
+  return gen_strdup(line.c_str());
 }
 
 }  // namespace
@@ -176,7 +188,7 @@ char* ut_wrap_for_cmd(const char* command) {
 char* ut_write_cmd_script(const char* command, char** command_line) {
   if (command_line) *command_line = nullptr;
   char* name = nullptr;
-  int fd = create_script(&name);
+  int fd = gen_create_tempfile(nullptr, "cmd", &name);
   if (fd < 0) return nullptr;
   size_t length = command ? strlen(command) : 0;
   bool written = gen_write(fd, command, length) == static_cast<int64_t>(length);
@@ -187,7 +199,7 @@ char* ut_write_cmd_script(const char* command, char** command_line) {
     return nullptr;
   }
   gen_make_executable(name);
-  if (command_line) *command_line = ut_wrap_for_cmd(name);
+  if (command_line) *command_line = script_command_line(name);
   return name;
 }
 
@@ -204,7 +216,8 @@ char* ut_get_browser_command(const char** error) {
 char* ut_browser_command_for(const char* url, const char** error) {
   char* command = ut_get_browser_command(error);
   if (!command) return nullptr;
-  const char* text = url ? url : "";
+  std::string encoded = url_text(url);
+  const char* text = encoded.c_str();
   const char* place = strstr(command, "%1");
   std::string line;
   if (place) {

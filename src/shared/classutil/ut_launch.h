@@ -20,8 +20,10 @@ void ut_debugger_attach_spin();
 char* ut_wrap_for_cmd(const char* command);
 // Writes the command into a new script file of its own (created
 // exclusively, readable and writable by the owner only, then made
-// executable); its name (new) and in *command_line the line that runs it.
-// Null when no script could be written.
+// executable); its name (new) and in *command_line the line that runs it:
+// the interpreter with the script's name as its argument (after "/c" for
+// the Windows interpreter), never inside command text. Null when no script
+// could be written.
 char* ut_write_cmd_script(const char* command, char** command_line);
 // True for a text of 32000 characters or more.
 bool ut_command_line_too_long(const char* text);
@@ -30,7 +32,8 @@ bool ut_command_line_too_long(const char* text);
 // Without one, *error gets a fixed text and the result is null.
 char* ut_get_browser_command(const char** error);
 // The browser command with the URL in place of its first "%1", else
-// appended after a blank; the URL stays one argument whatever it holds.
+// appended after a blank; the URL stays one argument whatever it holds (a
+// last, unpaired backslash of it goes as "%5C").
 char* ut_browser_command_for(const char* url, const char** error);
 bool ut_open_in_browser(const char* url, const char** error);
 // Opens the file with the desktop's handler for its type.

@@ -1,5 +1,6 @@
 #include "ut_source.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "gen_diriter.h"
@@ -162,6 +163,13 @@ bool SourceReader::takeLine() {
     file->currentLine = file->nextLine;
     int lines = readLogicalLine(file);
     if (lines == 0) {
+      // The end of a file that could not be read (a directory, say) is no
+      // end of its text: the input fails instead of reading as empty.
+      if (std::ferror(file->stream)) {
+        error("could not read \"%s\" ", file->path);
+        failInput();
+        return false;
+      }
       nextFile();
       continue;
     }

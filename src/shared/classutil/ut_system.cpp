@@ -73,7 +73,8 @@ UTCommand::~UTCommand() {
   delete m_err.pipe;
   delete m_envNames;
   delete m_envValues;
-  if (m_executing && hasProcess()) plat_close_handle(processHandle());
+  // A child left running is reaped once it has ended.
+  if (m_executing && hasProcess()) plat_release_process(processHandle());
 }
 
 void UTCommand::setCollect(Reader& reader, bool* flag, bool on) {
@@ -256,7 +257,7 @@ void UTCommand::processEnded() {
 }
 
 void UTCommand::reap() {
-  if (hasProcess()) plat_close_handle(processHandle());
+  if (hasProcess()) plat_release_process(processHandle());
   m_executing = false;
   m_process = -1;
 }

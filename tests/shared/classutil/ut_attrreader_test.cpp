@@ -189,6 +189,17 @@ TEST_F(ReaderFiles, MissingFileFailsQuietly) {
   EXPECT_TRUE(filesRead(file).empty());
 }
 
+TEST_F(ReaderFiles, ADirectoryIsNoFileThatReadsAsEmpty) {
+  dir_.mkdir("dir.cfg");
+  write("main.cfg", "a = 1\n%include \"dir.cfg\"\nb = 2\n");
+  for (const char* name : {"dir.cfg", "main.cfg"}) {
+    AttributeFile file("t", nullptr, false);
+    EXPECT_FALSE(file.readFile(path(name).c_str())) << name;
+    EXPECT_TRUE(file.hadErrors()) << name;
+    EXPECT_EQ(messages_.take().size(), 1u) << name;
+  }
+}
+
 TEST_F(ReaderFiles, IncludedFilesAreReadAndListed) {
   write("main.cfg", "a = 1\n%include \"sub/inc.cfg\"\nc = 3\n");
   write("sub/inc.cfg", "b = 2\n");
@@ -270,20 +281,33 @@ TEST_F(ReaderFiles, ReadIntoAnOpenNodeMayEndInsideIt) {
   EXPECT_EQ(node->getInt32("x", 0), 1);
 }
 
-// A hostile file nesting blocks very deeply reads and is destroyed without
-// running out of stack.
+// A hostile file nesting blocks very deeply is stopped at the bound, by
+// blocks as by dotted targets; a tree built that deep is still destroyed
+// without running out of stack.
 TEST_F(ReaderFiles, DeeplyNestedBlocks) {
-  std::string text;
-  for (int i = 0; i < 200000; ++i) text += "a {\n";
-  write("deep.cfg", text);
-  auto* file = new AttributeFile("t", nullptr, false);
-  EXPECT_FALSE(file->readFile(path("deep.cfg").c_str()));
-  int depth = 0;
-  for (AttributeNode* n = file->findChild("a"); n; n = n->findChild("a")) ++depth;
-  EXPECT_EQ(depth, 200000);
-  delete file;
-  EXPECT_EQ(shorten(messages_.take().at(0), path("deep.cfg"), "F"),
-            "error: \"F\", At end of source: parse error: expected '}'");
+  std::string blocks;
+  for (int i = 0; i < 200000; ++i) blocks += "a {\n";
+  std::string dotted = "a";
+  for (int i = 0; i < 2 * UT_ATTR_MAX_BLOCK_DEPTH; ++i) dotted += ".a";
+  write("deep.cfg", blocks);
+  write("dotted.cfg", dotted + " = 1\n");
+  const std::string error = "blocks nested deeper than " + std::to_string(UT_ATTR_MAX_BLOCK_DEPTH);
+  const struct {
+    const char* name;
+    int line;
+  } cases[] = {{"deep.cfg", UT_ATTR_MAX_BLOCK_DEPTH + 1}, {"dotted.cfg", 1}};
+  for (const auto& c : cases) {
+    AttributeFile file("t", nullptr, false);
+    EXPECT_FALSE(file.readFile(path(c.name).c_str())) << c.name;
+    int depth = 0;
+    for (AttributeNode* n = file.findChild("a"); n; n = n->findChild("a")) ++depth;
+    EXPECT_EQ(depth, UT_ATTR_MAX_BLOCK_DEPTH) << c.name;
+    EXPECT_EQ(shorten(messages_.take().at(0), path(c.name), "F"), parseError(c.line, error)) << c.name;
+  }
+  auto* built = new AttributeFile("t", nullptr, false);
+  AttributeNode* node = built;
+  for (int i = 0; i < 200000; ++i) node = node->addChild("a");
+  delete built;
 }
 
 TEST_F(ReaderFiles, ReadsAddToTheSameTree) {

@@ -9,6 +9,8 @@
 
 #include "attr_dump.h"
 #include "config_messages.h"
+#include "counting_hooks.h"
+#include "ut_attrreader.h"
 #include "indgen.h"
 #include "scratch_dir.h"
 
@@ -157,6 +159,45 @@ TEST_F(Writer, HeaderHookSeesEveryBlock) {
   file.setFlatMode(true);
   written(file);
   EXPECT_EQ(log.calls, (Lines{"(null) nested", " nested", "     nested", "(null) flat", " flat", "a flat"}));
+}
+
+// The indentation (the dotted path in the flat form) is held once, not
+// copied for every level: the memory a write asks for grows with the depth,
+// not with its square (1000 levels of copies would ask for megabytes). The
+// deepest tree a read may make reads back.
+TEST_F(Writer, DeepNestingTakesMemoryInProportionToTheDepth) {
+  AttributeFile file("t", nullptr, false);
+  AttributeNode* node = &file;
+  for (int i = 0; i < UT_ATTR_MAX_BLOCK_DEPTH; ++i) node = node->addChild("b");
+  node->addInt32("x", 7);
+  for (bool flat : {false, true}) {
+    file.setFlatMode(flat);
+    std::string path = dir_.path(flat ? "flat.cfg" : "deep.cfg");
+    FILE* stream = std::fopen(path.c_str(), "w");
+    ASSERT_NE(stream, nullptr);
+    uint64_t asked = 0;
+    {
+      CountingHooks hooks;
+      EXPECT_TRUE(file.write(stream));
+      asked = hooks.bytes;
+    }
+    std::fclose(stream);
+    EXPECT_LT(asked, 256u * 1024) << flat;
+    AttributeFile back("t", nullptr, false);
+    back.setFlatMode(flat);
+    EXPECT_TRUE(back.readFile(path.c_str())) << flat;
+    AttributeNode* deepest = &back;
+    for (int i = 0; i < UT_ATTR_MAX_BLOCK_DEPTH && deepest; ++i) deepest = deepest->findChild("b");
+    ASSERT_NE(deepest, nullptr) << flat;
+    // The flat form reads its values back as texts.
+    if (flat) {
+      EXPECT_STREQ(deepest->getString("x", nullptr), "7");
+    } else {
+      EXPECT_EQ(deepest->getInt32("x", 0), 7);
+    }
+  }
+  EXPECT_NE(dir_.read("deep.cfg").find("\n" + std::string(4 * UT_ATTR_MAX_BLOCK_DEPTH, ' ') + "x = 7\n"),
+            std::string::npos);
 }
 
 TEST_F(Writer, PortFileWrittenAndReadBack) {

@@ -316,6 +316,11 @@ TEST(ByteBufferStrings, PutsItsOwnBytes) {
   array->putArray(array->data(), 3, 1);
   EXPECT_EQ(storage(*array, 6), Bytes({1, 2, 3, 1, 2, 3}));
   EXPECT_EQ(array->dataSize(), 6);
+  // The count goes first and can move the storage before the elements are
+  // read (AddressSanitizer reports the use of the freed storage).
+  std::unique_ptr<ByteBuffer> counted(reader({1, 2, 3}));
+  counted->putCountedArray(counted->data(), 3, 1);
+  EXPECT_EQ(storage(*counted, 11), Bytes({1, 2, 3, 0, 3, 0, 0, 0, 1, 2, 3}));
 }
 
 TEST(ByteBufferStrings, LengthBeyondDataGivesNull) {

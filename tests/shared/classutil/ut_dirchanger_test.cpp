@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "child_check.h"
+#include "deep_dir.h"
+#include "gen_filestat.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -51,6 +54,24 @@ TEST_F(DirectoryChangerTest, AFileOrAMissingPathFailsAndStaysPut) {
     EXPECT_EQ(here(), at("sub"));
   }
   EXPECT_EQ(fs::current_path(), start);
+}
+
+// Made in a current directory longer than 4096 bytes, a changer works there
+// instead of ending the process.
+TEST_F(DirectoryChangerTest, ADirectoryLongerThanAPageIsSavedAndChangedFrom) {
+  std::string base = dir.root().string();
+  RUN_IN_CHILD({
+    DeepDir deep(base, 5000);
+    CHILD_CHECK(deep.ok());
+    CHILD_CHECK(::mkdir("leaf", 0700) == 0);
+    gen_getcwd_reset();
+    {
+      DirectoryChanger changer("leaf", false);
+      CHILD_CHECK(!changer.failed());
+    }
+    CHILD_CHECK(::rmdir("leaf") == 0);
+    deep.leave();
+  });
 }
 
 TEST_F(DirectoryChangerTest, ANullPathChangesNothing) {

@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "cwd_scope.h"
 #include "env_scope.h"
 #include "gen_envtime.h"
 #include "gen_path.h"
+#include "gen_tempname.h"
 #include "indconfig.h"
 #include "indgen.h"
 #include "owned_text.h"
 #include "plat_com.h"
+#include "planted_program.h"
 #include "probe_report.h"
 #include "scratch_dir.h"
 #include "ut_cmdline.h"
@@ -119,7 +122,11 @@ TEST(LaunchCmd, AScriptHoldsTheCommandUnchangedInAPrivateNewFile) {
   char* name = ut_write_cmd_script(command, &line);
   ASSERT_NE(name, nullptr);
   std::string path = name;
-  EXPECT_EQ(take(line), take(ut_wrap_for_cmd(name)));
+  std::string windows_form = path;
+  for (char& c : windows_form)
+    if (c == '/') c = '\\';
+  EXPECT_EQ(split(line), (Words{"I", "/c", windows_form}));
+  gen_hook_free(line);
   gen_hook_free(name);
   std::ifstream in(path, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -128,6 +135,33 @@ TEST(LaunchCmd, AScriptHoldsTheCommandUnchangedInAPrivateNewFile) {
   EXPECT_EQ(perms & (fs::perms::group_read | fs::perms::group_write | fs::perms::others_all), fs::perms::none);
   EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
   fs::remove(path);
+}
+
+// The temporary directory of the script tests.
+std::string script_dir;
+const char* script_tempdir(const char*) { return script_dir.c_str(); }
+
+TEST(LaunchCmd, AScriptInADirectoryWithBlanksAndSemicolonsRunsAsItsOwnFile) {
+  Watchdog dog;
+  ScratchDir dir;
+  script_dir = dir.mkdir("tmp dir;touch injected;x");
+  GenTempdirFn saved = gen_tempdir_hook;
+  gen_tempdir_hook = script_tempdir;
+  EnvScope comspec("COMSPEC", nullptr), root("SYSTEMROOT", nullptr), windir("WINDIR", nullptr);
+  CwdScope here(dir.root());
+  char* line = nullptr;
+  char* name = ut_write_cmd_script("echo ran > ran.txt\n", &line);
+  gen_tempdir_hook = saved;
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(split(line), (Words{"/bin/sh", name}));
+  UTCommand command(line);
+  ASSERT_TRUE(command.start());
+  ASSERT_TRUE(command.wait(-1));
+  EXPECT_EQ(command.getExitStatus(), 0);
+  EXPECT_EQ(dir.read("ran.txt"), "ran\n");
+  EXPECT_FALSE(dir.exists("injected"));
+  gen_hook_free(line);
+  gen_hook_free(name);
 }
 
 TEST(LaunchCmd, CommandLineLength) {
@@ -154,6 +188,11 @@ TEST(LaunchBrowser, TheUrlTakesThePlaceOfPercentOneOrIsAppendedAsOneArgument) {
       {"b \"%1\"", "q\"uote d", nullptr, {"b", "q\"uote d"}},
       {"b '%1'", "it's", nullptr, {"b", "it's"}},
       {"b", "a\\b c", nullptr, {"b", "a\\b c"}},
+      {"b \"%1\" -x", "http://h/a\\", nullptr, {"b", "http://h/a%5C", "-x"}},
+      {"b %1 -x", "h\\", nullptr, {"b", "h%5C", "-x"}},
+      {"b '%1' -x", "a b\\", nullptr, {"b", "a b%5C", "-x"}},
+      {"b", "a b\\", nullptr, {"b", "a b%5C"}},
+      {"b %1 -x", "h\\\\", nullptr, {"b", "h\\\\", "-x"}},
   };
   for (const Case& c : cases) {
     EnvScope browser("BROWSER", c.browser);
@@ -213,6 +252,21 @@ TEST_F(LaunchTest, DocumentsOpenThroughTheDesktopHandlerAfterOneRuntimeStart) {
   EXPECT_FALSE(ut_shell_open(nullptr));
   EXPECT_EQ(plat_com_initialize_calls(), 1);
   EXPECT_EQ(plat_com_initialize_flags(), 6u);
+}
+
+TEST_F(LaunchTest, TheDesktopHandlerRunsFromPathAndNeverFromTheCurrentDirectory) {
+  Watchdog dog;
+  ScratchDir dir;
+  EnvScope ran("RAN_OUT", dir.path("ran").c_str());
+  for (const char* name : {"bin/xdg-open", "here/xdg-open", "here/xdg-open.exe"}) plant_program(dir, name);
+  EnvScope browser("BROWSER", nullptr), path("PATH", dir.path("bin").c_str());
+  CwdScope here(dir.path("here"));
+  ut_set_launch_start(run_start);
+  ASSERT_TRUE(ut_shell_open("/docs/a.pdf"));
+  EXPECT_EQ(dir.read("ran"), dir.path("bin/xdg-open"));
+  fs::remove(dir.path("ran"));
+  ASSERT_TRUE(ut_open_in_browser("http://h/", nullptr));
+  EXPECT_EQ(dir.read("ran"), dir.path("bin/xdg-open"));
 }
 
 }  // namespace

@@ -89,6 +89,24 @@ TEST(SourceReader, FailedIncludesEndTheInputAndAreReported) {
   }
 }
 
+// A directory opens as a stream whose reads fail: an include of one, or a
+// read of one, fails the input instead of reading as an empty file.
+TEST(SourceReader, ADirectoryFailsTheInputInsteadOfReadingAsEmpty) {
+  ScratchDir dir("ut_source");
+  dir.mkdir("sub.cfg");
+  const std::string main = dir.write("main.cfg", "x = 1\n%include \"sub.cfg\"\ny = 2\n");
+  for (const std::string& path : {main, dir.path("sub.cfg")}) {
+    MessageRecorder recorder;
+    SourceReader reader(0, true, nullptr, nullptr);
+    ASSERT_TRUE(reader.open(path.c_str())) << path;
+    EXPECT_EQ(tokens(reader).size(), path == main ? 3u : 0u) << path;
+    EXPECT_TRUE(reader.inputFailed()) << path;
+    Lines messages = recorder.take();
+    ASSERT_EQ(messages.size(), 1u) << path;
+    EXPECT_NE(messages[0].find("could not read \"" + dir.path("sub.cfg") + "\""), std::string::npos) << messages[0];
+  }
+}
+
 TEST(SourceReader, IncludesThatNeverEndStopAtTheDepthLimit) {
   ScratchDir dir("ut_source");
   const std::string plain = dir.write("ut_source_self.cfg", "x = 1\n%include \"ut_source_self.cfg\"\n");

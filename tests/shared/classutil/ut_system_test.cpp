@@ -8,13 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "cwd_scope.h"
 #include "env_scope.h"
 #include "gen_launch.h"
 #include "indgen.h"
 #include "message_capture.h"
 #include "owned_text.h"
+#include "planted_program.h"
 #include "plat_spawn.h"
 #include "plat_wait.h"
+#include "process_state.h"
 #include "scratch_dir.h"
 #include "ut_pipe.h"
 #include "watchdog.h"
@@ -209,6 +212,27 @@ TEST(UTCommand, DeletingARunningCommandKillsItsChild) {
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 }
 
+TEST(UTCommand, DeletingACommandLeftRunningReapsItsChildOnceItHasEnded) {
+  Watchdog dog;
+  PlatHandle child = 0;
+  int pid = 0;
+  {
+    Probe p({"echo:1"});
+    p.command.setPipeStdin(true);
+    p.command.setKillOnDelete(false);
+    ASSERT_TRUE(p.command.start());
+    pid = p.command.getPid(true);
+    child = watch(p.command);
+    ASSERT_NE(child, 0u);
+  }
+  // The closed standard input ends the child; the next start reaps it.
+  EXPECT_TRUE(ends_within(child, PLAT_INFINITE));
+  Probe next({});
+  ASSERT_TRUE(next.command.start());
+  ASSERT_TRUE(next.command.wait(-1));
+  EXPECT_NE(process_state(pid), 'Z') << "the child is left as a zombie";
+}
+
 TEST(UTCommand, WaitOnDeleteWaitsForTheChildWithoutKill) {
   Watchdog dog;
   PlatHandle child = 0;
@@ -284,6 +308,24 @@ TEST(UTCommand, TheAmpersandSwitchIsSetOnlyForTheStart) {
     EXPECT_EQ(p.out(), "a&b");
   }
   gen_spawn_quote_ampersand = saved;
+}
+
+TEST(UTCommand, ABareProgramNameRunsFromPathAndNeverFromTheCurrentDirectory) {
+  Watchdog dog;
+  ScratchDir dir;
+  EnvScope ran("RAN_OUT", dir.path("ran").c_str());
+  plant_program(dir, "bin/tool");
+  EnvScope path("PATH", dir.path("bin").c_str());
+  CwdScope here(dir.mkdir("here"));
+  char* argv[] = {const_cast<char*>("tool"), nullptr};
+  for (bool planted : {false, true}) {
+    if (planted) plant_program(dir, "here/tool.exe");
+    UTCommand command(argv, -1);
+    ASSERT_TRUE(command.start());
+    ASSERT_TRUE(command.wait(-1));
+    EXPECT_EQ(command.getExitStatus(), 0);
+    EXPECT_EQ(dir.read("ran"), dir.path("bin/tool"));
+  }
 }
 
 TEST(UTCommand, AStartThatFailsLeavesTheCommandConfigured) {

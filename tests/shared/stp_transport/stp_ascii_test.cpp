@@ -617,6 +617,19 @@ TEST(AsciiReaders, StopAtTheEndOfABodyThatLacksItsZeroWord) {
   EXPECT_EQ(asciiGetInt64(*received("n:0x123456789"), "n"), 0x123456789u);
 }
 
+// Skipping nests without recursion: a body of a million open brackets
+// is skipped to its end, and a field behind nested values is found.
+TEST(AsciiReaders, SkipDeeplyNestedValuesWithoutRecursion) {
+  Incoming deep = received("a:" + std::string(1000000, '[') + " n:0x1 ");
+  EXPECT_EQ(asciiGetInt(*deep, "n"), 0u);
+  EXPECT_EQ(asciiSkipValue(*deep, stpBodyStart(*deep) + 2),
+            reinterpret_cast<const char*>(deep->buffer.data()) + deep->buffer.dataSize());
+  std::string nested;
+  for (int i = 0; i < 100000; ++i) nested += i % 2 ? "{ x:" : "[ ";
+  for (int i = 100000; i-- > 0;) nested += i % 2 ? " } " : " ] ";
+  EXPECT_EQ(asciiGetInt(*sent("a:" + nested + "n:0x2 "), "n"), 2u);
+}
+
 // A zero byte ends the text even where more data follows.
 TEST(AsciiReaders, TheFirstZeroByteEndsTheText) {
   Incoming m = received(std::string("a:0x1 \0\0 b:0x2 ", 15));
