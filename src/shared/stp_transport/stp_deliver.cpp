@@ -146,15 +146,14 @@ void STPSpecClass::runHandler(STPIncomingMessage& message, STPMessage* reply, in
       return;
     }
     case STP_MSG_ASCII:
-      beforeHandler();
-      logActivity(STP_ACTIVITY_RECEIVE);
-      handleAsciiMessage(message, reply, id);
-      afterHandler();
-      return;
     case STP_MSG_BINARY:
       beforeHandler();
       logActivity(STP_ACTIVITY_RECEIVE);
-      handleBinaryMessage(message, reply, id);
+      if (type == STP_MSG_ASCII) {
+        handleAsciiMessage(message, reply, id);
+      } else {
+        handleBinaryMessage(message, reply, id);
+      }
       afterHandler();
       return;
     default:
