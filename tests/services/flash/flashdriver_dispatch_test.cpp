@@ -14,9 +14,9 @@
 
 namespace {
 
-using flash_test::LineLog;
 using flash_test::ClientWithPeer;
 using flash_test::kPeerLimit;
+using flash_test::LineLog;
 using flash_test::ServerWithPeer;
 using flash_test::SlotReplies;
 using flash_test::Value;

@@ -64,10 +64,6 @@ class Nested : public stp_test::CallStateTest {
     server->setTransport(serviceSide.get(), 0, 0, 0);
     mirror->setTransport(hostSide.get(), 0, 0, 0);
   }
-  ~Nested() override {
-    server->release();
-    mirror->release();
-  }
   void SetUp() override {
     CallStateTest::SetUp();
     STPStatus status;
@@ -82,8 +78,8 @@ class Nested : public stp_test::CallStateTest {
   stp_test::TransportRef serviceSide;
   stp_test::TransportRef hostSide;
   Middle middle{*serviceSide, *hostSide};
-  TestServer* server = new TestServer;
-  TestClient* mirror = new TestClient;
+  stp_test::Ref<TestServer> server{new TestServer};
+  stp_test::Ref<TestClient> mirror{new TestClient};
 };
 
 GAdr address(uint64_t value) {

@@ -13,7 +13,6 @@
 #include "flashdriver_values.h"
 #include "stp_test_support.h"
 #include "watchdog.h"
-#include "wirepeer_inprocess.h"
 #include "wirepeer_peer.h"
 
 namespace flash_test {
@@ -67,24 +66,9 @@ template <class E>
 class PeerJoined {
  public:
   PeerJoined(wirepeer::Interface iface, int32_t peerLocalRN, int32_t peerRemoteRN)
-      : peer(std::move(iface), peerLocalRN, peerRemoteRN), link(peer.attachInProcess()), endpoint(new E) {
-    const wirepeer::BufferFields f = link.ownFields();
-    EXPECT_TRUE(transport->useSharedBuffers(f.start, f.pending, f.capacity, f.storage,
-                                            wirepeer::InProcessLink::readyCallback(), link.id()));
-    wirepeer::BufferFields ours;
-    transport->getWriteBuffer(&ours.start, &ours.pending, &ours.capacity, &ours.storage);
-    STPDataReadyCallback ready = nullptr;
-    int32_t argument = 0;
-    EXPECT_TRUE(transport->getDataReadyCallback(&ready, &argument));
-    link.attach(ours, ready, argument);
+      : linked(*transport, std::move(iface), peerLocalRN, peerRemoteRN), peer(linked.peer) {
     endpoint->setTransport(transport.get(), 0, 0, 0);
   }
-  ~PeerJoined() {
-    endpoint->release();
-    peer.close();
-  }
-  PeerJoined(const PeerJoined&) = delete;
-  PeerJoined& operator=(const PeerJoined&) = delete;
 
   // Both announcements exchanged.
   void negotiate() {
@@ -97,9 +81,9 @@ class PeerJoined {
 
   Watchdog watchdog{std::chrono::seconds(60), "a FlashDriver exchange with the wire peer"};
   stp_test::TransportRef transport;
-  wirepeer::Peer peer;
-  wirepeer::InProcessLink& link;
-  E* endpoint;
+  stp_test::LinkedPeer linked;
+  wirepeer::Peer& peer;
+  stp_test::Ref<E> endpoint{new E};
 };
 
 // The service's endpoint (RN 2, 1) with the peer as the host, and the
