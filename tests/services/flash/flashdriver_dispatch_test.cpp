@@ -51,7 +51,10 @@ class Dispatching : public ::testing::Test {
     wirepeer::Packet p = message(name, fields, id, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT);
     std::optional<wirepeer::Packet> reply = j.peer.request(p, kPeerLimit);
     EXPECT_TRUE(reply.has_value());
-    return reply ? std::string(reply->text()) : "<no reply>";
+    if (!reply) return "<no reply>";
+    const wirepeer::AsciiBody body = wirepeer::parseAscii(reply->text());
+    EXPECT_TRUE(body.ok()) << body.error;
+    return std::string(reply->text());
   }
 
   wirepeer::Packet message(const std::string& name, const std::string& fields, std::optional<int32_t> id,
@@ -128,6 +131,20 @@ TEST_F(ServiceDispatch, ArraysInRequestAndReply) {
   EXPECT_EQ(inputs()[1].number, 0xc0000000u);  // address
   EXPECT_EQ(inputs()[2].number, 0x10u);
   EXPECT_EQ(inputs()[3].number, 1u);  // einfo_set, after the bar
+}
+
+TEST_F(ServiceDispatch, CountsLargerThanTheBodyHolds) {
+  j.endpoint->slot.replies.mode = SlotReplies::Mode::Leave;
+  request("driver_valid", "bi:0x000000001 arch_info:{ count:0x7fffffff data:(0x7fffffff )[ 0x5 0x6  ]  } ");
+  ASSERT_EQ(inputs().size(), 2u);
+  const Value& arch = inputs()[1];  // the count, and the elements up to it, as the slot got them
+  EXPECT_GE(arch.items[0].number, 2u);
+  EXPECT_LE(arch.items[0].number, 64u);
+  EXPECT_EQ(arch.items[1].items.size(), arch.items[0].number);
+  EXPECT_EQ(arch.items[1].items[1].number, 6u);
+
+  request("program_direct", "bi:0x000000001 buffer:{ count:0x40000000 data:(0x1 )[ 0x5  ]  } einfo_set:0x0 ");
+  EXPECT_EQ(inputs()[2].items[0].number, 1u);
 }
 
 TEST_F(ServiceDispatch, EInfoLeftAloneIsAnsweredCleared) {

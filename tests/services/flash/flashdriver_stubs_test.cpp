@@ -40,8 +40,11 @@ class Stubs : public ::testing::Test {
   void TearDown() override { s.endpoint->setLog(nullptr); }
 
   void answer(const std::string& name, const std::string& reply) {
-    s.peer.handle(name, [this, reply](const wirepeer::Packet& message, wirepeer::Packet* out) {
+    s.peer.handle(name, [this, name, reply](const wirepeer::Packet& message, wirepeer::Packet* out) {
       bodies.emplace_back(message.text());
+      const wirepeer::AsciiBody body = wirepeer::parseAscii(message.text());
+      EXPECT_TRUE(body.ok()) << body.error;
+      EXPECT_EQ(body.nameToken(), name);
       if (out) out->body.assign(reply.begin(), reply.end());
     });
   }

@@ -42,8 +42,8 @@ struct FormatField {
 // not in the language.
 std::vector<FormatField> parseFormat(const std::string& format);
 
-// The request fields that stand after the bar, by message (what the rule of
-// "Request fields after the bar" lists).
+// The request fields that stand after the bar, by message: the interface
+// declares them after a reply field, and they still travel in the request.
 bool isRequestAfterBar(const std::string& message, const std::string& field);
 std::vector<FormatField> requestFields(const std::string& message, const std::string& format);
 std::vector<FormatField> replyFields(const std::string& message, const std::string& format);
