@@ -139,6 +139,13 @@ void STPSpecClass::release() {
 void STPSpecClass::setTransport(STPTransport* newTransport, int32_t localNumber, int32_t remoteNumber,
                                 int32_t newLogId) {
   if (newTransport) newTransport->addRef();
+  // Messages held back on the transport left behind no longer reach this
+  // endpoint through its listener: their extra reference goes.
+  const bool dropDelayed = transport && delayedCount > 0;
+  if (dropDelayed) {
+    varlo_log_textf(debugName, "Note: Leaving %d delayed messages behind on connection", delayedCount);
+    delayedCount = 0;
+  }
   if (transport) {
     delete listener;
     listener = nullptr;
@@ -151,6 +158,7 @@ void STPSpecClass::setTransport(STPTransport* newTransport, int32_t localNumber,
   if (transport) listener = new STPSpecClass_HandleMessages(this);
   rename();
   setDefaultRetryHandler(new STPRetryHandler(transport));
+  if (dropDelayed) release();
 }
 
 void STPSpecClass::rename() {

@@ -192,7 +192,9 @@ class STPSpecClass : public STPLogOriginator {
   // ---- Transport ----------------------------------------------------------------------
   // Binds the endpoint to the transport (null unbinds) under the numbers (0:
   // the defaults), with a new listener, new names and a default retry handler
-  // that serves the transport.
+  // that serves the transport. Messages still held back on the transport
+  // left behind are not counted any more, and their extra reference is
+  // released last (the caller holds one of its own).
   void setTransport(STPTransport* transport, int32_t localNumber, int32_t remoteNumber, int32_t logId);
   STPTransport* getTransport() const { return transport; }
   int32_t getLocalRN() const { return localRN; }

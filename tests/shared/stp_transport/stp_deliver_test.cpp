@@ -249,11 +249,13 @@ TEST_F(Delivery, AMessageKeptForAnEndpointThatLeavesTheKeyIsDropped) {
   env.negotiate();
   sendForeignNotesOnAsk(env.peer());
   ask(*env.ep);
+  EXPECT_EQ(second->getRefCount(), 2);
   second->setTransport(nullptr, 0, 0, 0);
+  EXPECT_EQ(second->getDelayedCount(), 0) << "nothing delivers them to it any more";
+  EXPECT_EQ(second->getRefCount(), 1) << "and their extra reference is gone";
   env.t->parsePackets();
   EXPECT_EQ(env.ep->notes.size(), 2u);
   EXPECT_TRUE(second->notes.empty());
-  EXPECT_EQ(second->getDelayedCount(), 2) << "nothing delivers them to it any more";
   second->release();
 }
 
