@@ -14,6 +14,7 @@
 
 namespace {
 
+using flash_test::address;
 using flash_test::Record;
 using flash_test::SlotReplies;
 using flash_test::TestClient;
@@ -81,12 +82,6 @@ class Nested : public stp_test::CallStateTest {
   stp_test::Ref<TestServer> server{new TestServer};
   stp_test::Ref<TestClient> mirror{new TestClient};
 };
-
-GAdr address(uint64_t value) {
-  GAdr a;
-  gadr_from_u64(&a, value);
-  return a;
-}
 
 TEST_F(Nested, ChainAndDepthsOfANestedExchange) {
   // detect on the service reads a register of the host; the host's handler

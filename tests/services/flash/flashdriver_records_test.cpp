@@ -18,19 +18,13 @@
 
 namespace {
 
+using flash_test::address;
 using flash_test::bodyText;
 using flash_test::incoming;
 using flash_test::logged;
 using flash_test::outgoing;
 using flash_test::taken;
-
-GAdr address(uint64_t value) {
-  GAdr a;
-  gadr_from_u64(&a, value);
-  return a;
-}
-
-uint64_t wide(const GAdr& a) { return static_cast<uint64_t>(a.high) << 32 | a.low; }
+using flash_test::wide;
 
 // ---- Writing: each field as the format says, by hand ------------------------------
 

@@ -14,18 +14,12 @@
 
 namespace {
 
+using flash_test::address;
 using flash_test::LineLog;
 using flash_test::PeerJoined;
 using flash_test::ServerWithPeer;
 using flash_test::TestServer;
-
-GAdr address(uint64_t value) {
-  GAdr a;
-  gadr_from_u64(&a, value);
-  return a;
-}
-
-uint64_t wide(const GAdr& a) { return static_cast<uint64_t>(a.high) << 32 | a.low; }
+using flash_test::wide;
 
 // The service's endpoint negotiated with the peer, its logs collected; the
 // peer answers the next nested request of a name with a reply body given
@@ -206,21 +200,21 @@ struct Outputs {
   EInfo einfo{7, nullptr};
   uint64_t val = 9;
   char* cpu = reinterpret_cast<char*>(1);
-  GAdr address = ::address(~uint64_t{0});
+  GAdr base = address(~uint64_t{0});
   FlashDriverArray8 data{3, nullptr};
 
   void send(FlashDriver_server_Impl& e, STPStatus* status) {
-    e.send_target_read(1, ::address(0x10), 32, 1, &einfo, &val, nullptr, status);
+    e.send_target_read(1, address(0x10), 32, 1, &einfo, &val, nullptr, status);
     e.send_get_cpu_string(1, &cpu, nullptr, status);
-    e.send_get_base_address(1, &address, nullptr, status);
-    e.send_target_readarray8(1, ::address(0x10), 4, &data, 1, &einfo, nullptr, status);
+    e.send_get_base_address(1, &base, nullptr, status);
+    e.send_target_readarray8(1, address(0x10), 4, &data, 1, &einfo, nullptr, status);
   }
   void expectCleared() const {
     EXPECT_EQ(einfo.id, 0);
     EXPECT_EQ(einfo.str, nullptr);
     EXPECT_EQ(val, 0u);
     EXPECT_EQ(cpu, nullptr);
-    EXPECT_EQ(wide(address), ~uint64_t{0});
+    EXPECT_EQ(wide(base), ~uint64_t{0});
     EXPECT_EQ(data.count, 0);
     EXPECT_EQ(data.data, nullptr);
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "flashdriver_all_slots.h"
+#include "flashdriver_test_support.h"
 #include "flashdriver_values.h"
 #include "stp_test_support.h"
 #include "watchdog.h"

@@ -1,10 +1,11 @@
 #pragma once
 // Helpers of the FlashDriver tests: message bodies as text, messages made
-// from a body text, texts taken from the heap, and the text that a log
-// line receives.
+// from a body text, addresses from and as numbers, texts taken from the
+// heap, and the text that a log line receives.
 #include <memory>
 #include <string>
 
+#include "gadr.h"
 #include "indgen.h"
 #include "stp_ascii.h"
 #include "stp_log.h"
@@ -27,6 +28,15 @@ inline Incoming incoming(const std::string& text) { return Incoming(stpIncomingF
 inline std::unique_ptr<STPMessage> outgoing() {
   return std::make_unique<STPMessage>(2, 1, STP_MSG_ASCII, 0, 0, 0, 0, 0);
 }
+
+inline GAdr address(uint64_t value) {
+  GAdr a;
+  gadr_from_u64(&a, value);
+  return a;
+}
+
+// The address as one number, high word above the low word.
+inline uint64_t wide(const GAdr& a) { return static_cast<uint64_t>(a.high) << 32 | a.low; }
 
 // A text from the allocation hooks, freed; "<null>" for null.
 inline std::string taken(char* text) {
