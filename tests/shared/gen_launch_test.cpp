@@ -246,7 +246,9 @@ int open_descriptors() {
 }
 
 // Starts the probe without taking its handle, reads its report from a pipe
-// and waits (through a handle of its own) until it has ended; its pid.
+// and waits (through a handle of its own) until it has ended; its pid. A
+// child that cannot be opened any more has already ended and been reaped
+// (the release reaps what has ended by then).
 int start_unwatched() {
   EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
   int fds[2];
@@ -259,7 +261,7 @@ int start_unwatched() {
   plat_close(fds[0]);
   int pid = parse_probe_report(text).pid;
   PlatHandle watch = plat_open_process(pid);
-  EXPECT_NE(watch, 0u);
+  if (watch == 0) return pid;
   EXPECT_EQ(plat_wait(1, &watch, PLAT_INFINITE, 0, 0), PLAT_WAIT_OBJECT_0);
   plat_close_handle(watch);
   return pid;
