@@ -53,7 +53,10 @@ int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
     plat_set_last_error(PLAT_WSAEINVAL);
     return -1;
   }
-  std::vector<pollfd> fds(static_cast<size_t>(count));
+  // Kept from one poll to the next: a steady set of sockets allocates
+  // nothing per poll.
+  thread_local std::vector<pollfd> fds;
+  fds.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i)
     fds[i] = pollfd{static_cast<int>(sockets[i].socket), poll_events_for(sockets[i].wanted), 0};
   const int result = plat_poll_retrying(plat_socket_ops.poll, fds.data(), static_cast<unsigned long>(count), timeout_ms);
