@@ -145,7 +145,7 @@ bool STPTransport::connect(const char* host, int32_t port, STPStatus* status) {
     }
   }
   m_status.copyTo(status);
-  return m_connected;
+  return m_status.ok();
 }
 
 PlatSocket STPTransport::connectToServer(const char* host, int32_t port, STPStatus* status) {
