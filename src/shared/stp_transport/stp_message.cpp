@@ -97,3 +97,12 @@ STPIncomingMessage::STPIncomingMessage(const void* bytes, int32_t headerLength, 
   scopeEnd = buffer.dataSize();
   asciiNext = reinterpret_cast<const char*>(buffer.data() + buffer.readOffset());
 }
+
+STPIncomingMessage* STPIncomingMessage::copy() const {
+  auto* twin = new STPIncomingMessage(buffer.data(), std::max(header.headerLength, 0),
+                                      std::max(header.bodyLength, 0));
+  twin->header = header;
+  twin->delayedMark = delayedMark;
+  twin->buffer.setWordOrder(buffer.wordOrder());
+  return twin;
+}

@@ -13,6 +13,8 @@
 #include "ut_bytebuffer.h"
 #include "ut_list.h"
 
+class ResponseListener;
+
 // Packet types (header word 6).
 enum STPMessageType : int32_t {
   STP_MSG_REPLY = -1,     // id -1, inReplyTo = the request's seq
@@ -120,9 +122,16 @@ class STPIncomingMessage : public STPMessage {
   // guarantees that the bytes are present.
   STPIncomingMessage(const void* bytes, int32_t headerLength, int32_t bodyLength);
 
+  // A copy of this message with the same header and delayed mark, but
+  // the readers at the start of the body again.
+  STPIncomingMessage* copy() const;
+
   int32_t nextFieldPos;   // packet offset of the binary reader's next field
   int32_t scopeEnd;       // end of the binary reader's current field window
   const char* asciiNext;  // where the ascii reader continues
+  // Set while the transport keeps the message for one listener alone (one
+  // of several listeners of its key put its delivery off).
+  ResponseListener* keptFor = nullptr;
 };
 
 // The transport's lists of received messages.

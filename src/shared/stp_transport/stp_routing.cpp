@@ -50,6 +50,7 @@ void STPTransport::addListener(int32_t senderRN, int32_t receiverRN, ResponseLis
 }
 
 void STPTransport::removeListener(ResponseListener* listener) {
+  dropKeptFor(listener);
   std::vector<ListenerRegistry::Node*> emptied;
   for (ListenerRegistry::iterator it = m_listeners.begin(); it != m_listeners.end(); ++it) {
     it->listeners->removeItem(listener);
@@ -69,9 +70,46 @@ void STPTransport::deliverToListeners(int32_t count, const STPListenerKey& key, 
     }
   }
   for (ResponseListener* listener : snapshot) {
-    UTList<ResponseListener*>* listeners = listenersOf(key);
-    if (listeners && listeners->findItem(listener)) listener->handleMessage(message);
+    if (!isListening(key, listener)) continue;
+    STPIncomingMessage* copy = message->copy();
+    if (listener->handleMessage(copy)) {
+      delete copy;
+    } else {
+      copy->keptFor = listener;
+      m_kept.append(copy);
+    }
   }
+}
+
+bool STPTransport::isListening(const STPListenerKey& key, ResponseListener* listener) {
+  UTList<ResponseListener*>* listeners = listenersOf(key);
+  return listeners && listeners->findItem(listener);
+}
+
+void STPTransport::dropKeptFor(ResponseListener* listener) {
+  for (auto* node = m_kept.first(); node;) {
+    if (node->value->keptFor != listener) {
+      node = node->nextNode();
+      continue;
+    }
+    delete node->value;
+    node = static_cast<STPMessageList::Node*>(m_kept.eraseNode(node));
+  }
+}
+
+// A message kept for one listener of several goes to that listener alone.
+void STPTransport::offerAgainTo(STPIncomingMessage* message) {
+  const STPHeader& h = message->header;
+  if (isListening(STPListenerKey{h.senderRN, h.receiverRN, h.type}, message->keptFor)) {
+    if (!message->keptFor->handleMessage(message)) {
+      m_kept.append(message);
+      return;
+    }
+  } else {
+    varlo_log_textf(kTraceCategory, "Dropping a message kept for a listener that has gone (%d,%d,%d) seq %d",
+                    h.senderRN, h.receiverRN, h.type, h.seq);
+  }
+  delete message;
 }
 
 // ---- Routing -------------------------------------------------------------------------
@@ -92,6 +130,10 @@ void STPTransport::dispatchPacket(STPIncomingMessage* message) {
       return;
     default:
       break;
+  }
+  if (message->keptFor) {
+    offerAgainTo(message);
+    return;
   }
   const STPListenerKey key{h.senderRN, h.receiverRN, h.type};
   const bool awaited = h.inReplyTo != 0 && contains(m_awaited, h.inReplyTo);

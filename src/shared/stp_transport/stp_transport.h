@@ -305,13 +305,16 @@ class STPTransport {
   // Listeners of one key are called in the order of registration; the
   // registry does not own them.
   void addListener(int32_t senderRN, int32_t receiverRN, ResponseListener* listener, int32_t type);
-  // Removes every registration of the listener, under every key.
+  // Removes every registration of the listener, under every key, and the
+  // messages kept for it alone.
   void removeListener(ResponseListener* listener);
   // Routes one received message (the transport owns it until it is handed
   // out).
   void dispatchPacket(STPIncomingMessage* message);
   // Hands the message to a snapshot of the key's count listeners, skipping
-  // those removed meanwhile.
+  // those removed meanwhile. Each listener is given a copy of its own; a
+  // copy whose delivery a listener puts off is kept for that listener
+  // alone and offered again to it only.
   void deliverToListeners(int32_t count, const STPListenerKey& key, STPIncomingMessage* message);
   // The first queued reply to the sequence number, now the caller's; or none.
   STPIncomingMessage* takeResponse(int32_t seq);
@@ -380,6 +383,9 @@ class STPTransport {
 
   // Routing (stp_routing.cpp).
   UTList<ResponseListener*>* listenersOf(const STPListenerKey& key);
+  bool isListening(const STPListenerKey& key, ResponseListener* listener);
+  void dropKeptFor(ResponseListener* listener);
+  void offerAgainTo(STPIncomingMessage* message);
   void queueResponse(STPIncomingMessage* message);
   void queueUnclaimed(STPIncomingMessage* message);
   bool mayStillBeTaken(const STPIncomingMessage* reply) const;

@@ -14,34 +14,40 @@
 
 #include "stp_callctx.h"
 #include "stp_transport.h"
+#include "wirepeer_inprocess.h"
 #include "wirepeer_packet.h"
+#include "wirepeer_peer.h"
 
 namespace stp_test {
 
 using wirepeer::Bytes;
 
-// Holds one reference on a transport and releases it at the end.
-class TransportRef {
+// Holds one reference on a reference-counted object (a transport, an
+// endpoint) and releases it at the end.
+template <class T>
+class Ref {
  public:
-  explicit TransportRef(STPTransport* t = new STPTransport()) : t_(t) {}
-  ~TransportRef() {
+  explicit Ref(T* t = new T()) : t_(t) {}
+  ~Ref() {
     if (t_) t_->release();
   }
-  TransportRef(const TransportRef&) = delete;
-  TransportRef& operator=(const TransportRef&) = delete;
-  STPTransport* operator->() const { return t_; }
-  STPTransport& operator*() const { return *t_; }
-  STPTransport* get() const { return t_; }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  T* operator->() const { return t_; }
+  T& operator*() const { return *t_; }
+  T* get() const { return t_; }
   // Gives the reference up without releasing it.
-  STPTransport* forget() {
-    STPTransport* t = t_;
+  T* forget() {
+    T* t = t_;
     t_ = nullptr;
     return t;
   }
 
  private:
-  STPTransport* t_;
+  T* t_;
 };
+
+using TransportRef = Ref<STPTransport>;
 
 // What a listener saw of one message.
 struct Seen {
@@ -212,6 +218,33 @@ inline std::vector<wirepeer::Packet> framed(const Bytes& bytes) {
   EXPECT_FALSE(framer.failed()) << framer.error();
   return out;
 }
+
+// The wire peer's in-process half, joined to a transport as a host joins
+// the service: each side reads the other's four fields and calls the
+// other's data-ready callback.
+inline wirepeer::Interface hostInterface() {
+  wirepeer::Interface iface;
+  iface.sideName = "host";
+  return iface;
+}
+
+struct LinkedPeer {
+  explicit LinkedPeer(STPTransport& t, wirepeer::Interface iface = hostInterface(), int32_t localRN = 1,
+                      int32_t remoteRN = 2)
+      : peer(std::move(iface), localRN, remoteRN), link(peer.attachInProcess()) {
+    const wirepeer::BufferFields f = link.ownFields();
+    EXPECT_TRUE(t.useSharedBuffers(f.start, f.pending, f.capacity, f.storage, wirepeer::InProcessLink::readyCallback(),
+                                   link.id()));
+    wirepeer::BufferFields ours;
+    t.getWriteBuffer(&ours.start, &ours.pending, &ours.capacity, &ours.storage);
+    STPDataReadyCallback ready = nullptr;
+    int32_t argument = 0;
+    EXPECT_TRUE(t.getDataReadyCallback(&ready, &argument));
+    link.attach(ours, ready, argument);
+  }
+  wirepeer::Peer peer;
+  wirepeer::InProcessLink& link;
+};
 
 // Every test starts and ends outside any call: no message depth, no send
 // or blocking wait in progress, an empty context stack.

@@ -27,30 +27,7 @@ using stp_test::RecordingListener;
 using stp_test::Seen;
 using stp_test::TransportRef;
 
-// The wire peer's in-process half, joined to a transport as a host joins
-// the service: each side reads the other's four fields and calls the
-// other's data-ready callback.
-wirepeer::Interface hostInterface() {
-  wirepeer::Interface iface;
-  iface.sideName = "host";
-  return iface;
-}
-
-struct LinkedPeer {
-  explicit LinkedPeer(STPTransport& t) : peer(hostInterface(), 1, 2), link(peer.attachInProcess()) {
-    const wirepeer::BufferFields f = link.ownFields();
-    EXPECT_TRUE(t.useSharedBuffers(f.start, f.pending, f.capacity, f.storage, wirepeer::InProcessLink::readyCallback(),
-                                   link.id()));
-    wirepeer::BufferFields ours;
-    t.getWriteBuffer(&ours.start, &ours.pending, &ours.capacity, &ours.storage);
-    STPDataReadyCallback ready = nullptr;
-    int32_t argument = 0;
-    EXPECT_TRUE(t.getDataReadyCallback(&ready, &argument));
-    link.attach(ours, ready, argument);
-  }
-  wirepeer::Peer peer;
-  wirepeer::InProcessLink& link;
-};
+using stp_test::LinkedPeer;
 
 // ---- Life cycle and sequence numbers ------------------------------------------------
 

@@ -1,0 +1,417 @@
+// The endpoint's tables, references, binding, logs, lookups and send path,
+// the retry condition and the frames of generated stubs and handlers.
+#include "stp_specclass.h"
+
+#include <cstring>
+
+#include "gen_asprintf.h"
+#include "gen_string.h"
+#include "indgen.h"
+#include "varlo.h"
+
+namespace {
+
+const char kUnknownGroup[] = "UnknownGroupName";
+
+char** newNames(int32_t count) {
+  return count > 0 ? static_cast<char**>(gen_hook_zalloc(static_cast<uint64_t>(count), sizeof(char*))) : nullptr;
+}
+
+void freeNameArray(char**& names, int32_t count) {
+  if (!names) return;
+  for (int32_t i = 0; i < count; ++i) gen_hook_free(names[i]);
+  gen_hook_free(names);
+  names = nullptr;
+}
+
+// Scope names "<group><middle><row name>" for every row.
+void fillNames(char** names, const STPMessageDef* rows, int32_t count, const char* group, const char* middle) {
+  for (int32_t i = 0; i < count; ++i) {
+    gen_hook_free(names[i]);
+    names[i] = gen_asprintf("%s%s%s", group, middle, rows[i].name);
+  }
+}
+
+// The row whose name is exactly the first length characters of text.
+int32_t rowByToken(const STPMessageDef* rows, int32_t count, const char* text, int32_t length) {
+  if (!text || length <= 0) return -1;
+  for (int32_t i = 0; i < count; ++i) {
+    const char* name = rows[i].name;
+    if (std::strncmp(name, text, static_cast<size_t>(length)) == 0 && name[length] == '\0') return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+// ---- Retry condition -------------------------------------------------------------------
+
+STP_RetryCondition::STP_RetryCondition(STPSpecClass* endpoint) : m_endpoint(endpoint) { m_endpoint->addRef(); }
+
+STP_RetryCondition::~STP_RetryCondition() { m_endpoint->release(); }
+
+bool STP_RetryCondition::allowRetry(int) { return !m_endpoint->isDown(); }
+
+// ---- Life cycle --------------------------------------------------------------------------
+
+STPSpecClass::STPSpecClass() {
+  debugName = gen_asprintf("Uninitialized STPSpecClass: 0x%llx",
+                           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
+  setDefaultRetryHandler(new STPRetryHandler());
+  ownLog = new STPLog();
+  sendLog = ownLog;
+  receiveLog = ownLog;
+}
+
+STPSpecClass::~STPSpecClass() {
+  gen_assert(refCount == 0, "refCount == 0", __FILE__, __LINE__, 0);
+  delete retryHandler;
+  if (transport) {
+    delete listener;
+    listener = nullptr;
+    transport->release();
+  }
+  gen_hook_free(peerSideName);
+  gen_hook_free(peerVstamp);
+  gen_hook_free(tagMap);
+  freeNameArray(sendFormats, sendCount);
+  gen_hook_free(sendDefs);
+  for (STPMessageDef& row : remoteOnlyDefs) {
+    gen_hook_free(const_cast<char*>(row.name));
+    gen_hook_free(const_cast<char*>(row.format));
+  }
+  delete ownLog;
+  gen_hook_free(debugName);
+  freeNameArray(receiveScopeNames, receiveCount);
+  freeNameArray(sendScopeNames, sendCount);
+}
+
+void STPSpecClass::describeInterface(const STPInterfaceDef& def) {
+  groupName = def.groupName;
+  sideName = def.sideName ? def.sideName : "";
+  vstamp = def.vstamp ? def.vstamp : "";
+  interfaceFlags = def.interfaceFlags;
+  tagCount = def.tagCount;
+  tagTable = def.tagTable;
+  gen_hook_free(tagMap);
+  tagMap = nullptr;
+  if (tagCount > 0) {
+    tagMap = static_cast<STPTagMap>(gen_hook_zalloc(static_cast<uint64_t>(tagCount), sizeof(int32_t)));
+    std::memset(tagMap, 0xFF, static_cast<size_t>(tagCount) * sizeof(int32_t));
+  }
+  freeNames();
+  receiveCount = def.receiveCount;
+  receiveDefs = def.receiveDefs;
+  sendCount = def.sendCount;
+  sendDefs = static_cast<STPMessageDef*>(
+      gen_memdup(def.sendDefs, static_cast<uint64_t>(sendCount) * sizeof(STPMessageDef)));
+  sendFormats = newNames(sendCount);
+  receiveScopeNames = newNames(receiveCount);
+  sendScopeNames = newNames(sendCount);
+  const char* group = groupName ? groupName : kUnknownGroup;
+  fillNames(receiveScopeNames, receiveDefs, receiveCount, group, "[?,?]::msg_");
+  fillNames(sendScopeNames, sendDefs, sendCount, group, "[?,?]::send_");
+  if (transport) rename();
+}
+
+void STPSpecClass::freeNames() {
+  freeNameArray(receiveScopeNames, receiveCount);
+  freeNameArray(sendScopeNames, sendCount);
+  freeNameArray(sendFormats, sendCount);
+  gen_hook_free(sendDefs);
+  sendDefs = nullptr;
+}
+
+void STPSpecClass::addRef() {
+  if (!destroying) ++refCount;
+}
+
+void STPSpecClass::release() {
+  if (destroying) return;
+  if (--refCount <= 0) {
+    destroying = true;
+    delete this;
+  }
+}
+
+// ---- Transport ----------------------------------------------------------------------------
+
+void STPSpecClass::setTransport(STPTransport* newTransport, int32_t localNumber, int32_t remoteNumber,
+                                int32_t newLogId) {
+  if (newTransport) newTransport->addRef();
+  // Messages held back on the transport left behind no longer reach this
+  // endpoint through its listener: their extra reference goes.
+  const bool dropDelayed = transport && delayedCount > 0;
+  if (dropDelayed) {
+    varlo_log_textf(debugName, "Note: Leaving %d delayed messages behind on connection", delayedCount);
+    delayedCount = 0;
+  }
+  if (transport) {
+    delete listener;
+    listener = nullptr;
+    transport->release();
+  }
+  transport = newTransport;
+  localRN = localNumber != 0 ? localNumber : defaultLocalRN();
+  remoteRN = remoteNumber != 0 ? remoteNumber : defaultRemoteRN();
+  logId = newLogId;
+  if (transport) listener = new STPSpecClass_HandleMessages(this);
+  rename();
+  setDefaultRetryHandler(new STPRetryHandler(transport));
+  if (dropDelayed) release();
+}
+
+void STPSpecClass::rename() {
+  const char* group = groupName ? groupName : kUnknownGroup;
+  gen_hook_free(debugName);
+  debugName = gen_asprintf("STP__%s [%d,%d]", group, localRN, remoteRN);
+  char* receivePrefix = gen_asprintf("[%d,%d]::msg_", localRN, remoteRN);
+  char* sendPrefix = gen_asprintf("[%d,%d]::send_", localRN, remoteRN);
+  fillNames(receiveScopeNames, receiveDefs, receiveCount, group, receivePrefix);
+  fillNames(sendScopeNames, sendDefs, sendCount, group, sendPrefix);
+  gen_hook_free(receivePrefix);
+  gen_hook_free(sendPrefix);
+}
+
+// ---- Retry handlers and logs ---------------------------------------------------------------
+
+void STPSpecClass::setRetryHandler(RetryHandler* rt) {
+  gen_assert(rt != nullptr, "rt != NULL", __FILE__, __LINE__, 0);
+  delete retryHandler;
+  retryHandler = rt;
+  retryHandlerSetByUser = true;
+}
+
+RetryHandler* STPSpecClass::getRetryHandler() { return retryHandler; }
+
+void STPSpecClass::setDefaultRetryHandler(RetryHandler* rt) {
+  gen_assert(rt != nullptr, "rt != NULL", __FILE__, __LINE__, 0);
+  if (retryHandlerSetByUser) {
+    delete rt;
+    return;
+  }
+  delete retryHandler;
+  retryHandler = rt;
+}
+
+void STPSpecClass::setLog(STPLog* log) {
+  sendLog = log ? log : ownLog;
+  receiveLog = sendLog;
+}
+
+void STPSpecClass::setLogGrowable(bool growable) {
+  if (sendLog) sendLog->setGrowable(growable);
+  if (receiveLog) receiveLog->setGrowable(growable);
+}
+
+void STPSpecClass::logActivity(int32_t direction) { varlo_log_int_flag(logId, direction == STP_ACTIVITY_RECEIVE); }
+
+STPLog* STPSpecClass::openLine(STPLog* log, const char* prefix, const char* name) {
+  if (!log) return nullptr;
+  log->logStart(this);
+  log->append(prefix);
+  log->append(name);
+  log->append(": ");
+  return log;
+}
+
+void STPSpecClass::finishLine(STPLog* log) {
+  if (!log) return;
+  log->append("\n");
+  log->logEnd(this);
+}
+
+// ---- Connection state, hooks and names -----------------------------------------------------------
+
+void STPSpecClass::disconnect() {
+  if (!sendUp && !receiveUp) return;
+  sendUp = false;
+  receiveUp = false;
+  onConnectionDown();
+}
+
+void STPSpecClass::onConnectionDown() {}
+void STPSpecClass::beforeHandler() {}
+void STPSpecClass::afterHandler() {}
+
+const char* STPSpecClass::getReceiveName(int32_t id) const {
+  return id >= 0 && id < receiveCount ? receiveDefs[id].name : "";
+}
+
+const char* STPSpecClass::getReceiveScopeName(int32_t id) const {
+  return id >= 0 && id < receiveCount && receiveScopeNames ? receiveScopeNames[id] : "";
+}
+
+int32_t STPSpecClass::findReceiveId(const char* name) const {
+  return name ? rowByToken(receiveDefs, receiveCount, name, static_cast<int32_t>(std::strlen(name))) : -1;
+}
+
+int32_t STPSpecClass::findReceiveIdByToken(const char* text, int32_t length) const {
+  return rowByToken(receiveDefs, receiveCount, text, length);
+}
+
+const STPMessageDef* STPSpecClass::findSendDefByToken(const char* text, int32_t length) const {
+  const int32_t row = rowByToken(sendDefs, sendCount, text, length);
+  if (row >= 0) return &sendDefs[row];
+  const int32_t remote = rowByToken(remoteOnlyDefs.data(), getRemoteOnlyCount(), text, length);
+  return remote >= 0 ? &remoteOnlyDefs[static_cast<size_t>(remote)] : nullptr;
+}
+
+const STPMessageDef* STPSpecClass::findSendDef(const char* name) const {
+  return name ? findSendDefByToken(name, static_cast<int32_t>(std::strlen(name))) : nullptr;
+}
+
+// ---- Send path -----------------------------------------------------------------------------------
+
+int32_t STPSpecClass::sendRefusal(const STPMessageDef& row, const char** text) const {
+  if (!transport) {
+    *text = STP_TEXT_SEND_NULL_TRANSPORT;
+    return STP_STATUS_INVALID;
+  }
+  if (!negotiated) {
+    *text = STP_TEXT_SEND_NOT_NEGOTIATED;
+    return STP_STATUS_INVALID;
+  }
+  if (!sendUp || ((row.flags & STP_FLAG_REQUEST) && !receiveUp)) {
+    *text = STP_TEXT_SEND_VIRTUAL_DOWN;
+    return STP_STATUS_FAILED;
+  }
+  if (transport->isDown()) {
+    *text = STP_TEXT_SEND_PHYSICAL_DOWN;
+    return STP_STATUS_CLOSED;
+  }
+  if (row.id == -1 && !(peerFlags & STP_IFACE_ACCEPTS_UNKNOWN)) {
+    *text = STP_TEXT_SEND_UNSUPPORTED;
+    return STP_STATUS_UNSUPPORTED;
+  }
+  return STP_STATUS_OK;
+}
+
+bool STPSpecClass::refuseSend(const STPMessageDef& row, int32_t code, const char* text, STPStatus* status) {
+  if (status) status->set(code, text);
+  if (sendLog && !(row.flags & STP_FLAG_NO_SEND_LOG)) {
+    sendLog->logStart(this);
+    sendLog->appendf("SEND FAILED: %s (%s)\n", row.name, text);
+    sendLog->logEnd(this);
+  }
+  return false;
+}
+
+bool STPSpecClass::beginSend(const STPMessageDef& row, bool sync, RetryHandler** rt, RetryCondition* condition,
+                             STPStatus* status) {
+  const char* text = "";
+  const int32_t code = sendRefusal(row, &text);
+  if (code != STP_STATUS_OK) return refuseSend(row, code, text, status);
+  if (!(row.flags & STP_FLAG_NO_SEND_LOG)) openLine(sendLog, "SEND: ", row.name);
+  logActivity(STP_ACTIVITY_SEND);
+  if (rt && !*rt) {
+    *rt = getRetryHandler();
+    gen_assert(*rt != nullptr, "*pRt != NULL", __FILE__, __LINE__, 0);
+  }
+  if (!sync) return true;
+  if (condition) {
+    gen_assert(rt && *rt, "(pRt != NULL) && (*pRt != NULL)", __FILE__, __LINE__, 0);
+    (*rt)->installRetryCondition(condition);
+  }
+  ++busyDepth;
+  return true;
+}
+
+bool STPSpecClass::endSend(const STPMessageDef& row, bool sync, RetryHandler* rt, RetryCondition* condition,
+                           int32_t seq) {
+  if (seq == 0 && sendLog && !(row.flags & STP_FLAG_NO_SEND_LOG)) {
+    // The newline keeps logEnd from putting one in place of the last letter.
+    sendLog->logStart(this);
+    sendLog->appendf("\tFAILED TO SEND: %s, transport indicates error\n", row.name);
+    sendLog->logEnd(this);
+  }
+  if (sync) {
+    --busyDepth;
+    if (condition && rt) rt->uninstallRetryCondition(condition);
+  }
+  return seq != 0;
+}
+
+// ---- Frames of generated stubs and handlers --------------------------------------------------------
+
+STPStubCall::STPStubCall(STPSpecClass& endpoint, int32_t row) : m_endpoint(endpoint), m_row(row), m_hold(endpoint) {
+  m_condition.emplace(&endpoint);
+}
+
+STPStubCall::~STPStubCall() {
+  closeScope();
+  delete m_reply;
+}
+
+bool STPStubCall::begin(bool sync, RetryHandler** rt, STPStatus* status) {
+  const STPMessageDef& row = m_endpoint.getSendDef(m_row);
+  m_sync = sync;
+  if (!m_endpoint.beginSend(row, sync, rt, &*m_condition, status)) return false;
+  m_sendLineOpen = m_endpoint.getSendLog() && !(row.flags & STP_FLAG_NO_SEND_LOG);
+  varlo_scope_begin(&varlo_stack_scope, m_endpoint.getSendScopeName(m_row));
+  m_scopeOpen = true;
+  return true;
+}
+
+STPLog* STPStubCall::sendLine() {
+  if (!m_sendLineOpen) return nullptr;
+  m_sendLineOpen = false;
+  return m_endpoint.getSendLog();
+}
+
+STPMessage* STPStubCall::newMessage(int32_t type, uint32_t flags) {
+  STPTransport* t = m_endpoint.getTransport();
+  const int32_t id = m_endpoint.getSendDef(m_row).id;
+  const int32_t local = m_endpoint.getLocalRN();
+  const int32_t remote = m_endpoint.getRemoteRN();
+  return type == STP_MSG_BINARY ? t->newBinaryMessage(local, remote, type, id, flags)
+                                : t->newMessage(local, remote, type, id, flags);
+}
+
+STPIncomingMessage* STPStubCall::request(STPMessage* message, RetryHandler* rt, STPStatus* status) {
+  STPTransport* t = m_endpoint.getTransport();
+  const int32_t seq = t->sendMessage(message, rt, status);
+  delete message;
+  if (!m_endpoint.endSend(m_endpoint.getSendDef(m_row), m_sync, rt, &*m_condition, seq)) return nullptr;
+  m_endpoint.enterBusy();
+  m_reply = t->awaitResponse(seq, rt, &*m_condition, status);
+  m_endpoint.leaveBusy();
+  if (m_reply) m_endpoint.logActivity(STP_ACTIVITY_RECEIVE);
+  return m_reply;
+}
+
+void STPStubCall::post(STPMessage* message, RetryHandler* rt, STPStatus* status) {
+  STPTransport* t = m_endpoint.getTransport();
+  if (m_sync) {
+    t->sendMessage(message, rt, status);
+  } else {
+    t->enqueueMessage(message);
+  }
+  closeScope();
+  delete message;
+  m_endpoint.endSend(m_endpoint.getSendDef(m_row), m_sync, rt, &*m_condition, -1);
+}
+
+void STPStubCall::closeScope() {
+  if (!m_scopeOpen) return;
+  m_scopeOpen = false;
+  varlo_scope_end(&varlo_stack_scope);
+}
+
+STPLog* STPStubCall::receiveLine() {
+  return m_endpoint.openLine(m_endpoint.getReceiveLog(), "RECV: ", m_endpoint.getSendDef(m_row).name);
+}
+
+STPHandlerCall::STPHandlerCall(STPSpecClass& endpoint, int32_t id) : m_endpoint(endpoint), m_id(id) {
+  varlo_scope_begin(&varlo_stack_scope, m_endpoint.getReceiveScopeName(m_id));
+}
+
+STPHandlerCall::~STPHandlerCall() { varlo_scope_end(&varlo_stack_scope); }
+
+STPLog* STPHandlerCall::receiveLine() {
+  return m_endpoint.openLine(m_endpoint.getReceiveLog(), "RECV: ", m_endpoint.getReceiveName(m_id));
+}
+
+STPLog* STPHandlerCall::replyLine() {
+  return m_endpoint.openLine(m_endpoint.getSendLog(), "REPLY: ", m_endpoint.getReceiveName(m_id));
+}

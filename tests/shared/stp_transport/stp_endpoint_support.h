@@ -1,0 +1,78 @@
+#pragma once
+// Fixtures of the endpoint tests: an endpoint reference, a log that keeps
+// its lines, a retry handler that gives up after a number of passes, the
+// independent peer's side of the probe interface with tables of another
+// version, and an environment joining them over an in-process pair.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "probe_interface.h"
+#include "stp_test_support.h"
+#include "watchdog.h"
+
+namespace stp_endpoint_test {
+
+constexpr wirepeer::Millis kLimit{20000};
+
+template <class E>
+using EndpointRef = stp_test::Ref<E>;
+
+class RecordingLog : public STPLog {
+ public:
+  std::vector<std::string> lines;
+
+ protected:
+  void output(const char* line) override { lines.emplace_back(line); }
+};
+
+// Allows the given number of further passes, then refuses.
+class PassesRetryHandler : public STPRetryHandler {
+ public:
+  PassesRetryHandler(STPTransport* t, int passes) : STPRetryHandler(t), passes_(passes) {}
+  bool retryOp() override { return passes_-- > 0 && STPRetryHandler::retryOp(); }
+
+ private:
+  int passes_;
+};
+
+// The host's side of the probe interface, of another version: it receives
+// ask, nested and ping under ids of its own, and an extra message; it lacks
+// note and quiet.
+inline wirepeer::Interface probePeer(uint32_t flags = 0) {
+  wirepeer::Interface i;
+  i.sideName = "host";
+  i.flags = flags;
+  i.receives = {{"ask", 0x41, "text:%str% | answer:%str% ", 10},
+                {"extra", 0x02, "x:%num% ", 11},
+                {"nested", 0x41, "depth:%num% | sum:%num% ", 12},
+                {"ping", 0x41, "| ", 13}};
+  i.sends = {{"ask", 0x41}, {"nested", 0x41}, {"note", 0x02}, {"ping", 0x41}};
+  return i;
+}
+
+// A transport joined to the peer, and a probe endpoint bound to it (unless
+// told otherwise) that logs to a recording log.
+struct Env {
+  explicit Env(uint32_t peerFlags = 0, bool bind = true) : link(*t, probePeer(peerFlags)) {
+    ep->setLog(&log);
+    if (bind) ep->setTransport(t.get(), 0, 0, 7);
+  }
+  void negotiate() {
+    STPStatus status;
+    ep->negotiate(nullptr, &status);
+    ASSERT_EQ(status.code, 0) << status.text;
+    ASSERT_TRUE(ep->isNegotiated());
+    log.lines.clear();
+  }
+  wirepeer::Peer& peer() { return link.peer; }
+
+  Watchdog watchdog{std::chrono::seconds(60), "an endpoint's wait on its peer"};
+  stp_test::TransportRef t;
+  stp_test::LinkedPeer link;
+  RecordingLog log;
+  EndpointRef<probe::AsciiEndpoint> ep;
+};
+
+}  // namespace stp_endpoint_test
