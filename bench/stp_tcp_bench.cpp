@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_sockets.h"
 #include "plat_socket.h"
 #include "stp_transport.h"
 
@@ -28,26 +29,6 @@ struct Loopback {
   PlatSocket client = PLAT_INVALID_SOCKET;
   PlatSocket server = PLAT_INVALID_SOCKET;
 };
-
-bool sendAll(PlatSocket socket, const char* data, size_t n) {
-  while (n > 0) {
-    const int64_t sent = plat_socket_send(socket, data, n);
-    if (sent <= 0) return false;
-    data += sent;
-    n -= static_cast<size_t>(sent);
-  }
-  return true;
-}
-
-bool receiveAll(PlatSocket socket, char* data, size_t n) {
-  while (n > 0) {
-    const int64_t got = plat_socket_recv(socket, data, n);
-    if (got <= 0) return false;
-    data += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
 
 // The second thread: takes each message whole and sends it back, until the
 // other end closes.

@@ -14,6 +14,7 @@
 #include "plat_error.h"
 #include "plat_sockpoll.h"
 #include "socket_faults.h"
+#include "socket_pair.h"
 #include "watchdog.h"
 
 namespace {
@@ -30,15 +31,6 @@ struct Listener {
     EXPECT_TRUE(plat_socket_local_address(socket, &address));
   }
   ~Listener() { plat_socket_close(socket); }
-};
-
-struct SocketPair {
-  PlatSocket end[2] = {PLAT_INVALID_SOCKET, PLAT_INVALID_SOCKET};
-  SocketPair() { EXPECT_TRUE(plat_socket_pair(end)); }
-  ~SocketPair() {
-    plat_socket_close(end[0]);
-    plat_socket_close(end[1]);
-  }
 };
 
 std::string received(PlatSocket socket, size_t n) {

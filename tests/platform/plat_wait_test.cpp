@@ -13,21 +13,10 @@
 #include "plat_proc.h"
 #include "plat_sockpoll.h"
 #include "plat_wait.h"
+#include "socket_pair.h"
 #include "watchdog.h"
 
 namespace {
-
-struct SocketPair {
-  int64_t end[2] = {-1, -1};
-  SocketPair() { EXPECT_TRUE(plat_socket_pair(end)); }
-  SocketPair(const SocketPair&) = delete;
-  SocketPair& operator=(const SocketPair&) = delete;
-  ~SocketPair() {
-    plat_socket_close(end[0]);
-    plat_socket_close(end[1]);
-  }
-  void send(char c = 'x') { ASSERT_EQ(plat_write(static_cast<int>(end[1]), &c, 1), 1); }
-};
 
 int64_t recorded_proc_messages = 0;
 int64_t recording_proc(PlatWindow, uint32_t message, uint64_t, int64_t) {
@@ -264,6 +253,6 @@ TEST(PlatFdReadable, TellsWaitingBytesAndAGoneWriterFromNothing) {
   ASSERT_EQ(plat_read(fd, &byte, 1), 1);
   EXPECT_FALSE(plat_fd_readable(fd));
   plat_socket_close(pair.end[1]);
-  pair.end[1] = -1;
+  pair.end[1] = PLAT_INVALID_SOCKET;
   EXPECT_TRUE(plat_fd_readable(fd)) << "end of file reads at once";
 }

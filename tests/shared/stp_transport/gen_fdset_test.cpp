@@ -15,20 +15,9 @@
 #include "plat_error.h"
 #include "plat_socket.h"
 #include "socket_faults.h"
+#include "socket_pair.h"
 
 namespace {
-
-struct SocketPair {
-  PlatSocket end[2] = {PLAT_INVALID_SOCKET, PLAT_INVALID_SOCKET};
-  SocketPair() { EXPECT_TRUE(plat_socket_pair(end)); }
-  SocketPair(const SocketPair&) = delete;
-  SocketPair& operator=(const SocketPair&) = delete;
-  ~SocketPair() {
-    plat_socket_close(end[0]);
-    plat_socket_close(end[1]);
-  }
-  void send() { ASSERT_EQ(plat_socket_send(end[1], "x", 1), 1); }
-};
 
 // A set that is released at the end of the test.
 struct ReadySet {

@@ -59,19 +59,7 @@ TEST_F(OverTcp, AnAsciiEndpointNegotiatesAndExchangesWithNestedRequests) {
 
   // Each side answers nested by asking nested of the other first: the
   // requests of one chain go back and forth while the first call waits.
-  peer.handle("nested", [&peer](const Packet& m, Packet* reply) {
-    const uint32_t depth = wirepeer::parseAscii(m.text()).u32("depth").value_or(0);
-    uint32_t inner = 0;
-    if (depth > 0) {
-      Packet back = peer.ascii("nested", AsciiWriter().putInt("depth", depth - 1));
-      const std::optional<Packet> got = peer.request(back, kLimit);
-      EXPECT_TRUE(got);
-      if (got) inner = wirepeer::parseAscii(got->text()).u32("sum").value_or(0);
-      EXPECT_EQ(back.header.chainId, m.header.chainId);
-      EXPECT_EQ(back.header.depth, m.header.depth + 1);
-    }
-    reply->body = AsciiWriter().putInt("sum", inner + depth).bytes();
-  });
+  stp_endpoint_test::answerNestedByAskingBack(peer);
   int32_t sum = 0;
   ep->send_nested(5, &sum, nullptr, &status);
   ASSERT_EQ(status.code, 0) << status.text;
@@ -120,11 +108,7 @@ TEST_F(OverTcp, ABinaryEndpointOnAnAcceptedConnectionNegotiatesAndExchanges) {
   ep->negotiate(nullptr, &status);
   ASSERT_EQ(status.code, 0) << status.text;
 
-  peer.handle("add", [&peer](const Packet& m, Packet* reply) {
-    wirepeer::BinaryReader r(m.body, m.lowWordFirst());
-    const uint64_t sum = r.u32(peer.peerTag("a")).value_or(0) + r.u32(peer.peerTag("b")).value_or(0);
-    reply->body = wirepeer::BinaryWriter().putU64(peer.localTag("total"), sum + 0x100000000ull).bytes();
-  });
+  stp_endpoint_test::answerAddWithCarry(peer);
   uint64_t total = 0;
   ep->send_add(20, 22, &total, nullptr, &status);
   ASSERT_EQ(status.code, 0) << status.text;
