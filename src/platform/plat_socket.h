@@ -1,16 +1,17 @@
 #pragma once
 // Sockets in the manner of the other system's socket interface: IPv4 stream
 // sockets that are plain descriptors (PLAT_INVALID_SOCKET is none), created
-// not inherited by child processes; a send never raises SIGPIPE. No call
-// hands out descriptor 0 as a socket, so that callers that take a socket of
-// 0 for failure (as that interface's callers do) never mistake one: a new
-// socket that the system numbered 0 (standard input was closed) is moved to
-// another number first. Each call
+// not inherited by child processes; a send never raises SIGPIPE. Each call
 // is one attempt, repeated only while the system call is interrupted (a
 // connect excepted: an interrupted connect fails with PLAT_WSAEINTR). Every
 // failure leaves a socket error number (PLAT_WSA*, plat_error.h) in the
 // thread's last-error cell, where that interface's callers look for it:
 // PLAT_WSAEWOULDBLOCK when a non-blocking socket cannot go on at once.
+//
+// No call hands out descriptor 0 as a socket, so that callers that take a
+// socket of 0 for failure (as that interface's callers do) never mistake
+// one: a new socket that the system numbered 0 (standard input was closed)
+// is moved to another number first.
 #include <cstddef>
 #include <cstdint>
 

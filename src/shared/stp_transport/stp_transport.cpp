@@ -4,9 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "gen_asprintf.h"
 #include "gen_switch.h"
-#include "genout.h"
 #include "indgen.h"
 #include "plat_error.h"
 #include "plat_sockpoll.h"
