@@ -246,7 +246,9 @@ int open_descriptors() {
 }
 
 // Starts the probe without taking its handle, reads its report from a pipe
-// and waits (through a handle of its own) until it has ended; its pid.
+// and waits (through a handle of its own) until it has ended; its pid. A
+// child that cannot be opened any more has already ended and been reaped
+// (the release reaps what has ended by then).
 int start_unwatched() {
   EnvScope to_stdout("ARGV_PROBE_OUT", nullptr);
   int fds[2];
