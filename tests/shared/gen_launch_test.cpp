@@ -260,8 +260,6 @@ int start_unwatched() {
   for (long n; (n = plat_read(fds[0], block, sizeof block)) > 0;) text.append(block, static_cast<size_t>(n));
   plat_close(fds[0]);
   int pid = parse_probe_report(text).pid;
-  // A child that ended before the start returned was reaped by it at once:
-  // there is nothing left to open then.
   PlatHandle watch = plat_open_process(pid);
   if (watch == 0) return pid;
   EXPECT_EQ(plat_wait(1, &watch, PLAT_INFINITE, 0, 0), PLAT_WAIT_OBJECT_0);
