@@ -258,6 +258,7 @@ bool plat_socket_pair(PlatSocket sockets[2]) {
 }
 
 bool plat_socket_set_blocking(PlatSocket socket, bool blocking) {
+  if (blocking) plat_async_forget_mode(socket);
   return set_fd_flag(socket, F_GETFL, F_SETFL, O_NONBLOCK, !blocking);
 }
 

@@ -107,6 +107,7 @@ uint32_t plat_wait_system(uint32_t count, const PlatHandle* handles, int32_t tim
     return PLAT_WAIT_FAILED;
   }
   bool alertable = (flags & PLAT_MWMO_ALERTABLE) != 0;
+  plat_async_begin_wait();
   int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
   std::vector<int64_t> quiet;
   for (;;) {
@@ -120,6 +121,7 @@ uint32_t plat_wait_system(uint32_t count, const PlatHandle* handles, int32_t tim
       plat_set_last_error(plat_error_from_errno(errno));
       return PLAT_WAIT_FAILED;
     }
+    plat_async_record_poll(set.watches.data(), set.fds.data() + set.watch_index, set.watches.size());
     for (uint32_t i = 0; i < count; ++i) {
       if (set.fds[i].revents & POLLNVAL) {
         plat_set_last_error(PLAT_ERROR_INVALID_HANDLE);

@@ -181,6 +181,73 @@ TEST_F(WindowTest, SelectedSocketEventsArePostedOnceUntilSelectedAgain) {
   EXPECT_EQ(plat_socket_is_blocking(pair.end[0]), 1);
 }
 
+// Renewing a selection unchanged leaves it as it is; renewing one whose event
+// was posted arms that event again. A socket made blocking behind the
+// selection's back is made non-blocking again by the next renewal.
+TEST_F(WindowTest, RenewingASelectionReArmsItAndRestoresNonBlockingMode) {
+  SocketPair pair;
+  const PlatAsyncRequest requests[] = {{pair.end[0], PLAT_FD_READ | PLAT_FD_CLOSE}};
+  EXPECT_EQ(plat_async_select_all(requests, 1, window, 0x400), 0);
+  EXPECT_EQ(plat_async_select_all(requests, 1, window, 0x400), 0);
+  pair.send();
+  EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), 0u);
+  EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), PLAT_WAIT_TIMEOUT) << "FD_READ was posted";
+  EXPECT_EQ(plat_async_select_all(requests, 1, window, 0x400), 0);
+  EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), 0u) << "the renewal armed FD_READ again";
+  ASSERT_TRUE(plat_socket_set_blocking(pair.end[0], true));
+  EXPECT_EQ(plat_async_select_all(requests, 1, window, 0x400), 0);
+  EXPECT_EQ(plat_socket_is_blocking(pair.end[0]), 0);
+  while (plat_peek_message(nullptr, 0, 0, 0, true)) continue;
+}
+
+// A batch takes effect request by request; requests for a window that does
+// not exist fail with WSAEINVAL and change nothing, cancels still go through.
+TEST_F(WindowTest, ABatchOfSelectionsTakesEffectInOrder) {
+  SocketPair first, second;
+  const PlatAsyncRequest batch[] = {{first.end[0], PLAT_FD_READ}, {second.end[0], PLAT_FD_WRITE},
+                                    {first.end[0], PLAT_FD_READ | PLAT_FD_CLOSE}};
+  EXPECT_EQ(plat_async_select_all(batch, 3, window, 0x401), 0);
+  PlatWindow w;
+  uint32_t m, e;
+  ASSERT_TRUE(plat_async_selection(first.end[0], &w, &m, &e));
+  EXPECT_EQ(e, PLAT_FD_READ | PLAT_FD_CLOSE) << "the later request for a socket wins";
+  EXPECT_EQ(m, 0x401u);
+  ASSERT_TRUE(plat_async_selection(second.end[0], &w, &m, &e));
+  EXPECT_EQ(e, PLAT_FD_WRITE);
+  const PlatAsyncRequest elsewhere[] = {{first.end[0], PLAT_FD_WRITE}, {second.end[0], 0}};
+  plat_set_last_error(0);
+  EXPECT_EQ(plat_async_select_all(elsewhere, 2, 0xDEAD, 0x402), 1);
+  EXPECT_EQ(plat_get_last_error(), static_cast<uint32_t>(PLAT_WSAEINVAL));
+  ASSERT_TRUE(plat_async_selection(first.end[0], &w, &m, &e));
+  EXPECT_EQ(e, PLAT_FD_READ | PLAT_FD_CLOSE);
+  EXPECT_FALSE(plat_async_selection(second.end[0], &w, &m, &e));
+  plat_async_cancel(first.end[0]);
+}
+
+// Each wait records what its poll saw of the selected sockets; readiness is
+// answered for that wait only, and only for events it polled.
+TEST_F(WindowTest, AWaitRecordsTheReadinessItPolled) {
+  SocketPair pair;
+  ASSERT_TRUE(plat_async_select(pair.end[0], window, 0x400, PLAT_FD_READ | PLAT_FD_CLOSE));
+  pair.send();
+  uint64_t before = plat_async_wait_number();
+  EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), 0u);
+  uint64_t wait = plat_async_wait_number();
+  EXPECT_EQ(wait, before + 1);
+  uint32_t ready = 0;
+  ASSERT_TRUE(plat_async_polled(wait, pair.end[0], PLAT_POLL_READ, &ready));
+  EXPECT_EQ(ready, PLAT_POLL_READ);
+  EXPECT_FALSE(plat_async_polled(wait, pair.end[0], PLAT_POLL_READ | PLAT_POLL_WRITE, &ready))
+      << "the wait did not poll for writing";
+  EXPECT_FALSE(plat_async_polled(wait, pair.end[1], PLAT_POLL_READ, &ready)) << "not selected, not polled";
+  EXPECT_FALSE(plat_async_polled(before, pair.end[0], PLAT_POLL_READ, &ready)) << "an earlier wait";
+  EXPECT_FALSE(plat_async_polled(0, pair.end[0], PLAT_POLL_READ, &ready));
+  EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), PLAT_WAIT_TIMEOUT);
+  EXPECT_FALSE(plat_async_polled(wait, pair.end[0], PLAT_POLL_READ, &ready)) << "a later wait replaced it";
+  plat_async_cancel(pair.end[0]);
+  while (plat_peek_message(nullptr, 0, 0, 0, true)) continue;
+}
+
 TEST(PlatPollSockets, EverySocketOfALargeSetIsPolled) {
   std::vector<SocketPair> pairs(70);
   std::vector<PlatPollSocket> polled;
