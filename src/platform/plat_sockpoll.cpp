@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "plat_error.h"
+#include "plat_wait.h"
 
 namespace {
 
@@ -120,13 +121,13 @@ int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
     plat_set_last_error(PLAT_WSAEINVAL);
     return -1;
   }
-  std::vector<pollfd> fds(static_cast<size_t>(count));
+  // Kept from one poll to the next: a steady set of sockets allocates
+  // nothing per poll.
+  thread_local std::vector<pollfd> fds;
+  fds.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i)
     fds[i] = pollfd{static_cast<int>(sockets[i].socket), poll_events_for(sockets[i].wanted), 0};
-  int result;
-  do {
-    result = plat_socket_ops.poll(fds.data(), static_cast<unsigned long>(count), timeout_ms < 0 ? -1 : timeout_ms);
-  } while (result < 0 && errno == EINTR);
+  const int result = plat_poll_retrying(plat_socket_ops.poll, fds.data(), static_cast<unsigned long>(count), timeout_ms);
   if (result < 0) {
     plat_set_last_error(plat_socket_error_from_errno(errno));
     return -1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -8,24 +9,14 @@
 #include "plat_file.h"
 #include "plat_handle.h"
 #include "plat_msgqueue.h"
+#include "plat_pipe.h"
 #include "plat_proc.h"
 #include "plat_sockpoll.h"
 #include "plat_wait.h"
+#include "socket_pair.h"
 #include "watchdog.h"
 
 namespace {
-
-struct SocketPair {
-  int64_t end[2] = {-1, -1};
-  SocketPair() { EXPECT_TRUE(plat_socket_pair(end)); }
-  SocketPair(const SocketPair&) = delete;
-  SocketPair& operator=(const SocketPair&) = delete;
-  ~SocketPair() {
-    plat_socket_close(end[0]);
-    plat_socket_close(end[1]);
-  }
-  void send(char c = 'x') { ASSERT_EQ(plat_write(static_cast<int>(end[1]), &c, 1), 1); }
-};
 
 int64_t recorded_proc_messages = 0;
 int64_t recording_proc(PlatWindow, uint32_t message, uint64_t, int64_t) {
@@ -285,3 +276,50 @@ TEST(PlatWaitReadable, WatchesEveryDescriptorOfALargeSet) {
 }
 
 }  // namespace
+
+// ---- Interrupted polls ----------------------------------------------------------------
+
+// A poll that a signal interrupts twice, then reports what it is told to.
+struct InterruptedPoll {
+  static inline int calls = 0;
+  static inline int timeouts[8] = {};
+  static inline int answer = 0;
+  static int poll(void*, unsigned long, int timeout_ms) {
+    timeouts[calls] = timeout_ms;
+    if (++calls <= 2) {
+      errno = EINTR;
+      return -1;
+    }
+    return answer;
+  }
+};
+
+TEST(PlatPollRetrying, AnInterruptedPollIsRepeatedWithTheTimeLeftAndNeverCountsAsReady) {
+  for (int answer : {0, 1}) {
+    InterruptedPoll::calls = 0;
+    InterruptedPoll::answer = answer;
+    EXPECT_EQ(plat_poll_retrying(InterruptedPoll::poll, nullptr, 0, 60000), answer);
+    ASSERT_EQ(InterruptedPoll::calls, 3);
+    EXPECT_EQ(InterruptedPoll::timeouts[0], 60000);
+    EXPECT_LE(InterruptedPoll::timeouts[2], 60000);
+    EXPECT_GT(InterruptedPoll::timeouts[2], 0) << "the time left, not none";
+  }
+  InterruptedPoll::calls = 0;
+  InterruptedPoll::answer = 0;
+  EXPECT_EQ(plat_poll_retrying(InterruptedPoll::poll, nullptr, 0, -1), 0);
+  EXPECT_EQ(InterruptedPoll::timeouts[2], -1) << "a wait without limit stays without limit";
+}
+
+TEST(PlatFdReadable, TellsWaitingBytesAndAGoneWriterFromNothing) {
+  SocketPair pair;
+  const int fd = static_cast<int>(pair.end[0]);
+  EXPECT_FALSE(plat_fd_readable(fd));
+  pair.send();
+  EXPECT_TRUE(plat_fd_readable(fd));
+  char byte;
+  ASSERT_EQ(plat_read(fd, &byte, 1), 1);
+  EXPECT_FALSE(plat_fd_readable(fd));
+  plat_socket_close(pair.end[1]);
+  pair.end[1] = PLAT_INVALID_SOCKET;
+  EXPECT_TRUE(plat_fd_readable(fd)) << "end of file reads at once";
+}

@@ -17,6 +17,7 @@
 #include "plat_handle.h"
 #include "plat_sockpoll.h"
 #include "plat_wait.h"
+#include "socket_pair.h"
 #include "trace_decoder.h"
 #include "ut_tvnlog.h"
 
@@ -152,21 +153,6 @@ struct TestAsync : AsyncListener {
   int readies = 0;
   std::vector<uint64_t> signals;
   std::function<void()> action;
-};
-
-struct SocketPair {
-  int64_t end[2] = {-1, -1};
-  SocketPair() { EXPECT_TRUE(plat_socket_pair(end)); }
-  ~SocketPair() {
-    plat_socket_close(end[0]);
-    plat_socket_close(end[1]);
-  }
-  SocketPair(const SocketPair&) = delete;
-  SocketPair& operator=(const SocketPair&) = delete;
-  void send() {
-    char byte = 'x';
-    ASSERT_EQ(plat_write(static_cast<int>(end[1]), &byte, 1), 1);
-  }
 };
 
 class IdleTest : public ::testing::Test {
