@@ -62,7 +62,7 @@ void gen_buffer_span(const char* bytes, size_t n, void* state);
 
 int gen_fmt_field(GenFormatSpec* spec, const char* text);
 void gen_fmt_repeat(GenFormatSpec* spec, int count, int ch);
-// Emits n bytes through the spec's sink.
+// Emits n bytes through the format's sink.
 void gen_fmt_emit_bytes(GenFormatSpec* spec, const char* bytes, size_t n);
 void gen_fmt_pad(GenFormatSpec* spec, int count);
 
