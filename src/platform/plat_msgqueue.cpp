@@ -38,17 +38,20 @@ struct WindowRecord {
   ThreadQueue* owner;  // null once the owning thread has ended
 };
 
+// The tables live until the process ends and are never destroyed: a window
+// may still be destroyed by another static object's destructor at exit (the
+// global event notifier's), after these tables would have gone.
 std::mutex& table_lock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* lock = new std::mutex;
+  return *lock;
 }
 std::vector<ClassRecord>& classes() {
-  static std::vector<ClassRecord> table;
-  return table;
+  static auto* table = new std::vector<ClassRecord>;
+  return *table;
 }
 std::map<PlatWindow, WindowRecord>& windows() {
-  static std::map<PlatWindow, WindowRecord> table;
-  return table;
+  static auto* table = new std::map<PlatWindow, WindowRecord>;
+  return *table;
 }
 // Window numbers start well away from 0 and from 0xffffffff, which callers
 // use as "no window".

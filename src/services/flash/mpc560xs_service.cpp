@@ -1,7 +1,5 @@
 #include "mpc560xs_service.h"
 
-#include <new>
-
 #include "gadr.h"
 #include "gen_string.h"
 #include "host_services.h"
@@ -145,7 +143,7 @@ MPC560xS_SPIFlash_ServiceFactory::MPC560xS_SPIFlash_ServiceFactory()
     : ServiceFactory(isSharedObject ? MPC560XS_SERVICE_NAME : MPC560XS_PROGRAM_SERVICE_NAME, -1, true) {}
 
 STPSpecClass* MPC560xS_SPIFlash_ServiceFactory::create(STPTransport* transport, int32_t localRN, int32_t remoteRN) {
-  return new (std::nothrow) MPC560xS_SPIFlash_Server(transport, localRN, remoteRN);
+  return new MPC560xS_SPIFlash_Server(transport, localRN, remoteRN);
 }
 
 MPC560xS_SPIFlash_ServiceFactory* initMpc560xsServiceFactory() {

@@ -55,7 +55,8 @@ class MPC560xS_SPIFlash_Server : public FlashDriver_Server {
 class MPC560xS_SPIFlash_ServiceFactory : public ServiceFactory {
  public:
   MPC560xS_SPIFlash_ServiceFactory();
-  // A new server on the transport, or null when none can be allocated.
+  // A new server on the transport. (Object allocation never answers null
+  // here: without memory the process ends.)
   STPSpecClass* create(STPTransport* transport, int32_t localRN, int32_t remoteRN) override;
 };
 

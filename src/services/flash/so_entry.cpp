@@ -1,6 +1,5 @@
 #include "so_entry.h"
 
-#include <new>
 #include <type_traits>
 
 #include "genout.h"
@@ -67,8 +66,7 @@ int32_t SharedObjectServiceTable::addService(const char* serviceName, int32_t* h
       !serviceReadyArgument) {
     return -1;
   }
-  STPTransport* t = new (std::nothrow) STPTransport(STP_TRANSPORT_INITIAL_SIZE);
-  if (!t) return -1;
+  STPTransport* t = new STPTransport(STP_TRANSPORT_INITIAL_SIZE);
   const bool joined =
       t->useSharedBuffers(hostStart, hostPending, hostCapacity, hostStorage, hostReady, hostReadyArgument);
   t->getWriteBuffer(serviceStart, servicePending, serviceCapacity, serviceStorage);
@@ -135,8 +133,7 @@ int32_t initializeService(const char* service, int32_t* hostStart, int32_t* host
   }
   threadTraceAttached = 1;
   gen_init_so(fileName, 0, 2);
-  if (!sharedObjectServices) sharedObjectServices = new (std::nothrow) SharedObjectServiceTable;
-  if (!sharedObjectServices) return -1;
+  if (!sharedObjectServices) sharedObjectServices = new SharedObjectServiceTable;
   return sharedObjectServices->addService(service, hostStart, hostPending, hostCapacity, hostStorage, hostReady,
                                           hostReadyArgument, serviceStart, servicePending, serviceCapacity,
                                           serviceStorage, serviceReady, serviceReadyArgument, wake, wakeArgument);
