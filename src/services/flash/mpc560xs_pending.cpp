@@ -32,17 +32,8 @@ bool mpc560xs_block_erase_done(BankHandle, int32_t, EInfoBuffer* einfo) {
   return false;
 }
 
-void mpc560xs_copy_to_flash(BankHandle, int32_t, uint64_t, uint64_t, uint64_t, EInfoBuffer* einfo) {
-  notBuilt(einfo, "copy_to_flash");
-}
-
 void mpc560xs_find_chip_in_db(TargetHandle ti, int32_t, uint8_t& device_detected, uint8_t&, const char*, const char*,
                               const char*) {
   printNotBuilt(ti, "find_chip_in_db");
   device_detected = 0;
-}
-
-uint32_t compute_block_crc(BankHandle, int32_t, EInfoBuffer* einfo) {
-  notBuilt(einfo, "block_crc");
-  return 0;
 }

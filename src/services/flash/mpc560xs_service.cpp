@@ -1,9 +1,11 @@
 #include "mpc560xs_service.h"
 
+#include "block_crc.h"
 #include "gadr.h"
 #include "gen_string.h"
 #include "host_services.h"
 #include "mpc560xs_pending.h"
+#include "mpc560xs_program.h"
 
 namespace {
 
