@@ -89,9 +89,10 @@ bool reached_end(const TargetKind& kind, uint32_t pc, uint32_t finish) {
   return kind.sub == kSubLateStop && pc >= kLateStopRegion && pc >= finish && pc - finish < kLateStopBytes;
 }
 
-void report_stop(TargetHandle ti, uint32_t pc, const DriverAgentDescriptor& agent, const char* stall_register,
+// A stop at pc of the agent loaded at load whose last unit is at finish.
+void report_stop(TargetHandle ti, uint32_t pc, uint64_t load, uint64_t finish, const char* stall_register,
                  RoutineRecord& record) {
-  if (pc < low32(agent.start_addr) || pc >= low32(agent.finish_addr)) {
+  if (pc < low32(load) || pc >= low32(finish)) {
     record.fail(kTargetFailure, "The target agent encountered a hardware exception");
   } else if (stall_register) {
     record.fail(kTargetFailure, "The target agent stalled at flash address 0x%.8x",
@@ -131,8 +132,8 @@ bool run_agent(TargetHandle ti, const void* code, DriverAgentDescriptor& agent, 
   if (record.failed()) return false;
 
   const uint32_t pc = low32(host_target_regread(ti, "pc", record.call()));
-  if (!record.failed() && !reached_end(kind, pc, low32(agent.finish_addr))) {
-    report_stop(ti, pc, agent, stall_register, record);
+  if (!record.failed() && !reached_end(kind, pc, low32(finish))) {
+    report_stop(ti, pc, load, finish, stall_register, record);
   }
   if (!record.failed()) return true;
   dump_exception_registers(ti);

@@ -44,15 +44,15 @@ std::vector<T> arrayOf(const wirepeer::AsciiValue& record, const char* name) {
   return out;
 }
 
-std::string hexText(uint64_t v) {
+constexpr uint64_t kNsPerMs = 1000000;
+
+}  // namespace
+
+std::string hex(uint64_t v) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
   return text;
 }
-
-constexpr uint64_t kNsPerMs = 1000000;
-
-}  // namespace
 
 std::string addressField(const char* name, uint64_t address) {
   return AsciiWriter().beginStruct(name).int64Element(address).endStruct().text();
@@ -240,7 +240,7 @@ void SimHost::install(wirepeer::Peer& peer) {
     onAccess();
     const std::string reg = b.string("regname").value_or("");
     const uint64_t value = b.u64("data").value_or(0);
-    registerWrites.push_back(reg + "=" + hexText(value));
+    registerWrites.push_back(reg + "=" + hex(value));
     std::string error;
     if (auto it = failRegisterWrites.find(reg); it != failRegisterWrites.end()) {
       error = it->second;

@@ -92,5 +92,7 @@ class SimHost {
 
 // The fields of a request as the peer writes them for the tests.
 std::string addressField(const char* name, uint64_t address);
+// "0x" and the value in lower-case hex digits.
+std::string hex(uint64_t v);
 
 }  // namespace flash_test
