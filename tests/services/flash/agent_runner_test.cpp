@@ -57,24 +57,11 @@ class AgentRunner : public DriverOnSim {
     EXPECT_EQ(run(agent, &einfo, 16, stall_register), expect_reached) << einfo.text;
     return einfo;
   }
-  std::vector<std::string> exceptionReads() {
-    std::vector<std::string> names;
-    bool afterPc = false;
-    for (const std::string& r : host->requests("target_regread")) {
-      const std::string name = wirepeer::parseAscii(r).string("regname").value_or("");
-      if (afterPc) names.push_back(name);
-      afterPc = afterPc || name == "pc";
-    }
-    return names;
-  }
   void expectCleanTarget() {
     EXPECT_EQ(host->target().breakpoint_count(), 0u) << "the breakpoint is cleared";
     EXPECT_EQ(host->requests("target_set_bp").size(), host->requests("target_clear_bp").size());
   }
 };
-
-const std::vector<std::string> kPowerPcExceptionRegisters = {"msr",  "esr",  "srr0", "srr1", "csrr0", "csrr1",
-                                                             "ivpr", "dear", "dbsr", "tsr",  "mcsr",  "mcar"};
 
 TEST_F(AgentRunner, RunsTheAgentToItsLastUnitAtTheAgentStartAddress) {
   DriverAgentDescriptor agent = descriptor();
@@ -97,7 +84,7 @@ TEST_F(AgentRunner, RunsTheAgentToItsLastUnitAtTheAgentStartAddress) {
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->u32("agent_size"), static_cast<uint32_t>(kAgentBytes));
   EXPECT_EQ(sent->u32("timeout_ms"), 20000u);
-  EXPECT_TRUE(exceptionReads().empty());
+  EXPECT_TRUE(readsAfterPc().empty());
   expectCleanTarget();
 }
 
@@ -178,7 +165,7 @@ TEST_F(AgentRunner, AFailedRunReadsTheExceptionRegistersOfItsClass) {
   host->hostRegisters = {{"pc", 0x100}};
   const EInfoBuffer einfo = runRecorded(false);
   EXPECT_STREQ(einfo.text, "The target agent encountered a hardware exception");
-  EXPECT_EQ(exceptionReads(), kPowerPcExceptionRegisters);
+  EXPECT_EQ(readsAfterPc(), kPowerPcExceptionRegisters);
 }
 
 TEST_F(AgentRunner, WithoutARecordAStallIsStillAFailedRun) {

@@ -41,6 +41,11 @@ struct Reply {
   }
 };
 
+// The exception registers of a PowerPC core, in the order the agent runner
+// reads them.
+inline const std::vector<std::string> kPowerPcExceptionRegisters = {
+    "msr", "esr", "srr0", "srr1", "csrr0", "csrr1", "ivpr", "dear", "dbsr", "tsr", "mcsr", "mcar"};
+
 class DriverOnSim : public stp_test::CallStateTest {
  protected:
   void start(const target_sim::Config& config) {
@@ -105,6 +110,18 @@ class DriverOnSim : public stp_test::CallStateTest {
     const auto flash = host->target().flash_contents();
     return std::all_of(flash.begin() + block * kBlock, flash.begin() + (block + 1) * kBlock,
                        [](uint8_t v) { return v == 0xFF; });
+  }
+  // The registers read after the agent runner's read of pc, in order: the
+  // stall register and the exception registers of a failed run.
+  std::vector<std::string> readsAfterPc() const {
+    std::vector<std::string> names;
+    bool afterPc = false;
+    for (const std::string& r : host->requests("target_regread")) {
+      const std::string name = wirepeer::parseAscii(r).string("regname").value_or("");
+      if (afterPc) names.push_back(name);
+      afterPc = afterPc || name == "pc";
+    }
+    return names;
   }
 
   FakeClock clock;

@@ -217,9 +217,6 @@ class ProgramFaults : public Program, public ::testing::WithParamInterface<Fault
   void SetUp() override { DriverOnSim::SetUp(); }
 };
 
-const std::vector<std::string> kPowerPcExceptionRegisters = {"msr",  "esr",  "srr0", "srr1", "csrr0", "csrr1",
-                                                             "ivpr", "dear", "dbsr", "tsr",  "mcsr",  "mcar"};
-
 TEST_P(ProgramFaults, EachIsItsFailureAndNeverASuccess) {
   const FaultCase& c = GetParam();
   startWith(c.fault);
@@ -229,16 +226,9 @@ TEST_P(ProgramFaults, EachIsItsFailureAndNeverASuccess) {
   EXPECT_EQ(host->requests("target_run").size(), c.runs ? 1u : 0u);
   EXPECT_EQ(host->target().breakpoint_count(), 0u);
   if (c.runs) {
-    std::vector<std::string> afterPc;
-    bool seen = false;
-    for (const std::string& q : host->requests("target_regread")) {
-      const std::string name = wirepeer::parseAscii(q).string("regname").value_or("");
-      if (seen) afterPc.push_back(name);
-      seen = seen || name == "pc";
-    }
     std::vector<std::string> expected = kPowerPcExceptionRegisters;
     if (c.stall) expected.insert(expected.begin(), "r3");
-    EXPECT_EQ(afterPc, expected) << "the exception registers are read for the client's log";
+    EXPECT_EQ(readsAfterPc(), expected) << "the exception registers are read for the client's log";
   }
   EXPECT_EQ(flash(kFlashBlock1, 256), std::vector<uint8_t>(256, 0xFF));
 }
