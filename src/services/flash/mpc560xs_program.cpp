@@ -32,13 +32,15 @@ bool wait_chip_ready(QspiPort& port, uint64_t rx_data_addr) {
   return ready;
 }
 
-void run_program_agent(TargetHandle ti, uint32_t start, uint32_t end, uint64_t flash_start_addr,
+// The agent's registers hold 32-bit values: the buffer's and the flash's
+// addresses as the low halves of what the client sent.
+void run_program_agent(TargetHandle ti, uint32_t start, uint32_t end, uint32_t flash,
                        const MPC560xS_SPIFlash_ArchInfo& state, RoutineRecord& record) {
   const uint32_t length = end - start;
   const AgentRegister registers[] = {
       {"r1", end, true},
       {"r2", kFullPageCommand, false},
-      {"r3", flash_start_addr, true},
+      {"r3", flash, true},
       {"r4", start, true},
       {"r5", state.qspi_reg_base(), true},
       {"r6", FLASH_CMD_WRITE_ENABLE, true},
@@ -82,5 +84,5 @@ void mpc560xs_copy_to_flash(BankHandle bi, int32_t, uint64_t buf_start_addr, uin
   if (record.failed()) return;
   if (sr & QSPI_SR_BUSY) return record.fail(kTargetFailure, "The Quad SPI module is busy");
   if (!wait_chip_ready(port, state.rx_data_addr())) return;
-  run_program_agent(ti, start, end, flash_start_addr, state, record);
+  run_program_agent(ti, start, end, low32(flash_start_addr), state, record);
 }

@@ -153,6 +153,15 @@ TEST_F(Program, A512ByteBufferIsTwoFullPagesAndNoPartialCommand) {
   EXPECT_EQ(writes[12], "r18=0x2/0");
 }
 
+TEST_F(Program, AddressesWithAHighHalfProgramByTheirLowHalves) {
+  const uint64_t high = 0xFFFFFFFF00000000;
+  const std::vector<uint8_t> data = pattern(64, 4);
+  ASSERT_TRUE(host->target().write_bytes(kBuffer, data).ok());
+  const Reply r = copyToFlash(high | kBuffer, high | (kBuffer + 64), high | kFlashBlock1);
+  EXPECT_EQ(r.einfoId(), 0) << r.einfoText();
+  EXPECT_EQ(flash(kFlashBlock1, 64), data);
+}
+
 TEST_F(Program, TheFirstProgrammingOfABankRunsTheSetUpAndLaterOnesDoNot) {
   ASSERT_FALSE(host->bank.setup);
   ASSERT_EQ(program(pattern(8, 1), kFlashBlock1).einfoId(), 0);
