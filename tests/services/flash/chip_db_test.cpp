@@ -23,7 +23,8 @@
 
 namespace {
 
-using flash_test::kPeerLimit;
+using flash_test::findChipFields;
+using flash_test::sendRequest;
 using flash_test::SimHost;
 using wirepeer::AsciiWriter;
 
@@ -209,23 +210,8 @@ class ChipLookup : public stp_test::CallStateTest, protected ScratchDir {
     return s;
   }
   Lookup find(const char* userdir, const char* sitedir, const char* sitedefaultdir, bool geometry_in = false) {
-    auto dir = [](const char* d) { return d ? std::optional<std::string_view>(d) : std::nullopt; };
-    const std::string fields = AsciiWriter()
-                                   .putInt64("ti", SimHost::kTi)
-                                   .putInt("bank", 0)
-                                   .putInt("algorithms_in", 1)
-                                   .putInt("geometry_in", geometry_in ? 1 : 0)
-                                   .putString("userdir", dir(userdir))
-                                   .putString("sitedir", dir(sitedir))
-                                   .putString("sitedefaultdir", dir(sitedefaultdir))
-                                   .text();
-    wirepeer::Packet p =
-        j.peer.newMessage(STP_MSG_ASCII, j.peer.sendId("find_chip_in_db"), STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT);
-    const std::string text = "find_chip_in_db " + fields;
-    p.body.assign(text.begin(), text.end());
-    const std::optional<wirepeer::Packet> reply = j.peer.request(p, kPeerLimit);
-    EXPECT_TRUE(reply.has_value());
-    const wirepeer::AsciiBody body = wirepeer::parseAscii(reply ? reply->text() : "");
+    const wirepeer::AsciiBody body =
+        sendRequest(j.peer, "find_chip_in_db", findChipFields(userdir, sitedir, sitedefaultdir, geometry_in));
     return Lookup{body.u32("device_detected").value_or(0xEE), body.u32("algorithms_selected").value_or(0xEE),
                   body.u32("geometry_selected").value_or(0xEE)};
   }
@@ -387,27 +373,9 @@ TEST_F(SampleChipDatabase, CoversTheSimulatorsPartsAsDetectionLeavesThem) {
     SimHost host(j.peer, config);
     host.clock = &clock;
     j.negotiate();
-    auto send = [&](const std::string& name, const std::string& fields) {
-      wirepeer::Packet p =
-          j.peer.newMessage(STP_MSG_ASCII, j.peer.sendId(name), STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT);
-      const std::string text = name + " " + fields;
-      p.body.assign(text.begin(), text.end());
-      const std::optional<wirepeer::Packet> reply = j.peer.request(p, kPeerLimit);
-      return wirepeer::parseAscii(reply ? reply->text() : "");
-    };
-    ASSERT_EQ(send("detect", flash_test::addressField("base", c.base) +
-                                 AsciiWriter().putInt64("bi", SimHost::kBi).putString("option", std::nullopt).text())
-                  .u32("detected"),
-              1u);
-    const wirepeer::AsciiBody found = send("find_chip_in_db", AsciiWriter()
-                                                                  .putInt64("ti", SimHost::kTi)
-                                                                  .putInt("bank", 0)
-                                                                  .putInt("algorithms_in", 1)
-                                                                  .putInt("geometry_in", 0)
-                                                                  .putString("userdir", std::nullopt)
-                                                                  .putString("sitedir", std::nullopt)
-                                                                  .putString("sitedefaultdir", FLASH_CONFIG_DIR)
-                                                                  .text());
+    ASSERT_EQ(sendRequest(j.peer, "detect", flash_test::detectFields(c.base)).u32("detected"), 1u);
+    const wirepeer::AsciiBody found = sendRequest(
+        j.peer, "find_chip_in_db", flash_test::findChipFields(nullptr, nullptr, FLASH_CONFIG_DIR, false));
     EXPECT_EQ(found.u32("device_detected"), 1u);
     EXPECT_EQ(found.u32("geometry_selected"), 1u);
     EXPECT_EQ(host.printed, std::vector<std::string>{c.detected});
