@@ -35,9 +35,9 @@ std::unique_ptr<flashhost::SimulatedTarget> make_target(const target_sim::Config
 
 }  // namespace
 
-ClientWithDriver::ClientWithDriver(const target_sim::Config& config, bool verbose)
+ClientWithDriver::ClientWithDriver(const target_sim::Config& config, bool verbose, bool terminal)
     : target(make_target(config)),
-      console(shown.console(verbose)),
+      console(shown.console(verbose, terminal)),
       state([this] { return target->now_ms(); }),
       host_side(new STPTransport()),
       service_side(new STPTransport()),
@@ -79,6 +79,49 @@ void ClientWithDriver::inside(const std::function<void(FakeDriver&)>& body) {
 int ClientWithDriver::command(const flashhost::Options& options) {
   flashhost::Session session{console, state, service, *target, ti, bi, {"user", "site", "site-default"}, "fake"};
   return flashhost::run_command(session, options);
+}
+
+namespace {
+
+class FakeConnection : public flashhost::ServiceConnection {
+ public:
+  FakeConnection() : host(new STPTransport()), service(new STPTransport()), driver(new FakeDriver()) {}
+  ~FakeConnection() override {
+    driver->release();
+    host->release();
+    service->release();
+  }
+  STPTransport* host;
+  STPTransport* service;
+  FakeDriver* driver;
+};
+
+}  // namespace
+
+FakeConnector::~FakeConnector() {
+  if (driver) driver->release();
+}
+
+std::unique_ptr<flashhost::ServiceConnection> FakeConnector::operator()(const std::string& name,
+                                                                         FlashDriver_client_Impl& client,
+                                                                         std::string& error) {
+  module = name;
+  auto c = std::make_unique<FakeConnection>();
+  if (driver) driver->release();
+  driver = c->driver;
+  driver->addRef();
+  if (configure) configure(*driver);
+  link_pair(*c->host, *c->service);
+  client.setTransport(c->host, 0, 0, 0);
+  c->driver->setTransport(c->service, 0, 0, 0);
+  STPStatus status;
+  c->driver->sendNegotiate(true, nullptr, &status);
+  client.negotiate(nullptr, &status);
+  if (!status.ok() || !client.isNegotiated()) {
+    error = status.text;
+    return nullptr;
+  }
+  return c;
 }
 
 GAdr address(uint64_t value) {

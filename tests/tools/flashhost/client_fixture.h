@@ -20,6 +20,7 @@
 #include "flashhost_client.h"
 #include "flashhost_commands.h"
 #include "flashhost_console.h"
+#include "flashhost_run.h"
 #include "flashhost_service.h"
 #include "flashhost_state.h"
 #include "flashhost_target.h"
@@ -40,7 +41,8 @@ void link_pair(STPTransport& a, STPTransport& b);
 
 class ClientWithDriver {
  public:
-  explicit ClientWithDriver(const target_sim::Config& config = target_sim::default_config(), bool verbose = false);
+  explicit ClientWithDriver(const target_sim::Config& config = target_sim::default_config(), bool verbose = false,
+                            bool terminal = false);
   ~ClientWithDriver();
   ClientWithDriver(const ClientWithDriver&) = delete;
   ClientWithDriver& operator=(const ClientWithDriver&) = delete;
@@ -63,6 +65,23 @@ class ClientWithDriver {
   flashhost::FlashHostClient* client;
   FakeDriver* driver;
   flashhost::FlashService service;
+};
+
+// The fake driver as the service of a whole run of flashhost: a connector
+// that joins the client to a new FakeDriver (without a simulator) over an
+// in-process pair and negotiates. `driver` is the last one made, kept by a
+// reference of the connector's own after its run.
+struct FakeConnector {
+  FakeConnector() = default;
+  ~FakeConnector();
+  FakeConnector(const FakeConnector&) = delete;
+  FakeConnector& operator=(const FakeConnector&) = delete;
+
+  std::unique_ptr<flashhost::ServiceConnection> operator()(const std::string& module,
+                                                            FlashDriver_client_Impl& client, std::string& error);
+  std::string module;  // the module it was asked for
+  FakeDriver* driver = nullptr;
+  std::function<void(FakeDriver&)> configure;  // run on each new driver
 };
 
 // Address helpers.

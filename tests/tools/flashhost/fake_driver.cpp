@@ -77,18 +77,18 @@ void FakeDriver::msg_detect(GAdr base, uint64_t bi, uint8_t& detected, uint8_t& 
   Answered a, b;
   send_target_read(ti, address(kMidr1), 32, 1, &a.einfo, &midr1);
   send_target_read(ti, address(kMidr2), 32, 1, &b.einfo, &midr2);
-  if (a.einfo.id || b.einfo.id || wide(base) != sim->config().flash_base) return;
+  if (a.einfo.id || b.einfo.id || (sim && wide(base) != sim->config().flash_base)) return;
   FlashDriverArray32 state{0, nullptr};
   send_get_arch_info(bi, &state);
   std::vector<uint32_t> words(32);
   std::copy(state.data, state.data + std::min(state.count, 32), words.begin());
   state.destroy();
-  const std::vector<uint8_t>& id = sim->config().flash.jedec_id;
+  const std::vector<uint8_t> id = sim ? sim->config().flash.jedec_id : std::vector<uint8_t>();
   words[0] = static_cast<uint32_t>(midr1 >> 16);
   words[8] = id.size() >= 3 ? id[0] | uint32_t{id[1]} << 24 | uint32_t{id[2]} << 16 : 0;
   send_set_arch_info(bi, FlashDriverArray32{32, words.data()});
   send_set_device_ports(bi, 0, 0);
-  send_set_block_erase_timeout_s(bi, 5);
+  send_set_block_erase_timeout_s(bi, erase_timeout_s);
   detected = 1;
   algorithms_selected = 1;
   geometry_selected = 0;
@@ -125,8 +125,8 @@ void FakeDriver::msg_start_block_erase(uint64_t bi, int32_t block, uint8_t einfo
   int32_t size = 0, timed = 0;
   send_f2_block_address(bi, block, &at);
   send_f2_block_size(bi, block, &size);
-  const uint64_t offset = wide(at) - sim->config().flash_base;
-  if (size <= 0 || offset + static_cast<uint64_t>(size) > sim->flash_contents().size()) {
+  const uint64_t offset = sim ? wide(at) - sim->config().flash_base : 0;
+  if (!sim || size <= 0 || offset + static_cast<uint64_t>(size) > sim->flash_contents().size()) {
     if (einfo_set) set_einfo(einfo, -1, "no such block");
     return;
   }
@@ -172,7 +172,9 @@ void FakeDriver::msg_copy_to_flash(uint64_t bi, int32_t, GAdr buf_start_addr, GA
   EInfo local{0, nullptr};
   EInfo& e = einfo_set ? einfo : local;
   std::vector<uint8_t> bytes;
-  if ((flash & 0xFF) || end <= start || (end - start) % 4) {
+  if (!sim) {
+    set_einfo(e, -1, "no flash to program");
+  } else if ((flash & 0xFF) || end <= start || (end - start) % 4) {
     set_einfo(e, 4, "misaligned or empty buffer");
   } else if (read_target(ti, start, end - start, bytes, e)) {
     auto cells = sim->flash().contents();

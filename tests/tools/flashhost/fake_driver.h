@@ -7,7 +7,7 @@
 //
 //   detect          get_ti, target_read of MIDR1 and MIDR2, the bank state
 //                   (part number in word 0, the flash's id in word 8),
-//                   set_device_ports, set_block_erase_timeout_s 5
+//                   set_device_ports, set_block_erase_timeout_s
 //   find_chip_in_db get_bi, set_ebr of `regions`
 //   erase pair      f2_block_address/size; the erase takes erase_ms of
 //                   target time, timed by start_block_timer and
@@ -18,7 +18,9 @@
 // A request named in `errors` answers that error instead (where it has
 // error information) or, without any, answers nothing and prints the text
 // as an error. `probe`, when set, runs inside the handler of
-// get_detect_rank: the tests send nested requests from there.
+// get_detect_rank: the tests send nested requests from there. Without a
+// simulator (sim null) detection accepts any base and erase and programming
+// fail.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -47,6 +49,7 @@ class FakeDriver : public FlashDriver_server_Impl {
   target_sim::SimTarget* sim = nullptr;
   std::vector<Region> regions = {{0, 0, 128, 65536, true, 256}};
   uint64_t erase_ms = 150;
+  int32_t erase_timeout_s = 5;  // what detect stores as the bank's erase time-out
   bool erase_never_ends = false;
   bool async = true;
   std::map<std::string, Error> errors;
