@@ -38,17 +38,20 @@ struct WindowRecord {
   ThreadQueue* owner;  // null once the owning thread has ended
 };
 
+// The tables outlive every static object: windows are destroyed by static
+// destructors too (the global event notifier's at exit), which may run
+// after the tables' own would have.
 std::mutex& table_lock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 std::vector<ClassRecord>& classes() {
-  static std::vector<ClassRecord> table;
-  return table;
+  static auto* table = new std::vector<ClassRecord>;
+  return *table;
 }
 std::map<PlatWindow, WindowRecord>& windows() {
-  static std::map<PlatWindow, WindowRecord> table;
-  return table;
+  static auto* table = new std::map<PlatWindow, WindowRecord>;
+  return *table;
 }
 // Window numbers start well away from 0 and from 0xffffffff, which callers
 // use as "no window".
