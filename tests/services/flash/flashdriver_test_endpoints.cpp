@@ -1,5 +1,7 @@
 #include "flashdriver_test_endpoints.h"
 
+#include <algorithm>
+
 namespace flash_test {
 
 std::vector<wirepeer::MessageRow> peerRows(const STPMessageDef* defs, int32_t count) {
@@ -23,6 +25,14 @@ wirepeer::Interface peerAs(const char* side, bool host) {
 }  // namespace
 
 wirepeer::Interface peerAsHost() { return peerAs("client", true); }
+
+wirepeer::Interface peerAsHostWithout(const std::vector<std::string>& names) {
+  wirepeer::Interface iface = peerAsHost();
+  std::erase_if(iface.receives, [&](const wirepeer::MessageRow& row) {
+    return std::find(names.begin(), names.end(), row.name) != names.end();
+  });
+  return iface;
+}
 wirepeer::Interface peerAsService() { return peerAs("server", false); }
 
 }  // namespace flash_test
