@@ -371,7 +371,7 @@ int run_command(Session& session, const Options& options) {
     if (r.command != options.command) continue;
     const Outcome result = r.run(session, options);
     if (result.ok()) return kExitOk;
-    const char* lead = result.id == kNotImplemented ? ": not available yet: " : ": ";
+    const char* lead = result.id == kNotImplemented ? ": not available in this flash service: " : ": ";
     session.console.error(std::string("flashhost: ") + command_name(options.command) + lead + result.error);
     return kExitFailure;
   }

@@ -16,8 +16,8 @@
 //            compared with the image (bytes outside it read back)
 //   crc      detect, find_chip_in_db, block_crc of one block
 // Any failure ends the command with a message naming the command and what
-// failed; a request the driver does not provide (error 5) is reported as
-// not available yet. The result is the exit code.
+// failed; a request the driver does not implement (error 5) is reported as
+// not available in the service. The result is the exit code.
 //
 // To add a command: a Command value and its name in flashhost_options, its
 // options in the parser's tables, its line in help_text, and a run_ function

@@ -46,9 +46,7 @@ std::string default_module_path(const std::string& exe_dir) {
 std::string default_chipdb_dir(const std::string& exe_dir, const BuildPlaces& build) {
   const std::string installed = full_path(exe_dir + "/../share/flashhost/config");
   if (is_directory(installed)) return installed;
-  if (!build.bin_dir.empty() && full_path(build.bin_dir) == full_path(exe_dir) && is_directory(build.source_config_dir)) {
-    return full_path(build.source_config_dir);
-  }
+  if (!build.bin_dir.empty() && full_path(build.bin_dir) == full_path(exe_dir)) return full_path(build.source_config_dir);
   return "";
 }
 

@@ -6,7 +6,8 @@
 //   chip data  <exe dir>/../share/flashhost/config when that is a directory
 //              (an installation); else, for the executable in the build
 //              tree's bin directory, the config directory of the source tree
-//              it was built from.
+//              it was built from (which the service finds empty until the
+//              sample database is there).
 // A chip-database directory holds flash/flash_chips_mpc560xs_spi.odb.
 #include <string>
 
@@ -29,7 +30,7 @@ BuildPlaces build_places();
 std::string executable_dir();
 
 std::string default_module_path(const std::string& exe_dir);
-// "" when neither place exists.
+// "" for an executable neither installed nor in the build tree's bin.
 std::string default_chipdb_dir(const std::string& exe_dir, const BuildPlaces& build);
 
 // The three directories of find_chip_in_db from the --chipdb values (at

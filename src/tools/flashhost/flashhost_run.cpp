@@ -7,6 +7,8 @@
 #include "flashhost_service.h"
 #include "flashhost_state.h"
 #include "flashhost_target.h"
+#include "plat_file.h"
+#include "so_connection.h"
 
 namespace flashhost {
 
@@ -74,7 +76,28 @@ int run_session(const Options& options, Console& console, SimulatedTarget& targe
   return run_command(session, options);
 }
 
+class ModuleConnection : public ServiceConnection {
+ public:
+  SharedObjectConnection loaded;
+};
+
 }  // namespace
+
+std::unique_ptr<ServiceConnection> connect_module(const std::string& module, FlashDriver_client_Impl& client,
+                                                  std::string& error) {
+  if (plat_access(module.c_str(), 4) != 0) {
+    error = "no such readable file";
+    return nullptr;
+  }
+  auto connection = std::make_unique<ModuleConnection>();
+  if (connection->loaded.connect(module.c_str(), kServiceName, &client)) return connection;
+  if (!connection->loaded.getLibraryFileName()) {
+    error = "it does not load as a shared library";
+  } else {
+    error = std::string("its service ") + kServiceName + " did not connect and negotiate";
+  }
+  return nullptr;
+}
 
 int run_flashhost(const std::vector<std::string>& args, Console& console, const Connector& connect) {
   const ParseResult parsed = parse_command_line(args);

@@ -33,4 +33,10 @@ using Connector = std::function<std::unique_ptr<ServiceConnection>(const std::st
 // The arguments after the program name.
 int run_flashhost(const std::vector<std::string>& args, Console& console, const Connector& connect);
 
+// The connector of the program: the module loaded at run time through the
+// shared-object loader, its service kServiceName connected over an
+// in-process pair and negotiated.
+std::unique_ptr<ServiceConnection> connect_module(const std::string& module, FlashDriver_client_Impl& client,
+                                                  std::string& error);
+
 }  // namespace flashhost

@@ -179,12 +179,21 @@ TEST_F(Commands, EraseOfABlockThatIsNotThere) {
   EXPECT_EQ(c.shown.err, "flashhost: erase: block 2 is no valid flash\n");
 }
 
-TEST_F(Commands, ARequestTheDriverDoesNotProvideIsNotAvailableYet) {
-  c.driver->errors["start_block_erase"] = {5, "start_block_erase is not built yet"};
+TEST_F(Commands, ARequestTheDriverDoesNotImplementIsNotAvailable) {
+  c.driver->errors["start_block_erase"] = {5, "Unimplemented driver function erase"};
   EXPECT_EQ(c.command(erase_block(0)), kExitFailure);
   EXPECT_EQ(c.shown.err,
-            "flashhost: erase: not available yet: block 0: start_block_erase failed: start_block_erase is not built "
-            "yet (error 5)\n");
+            "flashhost: erase: not available in this flash service: block 0: start_block_erase failed: "
+            "Unimplemented driver function erase (error 5)\n");
+}
+
+TEST_F(Commands, ARequestNotBuiltYetFailsWithTheDriversText) {
+  c.driver->errors["start_block_erase"] = {4, "start_block_erase is not built yet in this driver"};
+  EXPECT_EQ(c.command(erase_block(0)), kExitFailure);
+  EXPECT_EQ(c.shown.err,
+            "flashhost: erase: block 0: start_block_erase failed: start_block_erase is not built yet in this driver "
+            "(error 4)\n");
+  EXPECT_EQ(flash(), flash_before);
 }
 
 TEST_F(Commands, EraseAllDrawsItsProgressOnATerminal) {

@@ -100,11 +100,13 @@ TEST(Places, ModuleAndChipDatabaseBesideTheExecutable) {
   const std::string root = dir.root().string();
   dir.mkdir("inst/bin");
   EXPECT_EQ(default_module_path(root + "/inst/bin"), root + "/inst/lib/mpc560xsspiFlash.so");
-  const BuildPlaces build{root + "/build/bin", dir.mkdir("src/config")};
-  // Nowhere to be found.
+  const BuildPlaces build{root + "/build/bin", root + "/src/config"};
+  // Neither installed nor in the build tree.
   EXPECT_EQ(default_chipdb_dir(root + "/inst/bin", build), "");
-  // In the build tree: the source tree's config directory.
+  // In the build tree: the source tree's config directory, there or not yet.
   EXPECT_EQ(default_chipdb_dir(root + "/build/bin/", build), root + "/src/config");
+  dir.mkdir("src/config");
+  EXPECT_EQ(default_chipdb_dir(root + "/build/bin/../bin", build), root + "/src/config");
   // Installed: share/flashhost/config, which wins.
   dir.mkdir("inst/share/flashhost/config");
   dir.mkdir("build/share/flashhost/config");
