@@ -56,7 +56,7 @@ Outcome valid_block(const BankState& bank, int32_t number, FlashBlock& block) {
 
 Outcome erase_block(Session& s, const Prepared& p, const FlashBlock& b) {
   if (Outcome o = s.service.start_block_erase(s.bi, b.number); !o.ok()) return o;
-  s.state.bank(s.bi)->touched.insert(b.number);
+  p.bank->touched.insert(b.number);
   if (!p.async) return {};
   const int32_t timeout_s = std::max(p.bank->erase_timeout_s, kMinEraseTimeoutS);
   const uint64_t limit_ms = (uint64_t{2} * static_cast<uint64_t>(timeout_s) + 10) * 1000;
@@ -145,6 +145,19 @@ struct ImagePlan {
   std::vector<CoveredBlock> blocks;
 };
 
+// Whether the blocks, in address order, leave no byte of [from, to) out.
+Outcome covers_all(std::vector<CoveredBlock>& blocks, uint64_t from, uint64_t to) {
+  std::sort(blocks.begin(), blocks.end(),
+            [](const CoveredBlock& a, const CoveredBlock& b) { return a.block.address < b.block.address; });
+  uint64_t cursor = from;
+  for (const CoveredBlock& c : blocks) {
+    if (c.block.address > cursor) break;
+    cursor = std::max(cursor, c.block.address + c.block.size);
+  }
+  if (cursor >= to) return {};
+  return failure("the image covers " + hex32(cursor) + ", where the flash has no block");
+}
+
 Outcome plan_image(Session& s, const Prepared& p, const Options& opt, ImagePlan& plan) {
   const BankState& bank = *p.bank;
   plan.address = opt.address.value_or(bank.base);
@@ -172,7 +185,7 @@ Outcome plan_image(Session& s, const Prepared& p, const Options& opt, ImagePlan&
               c.data.begin() + static_cast<std::ptrdiff_t>(from - b.address));
     plan.blocks.push_back(std::move(c));
   }
-  return {};
+  return covers_all(plan.blocks, plan.address, end);
 }
 
 Outcome verify_blocks(Session& s, const std::vector<CoveredBlock>& blocks) {
@@ -201,7 +214,9 @@ struct RamBuffer {
 };
 
 Outcome ram_buffer(Session& s, const Prepared& p, RamBuffer& buffer) {
-  const uint64_t reserve = (static_cast<uint64_t>(std::max(p.agent_size, 0)) + kAgentTableBytes + 0x1FF) & ~uint64_t{0xFF};
+  // The agent, then its table from the agent's end rounded up to a word.
+  const uint64_t agent = static_cast<uint64_t>(std::max(p.agent_size, 0));
+  const uint64_t reserve = (agent + 3 + kAgentTableBytes + 0xFF) & ~uint64_t{0xFF};
   const uint64_t ram = s.target.ram_bytes();
   if (ram < reserve + 256) return failure("the target has too little RAM for the agent and a page of data");
   buffer.start = s.target.ram_base() + reserve;

@@ -277,6 +277,16 @@ TEST_F(Commands, AnImageOverAGapIsRefusedBeforeAnyErase) {
   EXPECT_EQ(flash(), flash_before);
 }
 
+TEST_F(Commands, AnImageOverBytesOfNoBlockIsRefused) {
+  // No region holds 0x80010000..0x8001ffff.
+  c.driver->regions = {{0, 0, 1, kBlock, true, 256}, {0x20000, 1, 1, kBlock, true, 256}};
+  Options o = command(Command::program);
+  o.image = image(pattern(3 * kBlock, 1));
+  EXPECT_EQ(c.command(o), kExitFailure);
+  EXPECT_EQ(c.shown.err, "flashhost: program: the image covers 0x80010000, where the flash has no block\n");
+  EXPECT_EQ(flash(), flash_before);
+}
+
 TEST_F(Commands, AFailedCopyEndsTheProgramWithItsBlock) {
   c.driver->errors["copy_to_flash"] = {-1, "The target agent stalled at flash address 0x80000100"};
   Options o = command(Command::program);
