@@ -40,6 +40,15 @@ Outcome outcome_of(const char* request, const STPStatus& status, const EInfo* ei
   return {std::string(request) + " failed: " + text + " (error " + std::to_string(einfo->id) + ")", einfo->id};
 }
 
+// A request that carries error information, sent with einfo_set 1 by send.
+template <class Send>
+Outcome with_einfo(const char* request, Send send) {
+  STPStatus status;
+  AnsweredEInfo e;
+  send(&e.einfo, &status);
+  return outcome_of(request, status, &e.einfo);
+}
+
 }  // namespace
 
 Outcome FlashService::detect(uint64_t base, uint64_t bi, DetectAnswer& answer) {
@@ -70,36 +79,33 @@ Outcome FlashService::asynchronous_erase(uint64_t bi, bool& async) {
 }
 
 Outcome FlashService::start_block_erase(uint64_t bi, int32_t block) {
-  STPStatus status;
-  AnsweredEInfo e;
-  endpoint_.send_start_block_erase(bi, block, 1, &e.einfo, nullptr, &status);
-  return outcome_of("start_block_erase", status, &e.einfo);
+  return with_einfo("start_block_erase", [&](EInfo* einfo, STPStatus* status) {
+    endpoint_.send_start_block_erase(bi, block, 1, einfo, nullptr, status);
+  });
 }
 
 Outcome FlashService::block_erase_done(uint64_t bi, int32_t block, bool& done) {
-  STPStatus status;
-  AnsweredEInfo e;
   uint8_t answer = 0;
-  endpoint_.send_block_erase_done(bi, block, 1, &e.einfo, &answer, nullptr, &status);
+  Outcome o = with_einfo("block_erase_done", [&](EInfo* einfo, STPStatus* status) {
+    endpoint_.send_block_erase_done(bi, block, 1, einfo, &answer, nullptr, status);
+  });
   done = answer != 0;
-  return outcome_of("block_erase_done", status, &e.einfo);
+  return o;
 }
 
 Outcome FlashService::copy_to_flash(uint64_t bi, int32_t block, uint64_t buf_start, uint64_t buf_end,
                                     uint64_t flash_start) {
-  STPStatus status;
-  AnsweredEInfo e;
-  endpoint_.send_copy_to_flash(bi, block, address_of(buf_start), address_of(buf_end), address_of(flash_start), 1,
-                               &e.einfo, nullptr, &status);
-  return outcome_of("copy_to_flash", status, &e.einfo);
+  return with_einfo("copy_to_flash", [&](EInfo* einfo, STPStatus* status) {
+    endpoint_.send_copy_to_flash(bi, block, address_of(buf_start), address_of(buf_end), address_of(flash_start), 1,
+                                 einfo, nullptr, status);
+  });
 }
 
 Outcome FlashService::block_crc(uint64_t bi, int32_t block, uint32_t& crc) {
-  STPStatus status;
-  AnsweredEInfo e;
   uint64_t answer = 0;
-  endpoint_.send_block_crc(bi, block, 1, &e.einfo, &answer, nullptr, &status);
-  Outcome o = outcome_of("block_crc", status, &e.einfo);
+  Outcome o = with_einfo("block_crc", [&](EInfo* einfo, STPStatus* status) {
+    endpoint_.send_block_crc(bi, block, 1, einfo, &answer, nullptr, status);
+  });
   if (o.ok() && answer > UINT32_MAX) {
     char text[120];
     std::snprintf(text, sizeof text, "block_crc answered 0x%" PRIx64 ", which is no CRC-32", answer);
@@ -135,9 +141,9 @@ Outcome FlashService::driver_info(uint64_t bi, const std::array<uint32_t, 32>& a
   info.invalid_reason = reason.str();
 
   AnsweredText version;
-  AnsweredEInfo e;
-  endpoint_.send_driver_version(bi, &version.text, 256, 1, &e.einfo, nullptr, &status);
-  info.version_outcome = outcome_of("driver_version", status, &e.einfo);
+  info.version_outcome = with_einfo("driver_version", [&](EInfo* einfo, STPStatus* st) {
+    endpoint_.send_driver_version(bi, &version.text, 256, 1, einfo, nullptr, st);
+  });
   info.version = version.str();
   if (!info.version_outcome.ok() && info.version_outcome.id != kNotImplemented) return info.version_outcome;
   return {};
