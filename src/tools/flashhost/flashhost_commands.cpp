@@ -54,10 +54,9 @@ Outcome valid_block(const BankState& bank, int32_t number, FlashBlock& block) {
 
 // ---- Erase -------------------------------------------------------------------------
 
-Outcome erase_block(Session& s, const Prepared& p, const FlashBlock& b) {
-  if (Outcome o = s.service.start_block_erase(s.bi, b.number); !o.ok()) return o;
-  p.bank->touched.insert(b.number);
-  if (!p.async) return {};
+// Polls block_erase_done with doubling waits on the target's clock until the
+// driver answers done, giving up by itself after twice the erase time-out.
+Outcome poll_erase(Session& s, const Prepared& p, const FlashBlock& b) {
   const int32_t timeout_s = std::max(p.bank->erase_timeout_s, kMinEraseTimeoutS);
   const uint64_t limit_ms = (uint64_t{2} * static_cast<uint64_t>(timeout_s) + 10) * 1000;
   const uint64_t start = s.state.now_ms();
@@ -73,6 +72,20 @@ Outcome erase_block(Session& s, const Prepared& p, const FlashBlock& b) {
     s.target.wait_ms(wait);
     wait = std::min(wait * 2, kLastPollWaitMs);
   }
+}
+
+// The driver starts the bank's one erase timer only while no block is timed
+// and stops it only on a time-out, so once a block's erase is over, done or
+// failed, the client stops the timer on it: else the next block's erase
+// would go untimed.
+Outcome erase_block(Session& s, const Prepared& p, const FlashBlock& b) {
+  Outcome o = s.service.start_block_erase(s.bi, b.number);
+  if (o.ok()) {
+    p.bank->touched.insert(b.number);
+    if (p.async) o = poll_erase(s, p, b);
+  }
+  if (p.bank->timed_block == b.number) s.state.start_timer(*p.bank, -1);
+  return o;
 }
 
 Outcome erase_blocks(Session& s, const Prepared& p, const std::vector<FlashBlock>& blocks) {

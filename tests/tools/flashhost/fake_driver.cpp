@@ -130,7 +130,7 @@ void FakeDriver::msg_start_block_erase(uint64_t bi, int32_t block, uint8_t einfo
     if (einfo_set) set_einfo(einfo, -1, "no such block");
     return;
   }
-  if (!erase_never_ends) {
+  if (!never_ends(block)) {
     auto cells = sim->flash().contents();
     std::fill(cells.begin() + static_cast<std::ptrdiff_t>(offset), cells.begin() + static_cast<std::ptrdiff_t>(offset + size),
               uint8_t{0xFF});
@@ -144,16 +144,17 @@ void FakeDriver::msg_block_erase_done(uint64_t bi, int32_t block, uint8_t einfo_
   ++erase_polls;
   if (failing("block_erase_done", einfo_set, &einfo)) return;
   auto due = erase_due_ms_.find(block);
-  if (due == erase_due_ms_.end() || (!erase_never_ends && now_ms() >= due->second)) {
+  if (due == erase_due_ms_.end() || (!never_ends(block) && now_ms() >= due->second)) {
     if (due != erase_due_ms_.end()) erase_due_ms_.erase(due);
-    send_start_block_timer(bi, -1);
     done = 1;
     return;
   }
   int32_t timeout = 0, elapsed = 0, timed = 0;
   send_get_block_erase_timeout_s(bi, &timeout);
+  if (timeout <= 0) return;
   send_get_timed_block(bi, &timed);
-  if (timeout <= 0 || timed != block) return;
+  if (timed == -1) return send_start_block_timer(bi, block);
+  if (timed != block) return;
   send_block_erase_elapsed_s(bi, block, &elapsed);
   if (elapsed > timeout) {
     if (einfo_set) set_einfo(einfo, -1, "Block " + std::to_string(block) + " erase timed out");

@@ -11,7 +11,10 @@
 //   find_chip_in_db get_bi, set_ebr of `regions`
 //   erase pair      f2_block_address/size; the erase takes erase_ms of
 //                   target time, timed by start_block_timer and
-//                   block_erase_elapsed_s; never ends with erase_never_ends
+//                   block_erase_elapsed_s by the MPC560xS driver's rules (the
+//                   timer starts only while no block is timed and stops only
+//                   at a time-out); never ends with erase_never_ends, or for
+//                   the blocks in stuck_blocks
 //   copy_to_flash   target_readarray8 of the RAM buffer in 8192-byte pieces,
 //                   the bytes ANDed into the flash as a NOR program does
 //   block_crc       target_readarray8 of the block in 8192-byte pieces
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,7 @@ class FakeDriver : public FlashDriver_server_Impl {
   uint64_t erase_ms = 150;
   int32_t erase_timeout_s = 5;  // what detect stores as the bank's erase time-out
   bool erase_never_ends = false;
+  std::set<int32_t> stuck_blocks;
   bool async = true;
   std::map<std::string, Error> errors;
   std::vector<std::string> requests;  // in order of arrival
@@ -92,6 +97,7 @@ class FakeDriver : public FlashDriver_server_Impl {
   // Records the request; true when `errors` names it, with einfo filled.
   bool failing(const char* request, uint8_t einfo_set, EInfo* einfo);
   uint64_t now_ms() const { return sim->now_ns() / 1'000'000; }
+  bool never_ends(int32_t block) const { return erase_never_ends || stuck_blocks.count(block) != 0; }
   // Reads target memory through target_readarray8 in pieces; false with
   // einfo filled on an error.
   bool read_target(uint64_t ti, uint64_t address, uint64_t size, std::vector<uint8_t>& out, EInfo& einfo);

@@ -155,6 +155,25 @@ TEST_F(Commands, AnEraseThatTimesOutFailsWithTheDriversText) {
   EXPECT_EQ(flash(), flash_before);
 }
 
+// The driver leaves the timer on a block whose erase ended well; unless the
+// client stops it, the next block's erase is never timed by the driver.
+TEST_F(Commands, EachBlockOfAnEraseAllIsTimedOnItsOwn) {
+  c.driver->regions = {{0, 0, 3, kBlock, true, 256}};
+  c.driver->stuck_blocks = {1};
+  Options o = command(Command::erase);
+  o.all = true;
+  const uint64_t start = c.target->now_ms();
+  EXPECT_EQ(c.command(o), kExitFailure);
+  EXPECT_EQ(c.shown.err, "flashhost: erase: block 1: block_erase_done failed: Block 1 erase timed out (error -1)\n");
+  const uint64_t took = c.target->now_ms() - start;
+  EXPECT_GT(took, 6000u);
+  EXPECT_LT(took, 6500u);
+  EXPECT_EQ(c.state.bank(c.bi)->timed_block, -1);
+  std::vector<uint8_t> expected = flash_before;
+  std::fill(expected.begin(), expected.begin() + kBlock, uint8_t{0xFF});
+  EXPECT_EQ(flash(), expected);
+}
+
 TEST_F(Commands, AnEraseTheDriverNeverEndsIsGivenUpByTheClient) {
   c.driver->erase_never_ends = true;
   c.driver->erase_timeout_s = 0;  // the driver itself never times out
