@@ -42,6 +42,10 @@ inline constexpr uint32_t kBankHandleKind = 0x6269;
 inline constexpr uint32_t kHandleSerialBase = 0x80000000u;
 // Region indexes that set_ebr may use: 0 .. kMaxRegions - 1.
 inline constexpr int32_t kMaxRegions = 256;
+// Block numbers that regions may hold: 0 .. kMaxBlocks - 1, as many as the
+// 16-bit block count of the interface can tell (and a bound on the blocks
+// that a bank's layout lists).
+inline constexpr int64_t kMaxBlocks = 0x10000;
 
 // One region of set_ebr: block_count blocks of block_size bytes from byte
 // offset (from the bank base), numbered from first_block.
@@ -72,7 +76,8 @@ struct BankState {
   void clear();
 
   // Stores region i; "" or why it is refused (an index outside 0 ..
-  // kMaxRegions - 1, a negative field, or blocks that end past 4 GiB).
+  // kMaxRegions - 1, a negative field, blocks that end past 4 GiB or past
+  // block number kMaxBlocks - 1).
   std::string set_region(int32_t i, const EraseRegion& region);
   // The block of that number, from the first region (by index) that holds
   // it; none for a block in no region.

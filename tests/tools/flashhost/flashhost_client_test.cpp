@@ -293,11 +293,17 @@ TEST_F(NestedAnswers, RegionsThatCannotBeAreRefusedAndTheRestStays) {
     d.send_set_ebr(c.bi, 1, 0, 4, -1, 0x10000, 1, 256);
     d.send_set_ebr(c.bi, 1, 0x40000, 4, 0x10000, 0x10000, 1, 256);  // ends past 4 GiB
     d.send_set_ebr(c.bi, 1, 0x40000, 0x7FFFFFFF, 2, 0x100, 1, 256);  // past the last block number
+    d.send_set_ebr(c.bi, 1, 0x40000, 4, 0x7FFFFFF0, 0, 0, 0);        // more blocks than a count can tell
+    d.send_set_ebr(c.bi, 1, 0x40000, 0xFFFF, 2, 0x100, 1, 256);      // block 0x10000
     uint16_t count = 0;
     d.send_f2_block_count(c.bi, &count);
     EXPECT_EQ(count, 4);
   });
   EXPECT_EQ(c.state.bank(c.bi)->regions.size(), 1u);
+  EXPECT_EQ(c.state.bank(c.bi)->blocks().size(), 4u);
+  // The last block number a count can tell is taken.
+  c.inside([&](FakeDriver& d) { d.send_set_ebr(c.bi, 1, 0x40000, 0xFFFE, 2, 0x100, 1, 256); });
+  EXPECT_EQ(c.state.bank(c.bi)->block_count(), 0x10000);
   EXPECT_NE(c.shown.err.find("region index -1 is outside 0..255"), std::string::npos) << c.shown.err;
   EXPECT_NE(c.shown.err.find("region 1 has a negative field"), std::string::npos);
   EXPECT_NE(c.shown.err.find("region 1 ends past 4 GiB"), std::string::npos);
