@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_sockets.h"
 #include "plat_socket.h"
 #include "stp_transport.h"
 
@@ -81,26 +82,6 @@ void BM_InProcessRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_InProcessRoundTrip);
 
-bool sendAll(PlatSocket s, const uint8_t* data, size_t n) {
-  while (n > 0) {
-    const int64_t sent = plat_socket_send(s, data, n);
-    if (sent <= 0) return false;
-    data += sent;
-    n -= static_cast<size_t>(sent);
-  }
-  return true;
-}
-
-bool recvAll(PlatSocket s, uint8_t* data, size_t n) {
-  while (n > 0) {
-    const int64_t got = plat_socket_recv(s, data, n);
-    if (got <= 0) return false;
-    data += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // The same bytes each way between two threads over a local socket pair.
 void BM_SocketPairRoundTrip(benchmark::State& state) {
   PlatSocket ends[2];
@@ -110,12 +91,12 @@ void BM_SocketPairRoundTrip(benchmark::State& state) {
   }
   std::thread echo([&] {
     std::vector<uint8_t> packet(kPacketBytes);
-    while (recvAll(ends[1], packet.data(), packet.size()) && sendAll(ends[1], packet.data(), packet.size())) {
+    while (receiveAll(ends[1], packet.data(), packet.size()) && sendAll(ends[1], packet.data(), packet.size())) {
     }
   });
   std::vector<uint8_t> packet(kPacketBytes, 'q');
   for (auto _ : state) {
-    if (!sendAll(ends[0], packet.data(), packet.size()) || !recvAll(ends[0], packet.data(), packet.size())) {
+    if (!sendAll(ends[0], packet.data(), packet.size()) || !receiveAll(ends[0], packet.data(), packet.size())) {
       state.SkipWithError("socket pair failed");
       break;
     }

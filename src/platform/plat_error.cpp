@@ -113,6 +113,7 @@ constexpr MessageRow kMessages[] = {
     {PLAT_WSAEHOSTUNREACH, "A socket operation was attempted to an unreachable host."},
     {PLAT_WSANOTINITIALISED, "Either the application has not called WSAStartup, or WSAStartup failed."},
     {PLAT_WSASYSCALLFAILURE, "A system call that should never fail has failed."},
+    {PLAT_WSAHOST_NOT_FOUND, "No such host is known."},
 };
 
 }  // namespace

@@ -45,6 +45,7 @@ constexpr uint32_t PLAT_WSAECONNREFUSED = 10061;
 constexpr uint32_t PLAT_WSAEHOSTUNREACH = 10065;
 constexpr uint32_t PLAT_WSANOTINITIALISED = 10093;
 constexpr uint32_t PLAT_WSASYSCALLFAILURE = 10107;
+constexpr uint32_t PLAT_WSAHOST_NOT_FOUND = 11001;
 
 // The thread's last-error cell: the stand-in for the system's per-thread
 // error value, kept apart from the C library's errno.

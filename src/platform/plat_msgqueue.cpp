@@ -38,11 +38,11 @@ struct WindowRecord {
   ThreadQueue* owner;  // null once the owning thread has ended
 };
 
-// The tables live until the process ends and are never destroyed: a window
-// may still be destroyed by another static object's destructor at exit (the
-// global event notifier's), after these tables would have gone.
+// The tables outlive every static object: windows are destroyed by static
+// destructors too (the global event notifier's at exit), which may run
+// after the tables' own would have.
 std::mutex& table_lock() {
-  static std::mutex* lock = new std::mutex;
+  static auto* lock = new std::mutex;
   return *lock;
 }
 std::vector<ClassRecord>& classes() {

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netdb.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -43,10 +44,26 @@ int raw_getpeername(int fd, void* address, unsigned* length) {
 int raw_poll(void* fds, unsigned long count, int timeout_ms) {
   return ::poll(static_cast<pollfd*>(fds), count, timeout_ms);
 }
+int raw_resolve(const char* name, void* address, unsigned length) {
+  addrinfo hints;
+  std::memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  const int r = ::getaddrinfo(name, nullptr, &hints, &list);
+  if (r != 0 || !list || list->ai_addrlen > length) {
+    if (list) ::freeaddrinfo(list);
+    errno = r == EAI_SYSTEM ? errno : ENOENT;
+    return -1;
+  }
+  std::memcpy(address, list->ai_addr, list->ai_addrlen);
+  ::freeaddrinfo(list);
+  return 0;
+}
 
-constexpr PlatSocketOps default_ops = {raw_socket,   raw_connect, raw_bind,     raw_listen,     raw_accept,
-                                       raw_send,     raw_recv,    raw_shutdown, raw_close,      raw_setsockopt,
-                                       raw_getsockname, raw_getpeername, raw_poll};
+constexpr PlatSocketOps default_ops = {raw_socket,      raw_connect,     raw_bind, raw_listen, raw_accept,
+                                       raw_send,        raw_recv,        raw_shutdown, raw_close, raw_setsockopt,
+                                       raw_getsockname, raw_getpeername, raw_poll, raw_resolve};
 
 int fd_of(PlatSocket socket) { return static_cast<int>(socket); }
 
@@ -97,6 +114,20 @@ bool set_fd_flag(PlatSocket socket, int get, int set, int flag, bool on) {
   return wanted == flags || ::fcntl(fd_of(socket), set, wanted) == 0 || fail();
 }
 
+// A new socket that the system numbered 0 moves to the lowest free number
+// above it, so that no caller takes it for a failure.
+int off_zero(int fd) {
+  if (fd != 0) return fd;
+  const int moved = ::fcntl(0, F_DUPFD_CLOEXEC, 1);
+  if (moved < 0) {
+    fail();
+    plat_socket_ops.close(0);
+    return -1;
+  }
+  plat_socket_ops.close(0);
+  return moved;
+}
+
 }  // namespace
 
 PlatSocketOps plat_socket_ops = default_ops;
@@ -106,6 +137,7 @@ void plat_socket_ops_reset() { plat_socket_ops = default_ops; }
 PlatSocket plat_socket_open_tcp() {
   int fd = plat_socket_ops.socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) fail();
+  fd = off_zero(fd);
   return fd < 0 ? PLAT_INVALID_SOCKET : fd;
 }
 
@@ -127,10 +159,30 @@ PlatSocket plat_socket_accept(PlatSocket socket, PlatSocketAddress* from) {
   sockaddr_in os;
   std::memset(&os, 0, sizeof os);
   unsigned length = sizeof os;
-  int fd = call_retry([&] { return plat_socket_ops.accept(fd_of(socket), &os, &length); });
+  int fd = off_zero(call_retry([&] { return plat_socket_ops.accept(fd_of(socket), &os, &length); }));
   if (fd < 0) return PLAT_INVALID_SOCKET;
   if (from) *from = from_os(os);
   return fd;
+}
+
+PlatSocket plat_socket_accept_now(PlatSocket socket, PlatSocketAddress* from) {
+  const int flags = ::fcntl(fd_of(socket), F_GETFL);
+  if (flags < 0) {
+    fail();
+    return PLAT_INVALID_SOCKET;
+  }
+  const bool toggled = (flags & O_NONBLOCK) == 0 && ::fcntl(fd_of(socket), F_SETFL, flags | O_NONBLOCK) == 0;
+  if ((flags & O_NONBLOCK) == 0 && !toggled) {
+    fail();
+    return PLAT_INVALID_SOCKET;
+  }
+  const PlatSocket accepted = plat_socket_accept(socket, from);
+  if (toggled) {
+    const uint32_t error = plat_get_last_error();
+    ::fcntl(fd_of(socket), F_SETFL, flags);
+    plat_set_last_error(error);
+  }
+  return accepted;
 }
 
 int64_t plat_socket_send(PlatSocket socket, const void* data, size_t n) {
@@ -166,15 +218,47 @@ bool plat_socket_peer_address(PlatSocket socket, PlatSocketAddress* out) {
   return address_of(socket, plat_socket_ops.getpeername, out);
 }
 
+bool plat_socket_host_address(const char* host, uint32_t* ipv4) {
+  in_addr dotted;
+  if (host && ::inet_aton(host, &dotted) != 0) {
+    *ipv4 = ntohl(dotted.s_addr);
+    return true;
+  }
+  sockaddr_in os;
+  std::memset(&os, 0, sizeof os);
+  if (!host || plat_socket_ops.resolve(host, &os, sizeof os) != 0 || os.sin_family != AF_INET) {
+    plat_set_last_error(PLAT_WSAHOST_NOT_FOUND);
+    return false;
+  }
+  *ipv4 = ntohl(os.sin_addr.s_addr);
+  return true;
+}
+
+void plat_socket_dotted(uint32_t ipv4, char* text, size_t size) {
+  in_addr os;
+  os.s_addr = htonl(ipv4);
+  char dotted[INET_ADDRSTRLEN];
+  ::inet_ntop(AF_INET, &os, dotted, sizeof dotted);
+  if (size == 0) return;
+  std::strncpy(text, dotted, size - 1);
+  text[size - 1] = 0;
+}
+
 bool plat_socket_pair(PlatSocket sockets[2]) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return fail();
+  fds[0] = off_zero(fds[0]);
+  if (fds[0] < 0) {
+    ::close(fds[1]);
+    return false;
+  }
   sockets[0] = fds[0];
   sockets[1] = fds[1];
   return true;
 }
 
 bool plat_socket_set_blocking(PlatSocket socket, bool blocking) {
+  if (blocking) plat_async_forget_mode(socket);
   return set_fd_flag(socket, F_GETFL, F_SETFL, O_NONBLOCK, !blocking);
 }
 

@@ -7,6 +7,11 @@
 // failure leaves a socket error number (PLAT_WSA*, plat_error.h) in the
 // thread's last-error cell, where that interface's callers look for it:
 // PLAT_WSAEWOULDBLOCK when a non-blocking socket cannot go on at once.
+//
+// No call hands out descriptor 0 as a socket, so that callers that take a
+// socket of 0 for failure (as that interface's callers do) never mistake
+// one: a new socket that the system numbered 0 (standard input was closed)
+// is moved to another number first.
 #include <cstddef>
 #include <cstdint>
 
@@ -17,11 +22,11 @@ constexpr PlatSocket PLAT_INVALID_SOCKET = -1;
 // socket poll (plat_sockpoll) goes through this table, so that a test can
 // stage what a real peer gives only by chance or not at all: short reads and
 // writes, EAGAIN, ECONNRESET, a refused or interrupted connect, a failing
-// poll. Tests replace entries and must restore the table
-// (plat_socket_ops_reset, or the SocketFaults injector of the tests) before
-// another thread uses it. Every entry is one plain system call with the
-// system's constants and address records, -1 with errno set on failure, no
-// retry.
+// poll, a name that does not resolve. Tests replace entries and must
+// restore the table (plat_socket_ops_reset, or the SocketFaults injector of
+// the tests) before another thread uses it. Every entry is one plain system
+// call with the system's constants and address records, -1 with errno set on
+// failure, no retry.
 struct PlatSocketOps {
   int (*socket)(int domain, int type, int protocol);                                // socket(2)
   int (*connect)(int fd, const void* address, unsigned length);                     // connect(2)
@@ -36,6 +41,9 @@ struct PlatSocketOps {
   int (*getsockname)(int fd, void* address, unsigned* length);                      // getsockname(2)
   int (*getpeername)(int fd, void* address, unsigned* length);                      // getpeername(2)
   int (*poll)(void* fds, unsigned long count, int timeout_ms);                      // poll(2) over struct pollfd
+  // getaddrinfo(3) for IPv4 stream addresses: the first address of the name
+  // into the struct sockaddr_in at address; ENOENT when there is none.
+  int (*resolve)(const char* name, void* address, unsigned length);
 };
 extern PlatSocketOps plat_socket_ops;
 void plat_socket_ops_reset();
@@ -64,6 +72,11 @@ bool plat_socket_listen(PlatSocket socket, int backlog);
 // processes, with the peer's address in *from when from is given; or
 // PLAT_INVALID_SOCKET.
 PlatSocket plat_socket_accept(PlatSocket socket, PlatSocketAddress* from);
+// The same for a connection that is already waiting, without ever waiting
+// for one, whether the listening socket blocks or not (it is left as it
+// was): PLAT_INVALID_SOCKET with PLAT_WSAEWOULDBLOCK when none is waiting,
+// as when the client went away between a poll that saw it and this call.
+PlatSocket plat_socket_accept_now(PlatSocket socket, PlatSocketAddress* from);
 // One send or receive: the bytes moved (possibly fewer than n; a receive
 // gives 0 once the peer has closed), or -1.
 int64_t plat_socket_send(PlatSocket socket, const void* data, size_t n);
@@ -76,6 +89,14 @@ bool plat_socket_set_option(PlatSocket socket, PlatSocketOption option, bool on)
 // The socket's own address, and its peer's.
 bool plat_socket_local_address(PlatSocket socket, PlatSocketAddress* out);
 bool plat_socket_peer_address(PlatSocket socket, PlatSocketAddress* out);
+
+// The host's IPv4 address: the text as a dotted address, else the first
+// address that a name lookup gives; false (PLAT_WSAHOST_NOT_FOUND) when
+// neither gives one.
+bool plat_socket_host_address(const char* host, uint32_t* ipv4);
+// The dotted form of an address ("127.0.0.1") into text of size bytes,
+// cut to fit.
+void plat_socket_dotted(uint32_t ipv4, char* text, size_t size);
 
 // A connected pair of local stream sockets; false on failure.
 bool plat_socket_pair(PlatSocket sockets[2]);

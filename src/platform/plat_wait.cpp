@@ -83,7 +83,15 @@ int plat_wait_readable(const int* fds, int count, uint32_t ms) {
   std::vector<pollfd> entries;
   for (int i = 0; i < count; ++i) entries.push_back(pollfd{fds[i], POLLIN, 0});
   int timeout = ms > 0x7fffffffu ? 0x7fffffff : static_cast<int>(ms);
-  return poll(entries.data(), static_cast<nfds_t>(entries.size()), timeout);
+  return plat_poll_retrying(nullptr, entries.data(), entries.size(), timeout);
+}
+
+int plat_poll_retrying(PlatPollFn poll_fn, void* fds, unsigned long count, int timeout_ms) {
+  const int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+  for (int timeout = timeout_ms < 0 ? -1 : timeout_ms;; timeout = remaining(timeout_ms, deadline)) {
+    const int result = poll_fn ? poll_fn(fds, count, timeout) : ::poll(static_cast<pollfd*>(fds), count, timeout);
+    if (result >= 0 || errno != EINTR) return result;
+  }
 }
 
 PlatWaitFn plat_set_wait_function(PlatWaitFn fn) {
@@ -99,6 +107,7 @@ uint32_t plat_wait_system(uint32_t count, const PlatHandle* handles, int32_t tim
     return PLAT_WAIT_FAILED;
   }
   bool alertable = (flags & PLAT_MWMO_ALERTABLE) != 0;
+  plat_async_begin_wait();
   int64_t deadline = monotonic_ms() + (timeout_ms > 0 ? timeout_ms : 0);
   std::vector<int64_t> quiet;
   for (;;) {
@@ -112,6 +121,7 @@ uint32_t plat_wait_system(uint32_t count, const PlatHandle* handles, int32_t tim
       plat_set_last_error(plat_error_from_errno(errno));
       return PLAT_WAIT_FAILED;
     }
+    plat_async_record_poll(set.watches.data(), set.fds.data() + set.watch_index, set.watches.size());
     for (uint32_t i = 0; i < count; ++i) {
       if (set.fds[i].revents & POLLNVAL) {
         plat_set_last_error(PLAT_ERROR_INVALID_HANDLE);

@@ -29,6 +29,14 @@ uint32_t plat_wait(uint32_t count, const PlatHandle* handles, int32_t timeout_ms
 // failure. Every descriptor is watched, however many there are.
 int plat_wait_readable(const int* fds, int count, uint32_t ms);
 
+// A poll(2) over count struct pollfd at fds, made through the given call
+// (the system's poll when null) and repeated after a signal with the time
+// that is left (-1: no limit), so that an interruption neither ends the wait
+// early nor counts as readiness. The poll's result otherwise: the number of
+// ready entries, 0 on time-out, -1 with errno set on failure.
+using PlatPollFn = int (*)(void* fds, unsigned long count, int timeout_ms);
+int plat_poll_retrying(PlatPollFn poll, void* fds, unsigned long count, int timeout_ms);
+
 // The wait behind plat_wait, replaceable by tests (null restores it).
 using PlatWaitFn = uint32_t (*)(uint32_t count, const PlatHandle* handles, int32_t timeout_ms, uint32_t wake_mask,
                                 uint32_t flags);

@@ -47,7 +47,21 @@ int gen_asbuf_putc(int ch, void* sink) {
   return gen_asbuf_append(static_cast<GenAsBuf*>(sink), &byte, 1);
 }
 
-int gen_format_checked(void* sink, const char* caller, GenOutputFn output, const char* format, va_list args) {
+namespace {
+
+// Runs of characters for the allocated form; a run longer than an int
+// count takes several appends.
+void asbuf_span(const char* bytes, size_t n, void* sink) {
+  for (; n > 0;) {
+    const int piece = n > static_cast<size_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(n);
+    gen_asbuf_append(static_cast<GenAsBuf*>(sink), bytes, piece);
+    bytes += piece;
+    n -= static_cast<size_t>(piece);
+  }
+}
+
+int format_checked(void* sink, const char* caller, GenOutputFn output, GenSpanFn span, const char* format,
+                   va_list args) {
   if (!format) {
     gen_error("[%s]: Format was NULL (illegal).", caller);
     return 0;
@@ -56,8 +70,17 @@ int gen_format_checked(void* sink, const char* caller, GenOutputFn output, const
     gen_error("[%s]: buf was NULL (illegal).", caller);
     return 0;
   }
-  gen_vformat(sink, output, format, args);
+  va_list cursor;
+  va_copy(cursor, args);
+  gen_vformat_spans(sink, output, span, format, &cursor, nullptr);
+  va_end(cursor);
   return 1;
+}
+
+}  // namespace
+
+int gen_format_checked(void* sink, const char* caller, GenOutputFn output, const char* format, va_list args) {
+  return format_checked(sink, caller, output, nullptr, format, args);
 }
 
 char* gen_vasprintf(const char* format, va_list args) {
@@ -66,7 +89,7 @@ char* gen_vasprintf(const char* format, va_list args) {
   sink.heap_part = nullptr;
   sink.heap_count = 0;
   sink.heap_capacity = 0;
-  if (!gen_format_checked(&sink, "gen_asprintf", gen_asbuf_putc, format, args)) return nullptr;
+  if (!format_checked(&sink, "gen_asprintf", gen_asbuf_putc, asbuf_span, format, args)) return nullptr;
   const uint64_t length = static_cast<uint64_t>(sink.inline_count) + static_cast<uint64_t>(sink.heap_count);
   char* text = static_cast<char*>(gen_hook_zalloc(1, length + 1));
   if (text) {

@@ -1,6 +1,7 @@
 #include "gen_bytes.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "gen_mbyte.h"
@@ -27,41 +28,79 @@ char control_letter(unsigned char c) {
   return c >= 7 && c <= 13 ? letters[c - 7] : '\0';
 }
 
-// The escape written for the byte at p ("" when it is copied unchanged).
-// The bytes 1-3 are written as one octal digit, or as three when an octal
-// digit follows and would otherwise be read as part of the escape.
-const char* escape_of(const char* p, int control_mode, char* room) {
+// What a single byte needs in an escaped text.
+enum ByteEscape : uint8_t {
+  kCopied = 0,    // copied unchanged
+  kAlways = 1,    // '"', the single quote and the backslash: backslash, then the byte
+  kControl = 2,   // 1-3 and 7-13: escaped in control mode only
+  kMultibyte = 3  // may begin a character of several bytes
+};
+
+constexpr std::array<uint8_t, 256> make_byte_escapes() {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0x80; c < 256; ++c) table[c] = kMultibyte;
+  for (int c = 1; c <= 3; ++c) table[c] = kControl;
+  for (int c = 7; c <= 13; ++c) table[c] = kControl;
+  table['"'] = table['\''] = table['\\'] = kAlways;
+  return table;
+}
+
+constexpr std::array<uint8_t, 256> kByteEscapes = make_byte_escapes();
+
+// The escape written for the single-byte character at p into room, and its
+// length; 0 when the byte is copied unchanged. The bytes 1-3 are written as
+// one octal digit, or as three when an octal digit follows and would
+// otherwise be read as part of the escape.
+size_t escape_of(const char* p, int control_mode, char* room) {
   const auto c = static_cast<unsigned char>(*p);
+  const uint8_t kind = kByteEscapes[c];
+  if (kind == kCopied || kind == kMultibyte || (kind == kControl && control_mode == 0)) return 0;
   room[0] = '\\';
-  room[1] = static_cast<char>(c);
-  room[2] = '\0';
-  if (c == '"' || c == '\'' || c == '\\') return room;
-  if (control_mode == 0) return "";
+  if (kind == kAlways) {
+    room[1] = static_cast<char>(c);
+    return 2;
+  }
   if (control_letter(c) != '\0') {
     room[1] = control_letter(c);
-    return room;
+    return 2;
   }
-  if (c < 1 || c > 3) return "";
-  room[1] = static_cast<char>('0' + c);
-  if (!is_octal_digit(p[1])) return room;
+  if (!is_octal_digit(p[1])) {
+    room[1] = static_cast<char>('0' + c);
+    return 2;
+  }
   std::memcpy(room + 1, "00", 2);
   room[3] = static_cast<char>('0' + c);
-  room[4] = '\0';
-  return room;
+  return 4;
 }
 
 // Length of the character at p, at least 1.
 size_t char_length(const char* p) { return static_cast<size_t>(std::max(gen_mblen(p), 1)); }
 
-size_t escaped_length(const char* s, int control_mode) {
-  size_t length = 0;
-  char room[5];
+// Walks the escaped form of s, handing each piece to put: a run of bytes
+// copied unchanged, or one escape. Characters of several bytes are passed
+// whole without looking at their bytes.
+template <class Put>
+void walk_escaped(const char* s, int control_mode, Put put) {
+  char room[4];
   for (const char* p = s; *p != '\0';) {
+    const char* run = p;
+    while (*p != '\0' && kByteEscapes[static_cast<unsigned char>(*p)] == kCopied) ++p;
+    if (p != run) put(run, static_cast<size_t>(p - run));
+    if (*p == '\0') break;
     const size_t len = char_length(p);
-    const size_t escape = len == 1 ? std::strlen(escape_of(p, control_mode, room)) : 0;
-    length += escape != 0 ? escape : len;
+    const size_t escape = len == 1 ? escape_of(p, control_mode, room) : 0;
+    if (escape != 0) {
+      put(room, escape);
+    } else {
+      put(p, len);
+    }
     p += len;
   }
+}
+
+size_t escaped_length(const char* s, int control_mode) {
+  size_t length = 0;
+  walk_escaped(s, control_mode, [&](const char*, size_t n) { length += n; });
   return length;
 }
 
@@ -117,6 +156,52 @@ uint32_t crc_lsb_byte(uint32_t crc, uint8_t byte, uint32_t polynomial) {
   return crc;
 }
 
+// Tables of the standard CRC-32 for sixteen bytes at a time: row 0 is the
+// register step of one byte, row k that of a byte followed by k zero bytes.
+constexpr int kCrc32Slice = 16;
+
+struct Crc32Tables {
+  uint32_t row[kCrc32Slice][256];
+};
+
+constexpr Crc32Tables make_crc32_tables() {
+  Crc32Tables t{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t crc = n;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1u) != 0 ? (crc >> 1) ^ kCrc32Polynomial : crc >> 1;
+    t.row[0][n] = crc;
+  }
+  for (int k = 1; k < kCrc32Slice; ++k)
+    for (uint32_t n = 0; n < 256; ++n) t.row[k][n] = (t.row[k - 1][n] >> 8) ^ t.row[0][t.row[k - 1][n] & 0xFFu];
+  return t;
+}
+
+constexpr Crc32Tables kCrc32Tables = make_crc32_tables();
+
+uint32_t load_le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The four bytes of a word, the first of them `ahead` bytes before the end
+// of the slice, looked up at once.
+uint32_t crc32_word(uint32_t word, int ahead) {
+  const auto& t = kCrc32Tables.row;
+  return t[ahead][word & 0xFFu] ^ t[ahead - 1][(word >> 8) & 0xFFu] ^ t[ahead - 2][(word >> 16) & 0xFFu] ^
+         t[ahead - 3][word >> 24];
+}
+
+// The register update of the reflected CRC-32, sixteen bytes per step; the
+// same register as the bitwise update.
+uint32_t crc32_sliced(const uint8_t* p, size_t n, uint32_t crc) {
+  for (; n >= kCrc32Slice; p += kCrc32Slice, n -= kCrc32Slice) {
+    crc = crc32_word(load_le32(p) ^ crc, 15) ^ crc32_word(load_le32(p + 4), 11) ^ crc32_word(load_le32(p + 8), 7) ^
+          crc32_word(load_le32(p + 12), 3);
+  }
+  for (; n > 0; ++p, --n) crc = (crc >> 8) ^ kCrc32Tables.row[0][(crc ^ *p) & 0xFFu];
+  return crc;
+}
+
 bool copy_piece(FILE* from, FILE* to, size_t want, size_t* got) {
   char piece[1024];
   *got = std::fread(piece, 1, want, from);
@@ -143,15 +228,10 @@ char* gen_escape_string(const char* s, char quote, int control_mode) {
   if (out == nullptr) return nullptr;
   char* o = out;
   if (quote != '\0') *o++ = quote;
-  char room[5];
-  for (const char* p = s; *p != '\0';) {
-    const size_t len = char_length(p);
-    const char* escape = len == 1 ? escape_of(p, control_mode, room) : "";
-    const size_t escape_len = std::strlen(escape);
-    std::memcpy(o, escape_len != 0 ? escape : p, escape_len != 0 ? escape_len : len);
-    o += escape_len != 0 ? escape_len : len;
-    p += len;
-  }
+  walk_escaped(s, control_mode, [&](const char* piece, size_t n) {
+    std::memcpy(o, piece, n);
+    o += n;
+  });
   if (quote != '\0') *o = quote;
   return out;
 }
@@ -223,6 +303,7 @@ void gen_crc_msb_update_default(const void* data, size_t n, uint32_t* crc) {
 uint32_t gen_crc_lsb_update(const void* data, size_t n, uint32_t crc, uint32_t polynomial) {
   if (data == nullptr) return crc;
   const auto* bytes = static_cast<const uint8_t*>(data);
+  if (polynomial == kCrc32Polynomial) return crc32_sliced(bytes, n, crc);
   for (size_t i = 0; i < n; ++i) crc = crc_lsb_byte(crc, bytes[i], polynomial);
   return crc;
 }

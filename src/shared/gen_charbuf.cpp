@@ -108,9 +108,11 @@ void CharBuffer::assignString(const char* s) {
   adopt(block, len, len + 1);
 }
 
+// Every byte from the write position on is 0 already: only the text and
+// what was consumed before it need clearing.
 void CharBuffer::clear() {
   if (!base_) return;
-  std::memset(base_, 0, static_cast<size_t>(capacity()));
+  std::memset(base_, 0, static_cast<size_t>(write_ - base_));
   read_ = base_;
   write_ = base_;
 }

@@ -49,15 +49,17 @@ int bytes_field(GenFormatSpec* spec, const char* bytes, int64_t n) {
   if (width < 0) {
     return -1;
   }
-  for (int64_t i = 0; i < n; ++i) {
-    emit(spec, static_cast<unsigned char>(bytes[i]));
-  }
+  gen_fmt_emit_bytes(spec, bytes, static_cast<size_t>(n));
   return text_field_close(spec, width, n);
 }
 
 // Digits of a number field, with the zero-insert count of '0' characters in
 // front of every exponent mark.
 void emit_number_digits(GenFormatSpec* spec, const char* digits) {
+  if (spec->zero_insert <= 0) {
+    gen_fmt_emit_bytes(spec, digits, strlen(digits));
+    return;
+  }
   int mark = spec->conversion - 8;
   for (; *digits != '\0'; ++digits) {
     if (spec->zero_insert > 0 && *digits == mark) {
@@ -393,8 +395,29 @@ void gen_fmt_repeat(GenFormatSpec* spec, int count, int ch) {
   if (spec->output == nullptr) {
     return;
   }
+  if (spec->span != nullptr && count > 1) {
+    char run[64];
+    memset(run, ch, sizeof run);
+    for (; count > 0; count -= static_cast<int>(sizeof run)) {
+      spec->span(run, count < static_cast<int>(sizeof run) ? static_cast<size_t>(count) : sizeof run, spec->context);
+    }
+    return;
+  }
   for (int i = 0; i < count; ++i) {
     spec->output(ch, spec->context);
+  }
+}
+
+void gen_fmt_emit_bytes(GenFormatSpec* spec, const char* bytes, size_t n) {
+  if (spec->output == nullptr || n == 0) {
+    return;
+  }
+  if (spec->span != nullptr) {
+    spec->span(bytes, n, spec->context);
+    return;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    spec->output(static_cast<unsigned char>(bytes[i]), spec->context);
   }
 }
 
@@ -485,6 +508,11 @@ int gen_fmt_wcs_bytes(const char16_t* text, int32_t limit) {
 }
 
 int gen_vformat_err(void* context, GenOutputFn output, const char* format, va_list* cursor, int32_t* error_slot) {
+  return gen_vformat_spans(context, output, nullptr, format, cursor, error_slot);
+}
+
+int gen_vformat_spans(void* context, GenOutputFn output, GenSpanFn span, const char* format, va_list* cursor,
+                      int32_t* error_slot) {
   if (error_slot != nullptr) {
     *error_slot = GEN_FMT_ERR_NONE;
   }
@@ -492,11 +520,20 @@ int gen_vformat_err(void* context, GenOutputFn output, const char* format, va_li
   GenFormatSpec spec{};
   spec.context = context;
   spec.output = output;
+  spec.span = span;
   int64_t count = 0;
   while (*pos != '\0') {
     if (*pos != '%') {
-      emit(&spec, static_cast<unsigned char>(*pos++));
-      ++count;
+      // A run of literal characters, cut where the count would pass the
+      // int range, so that exactly the characters before the failure go out.
+      size_t run = strcspn(pos, "%");
+      int64_t room = static_cast<int64_t>(INT_MAX) + 1 - count;
+      if (static_cast<int64_t>(run) > room) {
+        run = static_cast<size_t>(room);
+      }
+      gen_fmt_emit_bytes(&spec, pos, run);
+      pos += run;
+      count += static_cast<int64_t>(run);
     } else {
       ++pos;
       Parse parsed = parse_directive(&spec, &pos, cursor);
@@ -533,14 +570,22 @@ int gen_buffer_sink(int ch, void* state) {
   return ch;
 }
 
+void gen_buffer_span(const char* bytes, size_t n, void* state) {
+  auto* sink = static_cast<GenBufferSinkState*>(state);
+  size_t taken = n < sink->room ? n : static_cast<size_t>(sink->room);
+  memcpy(sink->next, bytes, taken);
+  sink->next += taken;
+  sink->room -= taken;
+}
+
 int gen_vsnprintf_err(char* buffer, size_t size, const char* format, va_list* cursor, GenFormatErrorFn on_error) {
   if (buffer == nullptr) {
     size = 0;
   }
   GenBufferSinkState sink{buffer, size};
   int32_t code = GEN_FMT_ERR_NONE;
-  int result = gen_vformat_err(&sink, size != 0 ? gen_buffer_sink : nullptr, format, cursor,
-                               on_error != nullptr ? &code : nullptr);
+  int result = gen_vformat_spans(&sink, size != 0 ? gen_buffer_sink : nullptr, gen_buffer_span, format, cursor,
+                                 on_error != nullptr ? &code : nullptr);
   if (sink.room != 0) {
     *sink.next = '\0';
   } else if (size != 0) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 using GenOutputFn = int (*)(int ch, void* context);
+// The library's own sinks also take runs of characters in one call.
+using GenSpanFn = void (*)(const char* bytes, size_t n, void* context);
 
 constexpr int32_t GEN_FMT_PRECISION_UNSET = -32000;
 
@@ -35,9 +37,15 @@ struct GenFormatSpec {
   uint8_t short_mark;
   uint8_t byte_mark;
   uint8_t conversion;
+  // When set (with output), runs of characters go to it in one call each.
+  GenSpanFn span;
 };
 
 int gen_vformat_err(void* context, GenOutputFn output, const char* format, va_list* cursor, int32_t* error_slot);
+// gen_vformat_err for a sink that also takes runs: the same characters, in
+// the same order, partly through span.
+int gen_vformat_spans(void* context, GenOutputFn output, GenSpanFn span, const char* format, va_list* cursor,
+                      int32_t* error_slot);
 int gen_vformat(void* context, GenOutputFn output, const char* format, va_list args);
 
 using GenFormatErrorFn = int (*)(int32_t code);
@@ -50,9 +58,12 @@ struct GenBufferSinkState {
   uint64_t room;
 };
 int gen_buffer_sink(int ch, void* state);
+void gen_buffer_span(const char* bytes, size_t n, void* state);
 
 int gen_fmt_field(GenFormatSpec* spec, const char* text);
 void gen_fmt_repeat(GenFormatSpec* spec, int count, int ch);
+// Emits n bytes through the format's sink.
+void gen_fmt_emit_bytes(GenFormatSpec* spec, const char* bytes, size_t n);
 void gen_fmt_pad(GenFormatSpec* spec, int count);
 
 // Conversion steps of the engine. The field functions return the field

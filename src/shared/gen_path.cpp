@@ -67,41 +67,96 @@ bool reads_as_root(const char* p, size_t n) {
   return (n == 1 && p[0] == '~') || (n >= 2 && p[1] == ':' && !is_letter(p[0]));
 }
 
-// Folds empty, "." and ".." components of the body, restarting after each
-// removal that may expose a new pair. True when text at the body's start
-// was removed, so that the body has a new first component.
-bool fold_components(char* p, size_t body) {
-  bool new_first = false;
-  size_t cur = body;
-  while (p[cur]) {
-    const char* s = std::strchr(p + cur, '/');
-    if (!s) break;
-    size_t S = static_cast<size_t>(s - p);
-    if (S == cur) {
-      erase(p, S, 1);
-      new_first = new_first || S == body;
-      cur = body;
-    } else if (p[S + 1] == '.' && ends_component(p[S + 2])) {
-      erase(p, S, 2);
-    } else if ((S - cur == 2 && p[cur] == '.' && p[cur + 1] == '.') || (cur == 0 && reads_as_root(p, S))) {
-      // Leading ".." steps remain, and so does a leading component that
-      // makes the path absolute without being a root here: no ".." folds
-      // it away.
-      cur = S + 1;
-    } else if (std::strncmp(p + cur, "./..", 4) == 0 && ends_component(p[cur + 4])) {
-      erase(p, cur, 2);
-      new_first = new_first || cur == body;
-      cur = body;
-    } else if (p[S + 1] == '.' && p[S + 2] == '.' && ends_component(p[S + 3])) {
-      erase(p, cur, S + 3 - cur);
-      new_first = new_first || cur == body;
-      cur = body;
-    } else {
-      cur = S + 1;
+bool is_dots(const char* p, size_t n, size_t dots) { return n == dots && (n < 1 || p[0] == '.') && (n < 2 || p[1] == '.'); }
+
+// The components of the body that folding keeps, written back in place in
+// one pass (the text never grows, so the write position never passes the
+// read position), with what the rules make of each component in turn:
+// - an empty component goes;
+// - "." goes, unless nothing is kept yet (a leading "./" stays);
+// - ".." takes away the last kept component when that is a name; a kept
+//   leading "." becomes the ".."; otherwise it is kept (leading ".." steps
+//   remain, and nothing folds away a first component of a path without a
+//   root that makes it absolute, such as "~" or one with ':');
+// - any other component is kept.
+// The body keeps a trailing "/" when it had one and keeps a component. True
+// when text at the body's start was removed, so that the body has a new
+// first component.
+class ComponentFolder {
+ public:
+  ComponentFolder(char* p, size_t body) : p_(p), body_(body), write_(body) {}
+
+  bool fold() {
+    bool new_first = p_[body_] == '/';
+    bool trailing = false;
+    for (size_t read = body_;;) {
+      size_t end = read;
+      while (p_[end] != '\0' && p_[end] != '/') ++end;
+      if (p_[end] == '\0') {
+        trailing = end == read && read > body_;
+        if (take(read, end - read)) new_first = true;
+        break;
+      }
+      if (take(read, end - read)) new_first = true;
+      read = end + 1;
     }
+    if (kept_ > 0 && trailing) p_[write_++] = '/';
+    p_[write_] = '\0';
+    return new_first;
   }
-  return new_first;
-}
+
+ private:
+  // Takes the component of n characters at at; true when it removed the
+  // first component kept.
+  bool take(size_t at, size_t n) {
+    const char* c = p_ + at;
+    if (n == 0 || (is_dots(c, n, 1) && kept_ > 0)) return false;
+    if (!is_dots(c, n, 2)) {
+      if (kept_ == 0 && body_ == 0) barrier_ = reads_as_root(c, n);
+      keep(at, n);
+      return false;
+    }
+    size_t top = topStart();
+    const size_t top_length = write_ - top;
+    const bool top_dot = kept_ == 1 && is_dots(p_ + top, top_length, 1);
+    const bool top_stays = kept_ == 0 || is_dots(p_ + top, top_length, 2) || (kept_ == 1 && barrier_);
+    if (top_stays) {
+      keep(at, n);
+      return false;
+    }
+    drop(top);
+    if (top_dot) keep(at, n);
+    return kept_ == 0 || top_dot;
+  }
+
+  // A component that nothing before it has moved stays where it is.
+  void keep(size_t at, size_t n) {
+    if (kept_ > 0) p_[write_++] = '/';
+    if (write_ != at) std::memmove(p_ + write_, p_ + at, n);
+    write_ += n;
+    ++kept_;
+  }
+
+  // Where the last kept component starts.
+  size_t topStart() const {
+    size_t top = write_;
+    while (top > body_ && p_[top - 1] != '/') --top;
+    return top;
+  }
+
+  void drop(size_t top) {
+    write_ = top > body_ ? top - 1 : body_;
+    --kept_;
+  }
+
+  char* p_;
+  size_t body_;
+  size_t write_;
+  size_t kept_ = 0;
+  bool barrier_ = false;  // the first component kept stands like ".."
+};
+
+bool fold_components(char* p, size_t body) { return ComponentFolder(p, body).fold(); }
 
 size_t first_component_length(const char* p) { return std::strcspn(p, "/"); }
 

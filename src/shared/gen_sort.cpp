@@ -60,13 +60,16 @@ void exchange_sort(const Order& order, char* lo, char* hi, size_t size) {
 }
 
 // Moves the pivot p to its final place in lo..hi and returns that place.
+// Both scans stop on elements equal to the pivot, so that a range of many
+// equal keys splits near its middle instead of at one end. The stable order
+// never has two elements equal, so it partitions as if the scans went on.
 template <class Order>
 char* partition(const Order& order, char* lo, char* hi, char* p, size_t size) {
   char* i = lo;
   char* j = hi;
   while (i < j) {
-    while (i < p && order.compare(i, p) <= 0) i += size;
-    while (j > p && order.compare(p, j) <= 0) j -= size;
+    while (i < p && order.compare(i, p) < 0) i += size;
+    while (j > p && order.compare(p, j) < 0) j -= size;
     if (i == j) break;
     order.exchange(i, j);
     if (i == p) {

@@ -149,12 +149,20 @@ int stream_putc(int ch, void* context) {
   return ch;
 }
 
+void stream_span(const char* bytes, size_t n, void* context) {
+  StreamSink* sink = static_cast<StreamSink*>(context);
+  sink->written += static_cast<int>(std::fwrite(bytes, 1, n, sink->stream));
+}
+
 }  // namespace
 
 int gen_vfprintf(FILE* stream, const char* format, va_list args) {
   if (!stream || !format) return -1;
   StreamSink sink = {stream, 0};
-  gen_vformat(&sink, stream_putc, format, args);
+  va_list cursor;
+  va_copy(cursor, args);
+  gen_vformat_spans(&sink, stream_putc, stream_span, format, &cursor, nullptr);
+  va_end(cursor);
   return sink.written;
 }
 

@@ -1,6 +1,7 @@
 #include "plat_socket.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -9,9 +10,11 @@
 #include <ostream>
 #include <string>
 
+#include "child_check.h"
 #include "plat_error.h"
 #include "plat_sockpoll.h"
 #include "socket_faults.h"
+#include "socket_pair.h"
 #include "watchdog.h"
 
 namespace {
@@ -28,15 +31,6 @@ struct Listener {
     EXPECT_TRUE(plat_socket_local_address(socket, &address));
   }
   ~Listener() { plat_socket_close(socket); }
-};
-
-struct SocketPair {
-  PlatSocket end[2] = {PLAT_INVALID_SOCKET, PLAT_INVALID_SOCKET};
-  SocketPair() { EXPECT_TRUE(plat_socket_pair(end)); }
-  ~SocketPair() {
-    plat_socket_close(end[0]);
-    plat_socket_close(end[1]);
-  }
 };
 
 std::string received(PlatSocket socket, size_t n) {
@@ -237,6 +231,75 @@ TEST(SocketSeam, ThePollOfSocketsGoesThroughTheSeam) {
   EXPECT_EQ(plat_get_last_error(), PLAT_WSAENOBUFS);
   EXPECT_EQ(plat_poll_sockets(nullptr, 1, 0), -1);
   EXPECT_EQ(plat_get_last_error(), PLAT_WSAEINVAL);
+}
+
+// ---- Socket numbers, accepting without waiting, host addresses -----------------------
+
+// With standard input closed the system would number the next socket 0,
+// which callers of these sockets take for a failure.
+TEST(SocketNumbers, NoCallHandsOutDescriptorZero) {
+  RUN_IN_CHILD({
+    ::close(0);
+    Listener listener;
+    CHILD_CHECK(listener.socket > 0);
+    ::close(0);
+    PlatSocket client = plat_socket_open_tcp();
+    CHILD_CHECK(client > 0);
+    CHILD_CHECK(plat_socket_connect(client, listener.address));
+    ::close(0);
+    PlatSocket accepted = plat_socket_accept(listener.socket, nullptr);
+    CHILD_CHECK(accepted > 0);
+    ::close(0);
+    PlatSocket pair[2];
+    CHILD_CHECK(plat_socket_pair(pair));
+    CHILD_CHECK(pair[0] > 0 && pair[1] > 0);
+    CHILD_CHECK(::fcntl(0, F_GETFD) == -1);  // descriptor 0 is left free
+    CHILD_CHECK(plat_socket_send(client, "z", 1) == 1);
+    CHILD_CHECK(received(accepted, 4) == "z");
+  });
+}
+
+TEST(SocketAcceptNow, NeverWaitsOnABlockingListeningSocketAndLeavesItBlocking) {
+  Watchdog dog(std::chrono::seconds(30), "an accept without a client");
+  Listener listener;
+  ASSERT_EQ(plat_socket_is_blocking(listener.socket), 1);
+  plat_set_last_error(0);
+  EXPECT_EQ(plat_socket_accept_now(listener.socket, nullptr), PLAT_INVALID_SOCKET);
+  EXPECT_EQ(plat_get_last_error(), PLAT_WSAEWOULDBLOCK);
+  EXPECT_EQ(plat_socket_is_blocking(listener.socket), 1);
+
+  PlatSocket client = plat_socket_open_tcp();
+  ASSERT_TRUE(plat_socket_connect(client, listener.address));
+  PlatSocketAddress from{};
+  PlatSocket accepted = plat_socket_accept_now(listener.socket, &from);
+  ASSERT_NE(accepted, PLAT_INVALID_SOCKET);
+  EXPECT_EQ(from.ipv4, PLAT_INADDR_LOOPBACK);
+  EXPECT_EQ(plat_socket_is_blocking(accepted), 1) << "a new socket blocks, as accept gives it";
+  EXPECT_EQ(plat_socket_is_blocking(listener.socket), 1);
+  plat_socket_close(accepted);
+  plat_socket_close(client);
+}
+
+TEST(SocketHostAddress, ADottedAddressNeedsNoLookupAndAFailedLookupSaysNoSuchHost) {
+  SocketFaults faults;
+  uint32_t address = 0;
+  ASSERT_TRUE(plat_socket_host_address("10.1.2.3", &address));
+  EXPECT_EQ(address, 0x0A010203u);
+  EXPECT_EQ(faults.calls(SocketFaults::kResolve), 0);
+  faults.fail(SocketFaults::kResolve, ENOENT);
+  plat_set_last_error(0);
+  EXPECT_FALSE(plat_socket_host_address("nowhere.example", &address));
+  EXPECT_EQ(plat_get_last_error(), PLAT_WSAHOST_NOT_FOUND);
+  EXPECT_FALSE(plat_socket_host_address(nullptr, &address));
+  ASSERT_TRUE(plat_socket_host_address("localhost", &address));
+  EXPECT_EQ(address, PLAT_INADDR_LOOPBACK);
+  EXPECT_EQ(faults.calls(SocketFaults::kResolve), 2);
+
+  char text[16];
+  plat_socket_dotted(0xC0000207u, text, sizeof text);
+  EXPECT_STREQ(text, "192.0.2.7");
+  plat_socket_dotted(0xC0000207u, text, 5);
+  EXPECT_STREQ(text, "192.");
 }
 
 }  // namespace

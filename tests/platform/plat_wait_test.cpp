@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -8,24 +9,14 @@
 #include "plat_file.h"
 #include "plat_handle.h"
 #include "plat_msgqueue.h"
+#include "plat_pipe.h"
 #include "plat_proc.h"
 #include "plat_sockpoll.h"
 #include "plat_wait.h"
+#include "socket_pair.h"
 #include "watchdog.h"
 
 namespace {
-
-struct SocketPair {
-  int64_t end[2] = {-1, -1};
-  SocketPair() { EXPECT_TRUE(plat_socket_pair(end)); }
-  SocketPair(const SocketPair&) = delete;
-  SocketPair& operator=(const SocketPair&) = delete;
-  ~SocketPair() {
-    plat_socket_close(end[0]);
-    plat_socket_close(end[1]);
-  }
-  void send(char c = 'x') { ASSERT_EQ(plat_write(static_cast<int>(end[1]), &c, 1), 1); }
-};
 
 int64_t recorded_proc_messages = 0;
 int64_t recording_proc(PlatWindow, uint32_t message, uint64_t, int64_t) {
@@ -190,6 +181,73 @@ TEST_F(WindowTest, SelectedSocketEventsArePostedOnceUntilSelectedAgain) {
   EXPECT_EQ(plat_socket_is_blocking(pair.end[0]), 1);
 }
 
+// Renewing a selection unchanged leaves it as it is; renewing one whose event
+// was posted arms that event again. A socket made blocking behind the
+// selection's back is made non-blocking again by the next renewal.
+TEST_F(WindowTest, RenewingASelectionReArmsItAndRestoresNonBlockingMode) {
+  SocketPair pair;
+  const PlatAsyncRequest requests[] = {{pair.end[0], PLAT_FD_READ | PLAT_FD_CLOSE}};
+  EXPECT_EQ(plat_async_select_all(requests, 1, window, 0x400), 0);
+  EXPECT_EQ(plat_async_select_all(requests, 1, window, 0x400), 0);
+  pair.send();
+  EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), 0u);
+  EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), PLAT_WAIT_TIMEOUT) << "FD_READ was posted";
+  EXPECT_EQ(plat_async_select_all(requests, 1, window, 0x400), 0);
+  EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), 0u) << "the renewal armed FD_READ again";
+  ASSERT_TRUE(plat_socket_set_blocking(pair.end[0], true));
+  EXPECT_EQ(plat_async_select_all(requests, 1, window, 0x400), 0);
+  EXPECT_EQ(plat_socket_is_blocking(pair.end[0]), 0);
+  while (plat_peek_message(nullptr, 0, 0, 0, true)) continue;
+}
+
+// A batch takes effect request by request; requests for a window that does
+// not exist fail with WSAEINVAL and change nothing, cancels still go through.
+TEST_F(WindowTest, ABatchOfSelectionsTakesEffectInOrder) {
+  SocketPair first, second;
+  const PlatAsyncRequest batch[] = {{first.end[0], PLAT_FD_READ}, {second.end[0], PLAT_FD_WRITE},
+                                    {first.end[0], PLAT_FD_READ | PLAT_FD_CLOSE}};
+  EXPECT_EQ(plat_async_select_all(batch, 3, window, 0x401), 0);
+  PlatWindow w;
+  uint32_t m, e;
+  ASSERT_TRUE(plat_async_selection(first.end[0], &w, &m, &e));
+  EXPECT_EQ(e, PLAT_FD_READ | PLAT_FD_CLOSE) << "the later request for a socket wins";
+  EXPECT_EQ(m, 0x401u);
+  ASSERT_TRUE(plat_async_selection(second.end[0], &w, &m, &e));
+  EXPECT_EQ(e, PLAT_FD_WRITE);
+  const PlatAsyncRequest elsewhere[] = {{first.end[0], PLAT_FD_WRITE}, {second.end[0], 0}};
+  plat_set_last_error(0);
+  EXPECT_EQ(plat_async_select_all(elsewhere, 2, 0xDEAD, 0x402), 1);
+  EXPECT_EQ(plat_get_last_error(), static_cast<uint32_t>(PLAT_WSAEINVAL));
+  ASSERT_TRUE(plat_async_selection(first.end[0], &w, &m, &e));
+  EXPECT_EQ(e, PLAT_FD_READ | PLAT_FD_CLOSE);
+  EXPECT_FALSE(plat_async_selection(second.end[0], &w, &m, &e));
+  plat_async_cancel(first.end[0]);
+}
+
+// Each wait records what its poll saw of the selected sockets; readiness is
+// answered for that wait only, and only for events it polled.
+TEST_F(WindowTest, AWaitRecordsTheReadinessItPolled) {
+  SocketPair pair;
+  ASSERT_TRUE(plat_async_select(pair.end[0], window, 0x400, PLAT_FD_READ | PLAT_FD_CLOSE));
+  pair.send();
+  uint64_t before = plat_async_wait_number();
+  EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), 0u);
+  uint64_t wait = plat_async_wait_number();
+  EXPECT_EQ(wait, before + 1);
+  uint32_t ready = 0;
+  ASSERT_TRUE(plat_async_polled(wait, pair.end[0], PLAT_POLL_READ, &ready));
+  EXPECT_EQ(ready, PLAT_POLL_READ);
+  EXPECT_FALSE(plat_async_polled(wait, pair.end[0], PLAT_POLL_READ | PLAT_POLL_WRITE, &ready))
+      << "the wait did not poll for writing";
+  EXPECT_FALSE(plat_async_polled(wait, pair.end[1], PLAT_POLL_READ, &ready)) << "not selected, not polled";
+  EXPECT_FALSE(plat_async_polled(before, pair.end[0], PLAT_POLL_READ, &ready)) << "an earlier wait";
+  EXPECT_FALSE(plat_async_polled(0, pair.end[0], PLAT_POLL_READ, &ready));
+  EXPECT_EQ(plat_wait(0, nullptr, 0, PLAT_QS_ALLINPUT, 0), PLAT_WAIT_TIMEOUT);
+  EXPECT_FALSE(plat_async_polled(wait, pair.end[0], PLAT_POLL_READ, &ready)) << "a later wait replaced it";
+  plat_async_cancel(pair.end[0]);
+  while (plat_peek_message(nullptr, 0, 0, 0, true)) continue;
+}
+
 TEST(PlatPollSockets, EverySocketOfALargeSetIsPolled) {
   std::vector<SocketPair> pairs(70);
   std::vector<PlatPollSocket> polled;
@@ -218,3 +276,50 @@ TEST(PlatWaitReadable, WatchesEveryDescriptorOfALargeSet) {
 }
 
 }  // namespace
+
+// ---- Interrupted polls ----------------------------------------------------------------
+
+// A poll that a signal interrupts twice, then reports what it is told to.
+struct InterruptedPoll {
+  static inline int calls = 0;
+  static inline int timeouts[8] = {};
+  static inline int answer = 0;
+  static int poll(void*, unsigned long, int timeout_ms) {
+    timeouts[calls] = timeout_ms;
+    if (++calls <= 2) {
+      errno = EINTR;
+      return -1;
+    }
+    return answer;
+  }
+};
+
+TEST(PlatPollRetrying, AnInterruptedPollIsRepeatedWithTheTimeLeftAndNeverCountsAsReady) {
+  for (int answer : {0, 1}) {
+    InterruptedPoll::calls = 0;
+    InterruptedPoll::answer = answer;
+    EXPECT_EQ(plat_poll_retrying(InterruptedPoll::poll, nullptr, 0, 60000), answer);
+    ASSERT_EQ(InterruptedPoll::calls, 3);
+    EXPECT_EQ(InterruptedPoll::timeouts[0], 60000);
+    EXPECT_LE(InterruptedPoll::timeouts[2], 60000);
+    EXPECT_GT(InterruptedPoll::timeouts[2], 0) << "the time left, not none";
+  }
+  InterruptedPoll::calls = 0;
+  InterruptedPoll::answer = 0;
+  EXPECT_EQ(plat_poll_retrying(InterruptedPoll::poll, nullptr, 0, -1), 0);
+  EXPECT_EQ(InterruptedPoll::timeouts[2], -1) << "a wait without limit stays without limit";
+}
+
+TEST(PlatFdReadable, TellsWaitingBytesAndAGoneWriterFromNothing) {
+  SocketPair pair;
+  const int fd = static_cast<int>(pair.end[0]);
+  EXPECT_FALSE(plat_fd_readable(fd));
+  pair.send();
+  EXPECT_TRUE(plat_fd_readable(fd));
+  char byte;
+  ASSERT_EQ(plat_read(fd, &byte, 1), 1);
+  EXPECT_FALSE(plat_fd_readable(fd));
+  plat_socket_close(pair.end[1]);
+  pair.end[1] = PLAT_INVALID_SOCKET;
+  EXPECT_TRUE(plat_fd_readable(fd)) << "end of file reads at once";
+}

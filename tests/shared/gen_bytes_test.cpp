@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdarg>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "counting_hooks.h"
 #include "gen_mbyte.h"
 #include "genout.h"
 #include "indgen.h"
@@ -154,6 +157,51 @@ TEST_P(GenEscapeRoundTrip, EveryModeGivesTheBytesBack) {
   }
 }
 
+// The escapes written out character by character from the rules.
+std::string reference_escape(const std::string& s, char quote, int control) {
+  std::string out;
+  if (quote) out += quote;
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = static_cast<size_t>(std::max(gen_mblen(s.c_str() + i), 1));
+    const auto c = static_cast<unsigned char>(s[i]);
+    const char next = s.c_str()[i + 1];
+    if (len > 1) {
+      out += s.substr(i, len);
+    } else if (c == '"' || c == '\'' || c == '\\') {
+      out += std::string("\\") + static_cast<char>(c);
+    } else if (control && c >= 7 && c <= 13) {
+      out += std::string("\\") + "abtnvfr"[c - 7];
+    } else if (control && c >= 1 && c <= 3) {
+      out += std::string(next >= '0' && next <= '7' ? "\\00" : "\\") + static_cast<char>('0' + c);
+    } else {
+      out += static_cast<char>(c);
+    }
+    i += len;
+  }
+  if (quote) out += quote;
+  return out;
+}
+
+// The text matches the reference, in a block of exactly its length and the
+// terminator, sized before writing.
+TEST_P(GenEscapeRoundTrip, MatchesTheRulesInABlockOfExactlyItsSize) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string s = random_bytes(rng);
+    SCOPED_TRACE(take(gen_hex_encode(s.data(), s.size())));
+    for (char quote : {'\0', '"', '\''}) {
+      for (int control = 0; control <= 1; ++control) {
+        const std::string expected = reference_escape(s, quote, control);
+        CountingHooks hooks;
+        char* escaped = gen_escape_string(s.c_str(), quote, control);
+        EXPECT_EQ(hooks.zallocs, 1);
+        EXPECT_EQ(hooks.last_count * hooks.last_size, expected.size() + 1);
+        EXPECT_EQ(take(escaped), expected);
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Locales, GenEscapeRoundTrip, ::testing::Values("C", "C.UTF-8"),
                          [](const auto& info) { return std::string(info.index == 0 ? "C" : "CUtf8"); });
 
@@ -191,6 +239,53 @@ TEST(GenCrc, ChainedUpdatesEqualOneShot) {
     gen_crc_msb_update_default(data.data(), data.size(), &msb_whole);
     EXPECT_EQ(msb_chained, msb_whole);
   }
+}
+
+// The reflected register update written out bit by bit, independently of
+// the library's tables.
+uint32_t bitwise_crc32_register(const uint8_t* p, size_t n, uint32_t crc) {
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 1u ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc;
+}
+
+TEST(GenCrc, PublishedCrc32Vectors) {
+  const std::pair<std::string, uint32_t> vectors[] = {
+      {"", 0x00000000u},
+      {"a", 0xE8B7BE43u},
+      {"abc", 0x352441C2u},
+      {"message digest", 0x20159D7Fu},
+      {"abcdefghijklmnopqrstuvwxyz", 0x4C2750BDu},
+      {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+      {std::string(32, '\0'), 0x190A55ADu},
+      {std::string(32, '\xFF'), 0xFF6CAB0Bu},
+  };
+  for (const auto& [text, crc] : vectors) EXPECT_EQ(gen_crc32(text.data(), text.size()), crc) << text.size();
+}
+
+// Every length up to a few words and every start alignment, chained at a
+// random split, against the bitwise reference; the general reflected update
+// with the CRC-32 polynomial gives the same register.
+TEST(GenCrc, RandomDataMatchesTheBitwiseRegister) {
+  std::mt19937 rng(11);
+  std::vector<uint8_t> data(70000);
+  for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+  for (size_t start = 0; start < 8; ++start) {
+    for (size_t n = 0; n <= 40; ++n) {
+      const uint8_t* p = data.data() + start;
+      uint32_t seed = static_cast<uint32_t>(rng());
+      ASSERT_EQ(gen_crc32_update(p, n, seed), bitwise_crc32_register(p, n, seed)) << start << " " << n;
+      ASSERT_EQ(gen_crc_lsb_update(p, n, seed, 0xEDB88320u), bitwise_crc32_register(p, n, seed));
+    }
+  }
+  const uint32_t whole = ~bitwise_crc32_register(data.data(), data.size(), 0xFFFFFFFFu);
+  EXPECT_EQ(gen_crc32(data.data(), data.size()), whole);
+  const size_t split = 12345;
+  EXPECT_EQ(~gen_crc32_update(data.data() + split, data.size() - split,
+                              gen_crc32_update(data.data(), split, GEN_CRC32_START)),
+            whole);
 }
 
 TEST(GenHex, LowNibbleFirst) {

@@ -433,6 +433,25 @@ TEST(CharBufferClear, ClearZeroesAllAndKeepsCapacity) {
   for (int i = 0; i < capacity; ++i) ASSERT_EQ(b.storage()[i], 0) << i;
 }
 
+// A buffer reused line by line, as the source reader uses it: after a long
+// line, shorter ones, partly consumed or edited, each clear leaves all of
+// the storage zeroed.
+TEST(CharBufferClear, ReuseAfterALongLineLeavesAllStorageZeroed) {
+  CharBuffer b;
+  const std::string lines[] = {std::string(5000, 'L'), "short", "edited line", "", "x"};
+  for (const std::string& line : lines) {
+    b.appendString(line.c_str());
+    if (line.size() > 3) {
+      b.skip(2);
+      b.erase(1, 1);
+      b.dropLast();
+    }
+    b.clear();
+    for (int i = 0; i < b.capacity(); ++i) ASSERT_EQ(b.storage()[i], 0) << line.substr(0, 10) << " at " << i;
+    EXPECT_STREQ(b.text(), "");
+  }
+}
+
 TEST(CharBufferRelease, HandsOverTheTextAtTheStartOfTheBlock) {
   CountingHooks hooks;
   {

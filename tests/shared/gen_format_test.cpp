@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <clocale>
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "format_capture.h"
+#include "gen_asprintf.h"
+#include "genout.h"
+#include "indgen.h"
 
 namespace {
 
@@ -435,6 +439,74 @@ TEST(GenFormatDifferential, StringsAndCharactersMatchTheCLibrary) {
         }
       }
     }
+  }
+}
+
+// Long strings, long literals and wide padding come out the same through
+// every front end: the bounded buffer (whole and cut at many sizes), the
+// allocated forms, the stream, and the public per-character output. The C
+// library's text is the reference.
+TEST(GenFormatFrontEnds, LongRunsComeOutAlikeThroughEveryFrontEnd) {
+  const std::string long_text(3000, 's');
+  const std::string literal = std::string(2000, 'L') + "%%" + std::string(70, 'l');
+  const std::string formats[] = {"%s", "<%s>", "%-1500s|", "%1500s|", "%.700s", "%5000.2s", literal + "%s", "%0300d%s",
+                                 "[%-130c]%s"};
+  for (const std::string& format : formats) {
+    const bool number = format.find("%0300d") != std::string::npos;
+    const bool character = format.find("c]") != std::string::npos;
+    auto c_library = [&](char* buffer, size_t size) {
+      if (number) return std::snprintf(buffer, size, format.c_str(), -42, long_text.c_str());
+      if (character) return std::snprintf(buffer, size, format.c_str(), 'q', long_text.c_str());
+      return std::snprintf(buffer, size, format.c_str(), long_text.c_str());
+    };
+    std::vector<char> reference(20000);
+    const int length = c_library(reference.data(), reference.size());
+    const std::string expected(reference.data(), static_cast<size_t>(length));
+    SCOPED_TRACE(format.substr(0, 20));
+
+    std::vector<char> buffer(20000, '#');
+    auto bounded = [&](size_t size) {
+      if (number) return gen_snprintf(buffer.data(), size, format.c_str(), -42, long_text.c_str());
+      if (character) return gen_snprintf(buffer.data(), size, format.c_str(), 'q', long_text.c_str());
+      return gen_snprintf(buffer.data(), size, format.c_str(), long_text.c_str());
+    };
+    for (size_t size : {size_t{1}, size_t{2}, size_t{64}, size_t{65}, size_t{1024}, size_t{1025}, size_t{20000}}) {
+      std::fill(buffer.begin(), buffer.end(), '#');
+      ASSERT_EQ(bounded(size), length) << size;
+      size_t kept = std::min(size - 1, expected.size());
+      ASSERT_EQ(std::string(buffer.data(), kept), expected.substr(0, kept)) << size;
+      ASSERT_EQ(buffer[kept], '\0') << size;
+      ASSERT_EQ(buffer[kept + 1], '#') << size;
+    }
+
+    char* allocated = number      ? gen_asprintf(format.c_str(), -42, long_text.c_str())
+                      : character ? gen_asprintf(format.c_str(), 'q', long_text.c_str())
+                                  : gen_asprintf(format.c_str(), long_text.c_str());
+    EXPECT_EQ(std::string(allocated), expected);
+    gen_hook_free(allocated);
+    char* measured = number      ? gen_mprintf(format.c_str(), -42, long_text.c_str())
+                     : character ? gen_mprintf(format.c_str(), 'q', long_text.c_str())
+                                 : gen_mprintf(format.c_str(), long_text.c_str());
+    EXPECT_EQ(std::string(measured), expected);
+    gen_hook_free(measured);
+
+    std::FILE* stream = std::tmpfile();
+    ASSERT_NE(stream, nullptr);
+    int written = number      ? gen_fprintf(stream, format.c_str(), -42, long_text.c_str())
+                  : character ? gen_fprintf(stream, format.c_str(), 'q', long_text.c_str())
+                              : gen_fprintf(stream, format.c_str(), long_text.c_str());
+    EXPECT_EQ(written, length);
+    std::rewind(stream);
+    std::vector<char> back(static_cast<size_t>(length) + 1);
+    EXPECT_EQ(std::fread(back.data(), 1, back.size(), stream), static_cast<size_t>(length));
+    EXPECT_EQ(std::string(back.data(), static_cast<size_t>(length)), expected);
+    std::fclose(stream);
+
+    Formatted per_character = number      ? format_capture(format.c_str(), -42, long_text.c_str())
+                              : character ? format_capture(format.c_str(), 'q', long_text.c_str())
+                                          : format_capture(format.c_str(), long_text.c_str());
+    EXPECT_EQ(per_character.text, expected);
+    EXPECT_EQ(per_character.count, length);
   }
 }
 

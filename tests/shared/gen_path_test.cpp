@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "gen_path.h"
 #include "indgen.h"
@@ -95,6 +100,107 @@ TEST_P(PathSeparators, NormalisingKeepsTheKindOfPathAndIsIdempotent) {
     std::string s = r.in;
     gen_path_fold(s.data());
     EXPECT_EQ(std::string(s.c_str()), r.out) << r.in;
+  }
+}
+
+// Normalisation step by step as the rules give it, folding with a cursor
+// that restarts at the body's start after every removal that may expose a
+// new pair (with '/' as the separator).
+bool ends_component(const std::string& p, size_t i) { return i >= p.size() || p[i] == '/'; }
+
+bool reads_as_root(const std::string& p, size_t n) {
+  bool letter = (p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z');
+  return (n == 1 && p[0] == '~') || (n >= 2 && p[1] == ':' && !letter);
+}
+
+bool restarting_fold(std::string& p, size_t body) {
+  bool new_first = false;
+  size_t cur = body;
+  while (cur < p.size()) {
+    size_t s = p.find('/', cur);
+    if (s == std::string::npos) break;
+    if (s == cur) {
+      p.erase(s, 1);
+      new_first = new_first || s == body;
+      cur = body;
+    } else if (s + 1 < p.size() && p[s + 1] == '.' && ends_component(p, s + 2)) {
+      p.erase(s, 2);
+    } else if ((s - cur == 2 && p.compare(cur, 2, "..") == 0) || (cur == 0 && reads_as_root(p, s))) {
+      cur = s + 1;
+    } else if (p.compare(cur, 4, "./..") == 0 && ends_component(p, cur + 4)) {
+      p.erase(cur, 2);
+      new_first = new_first || cur == body;
+      cur = body;
+    } else if (p.compare(s + 1, 2, "..") == 0 && ends_component(p, s + 3)) {
+      p.erase(cur, s + 3 - cur);
+      new_first = new_first || cur == body;
+      cur = body;
+    } else {
+      cur = s + 1;
+    }
+  }
+  return new_first;
+}
+
+std::string restarting_normalize(std::string p, int mode) {
+  size_t root = 0;
+  if (mode == 1) {
+    for (char& c : p) c = c == '\\' ? '/' : c;
+    if (p.compare(0, 2, "//") == 0) {
+      root = std::min(p.find('/', 2), p.size());
+    } else if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') {
+      p[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+      root = 2;
+    }
+  }
+  size_t body = root + (root < p.size() && p[root] == '/' ? 1 : 0);
+  size_t scan = p.compare(body, 2, "./") == 0 ? body + 1 : body;
+  bool pair = false;
+  for (size_t i = scan; i + 1 < p.size(); ++i)
+    pair = pair || ((p[i] == '.' || p[i] == '/') && (p[i + 1] == '.' || p[i + 1] == '/'));
+  if (!pair) return p;
+  bool keep_trailing = p.size() - body >= 2 && p.back() == '/';
+  size_t room = p.size();
+  bool new_first = restarting_fold(p, body);
+  while (root < p.size() && p[root] == '/' && p.compare(root + 1, 2, "..") == 0 && ends_component(p, root + 3))
+    p.erase(root + 1, root + 3 < p.size() ? 3 : 2);
+  if (!keep_trailing && p.size() > body + 1 && p.back() == '/') p.pop_back();
+  size_t first = std::min(p.find('/'), p.size());
+  bool root_like = p.find(':') < first || gen_path_is_absolute(p.c_str());
+  if (body == 0 && new_first && first > 0 && root_like && p.size() + 2 <= room) p.insert(0, "./");
+  return p;
+}
+
+// Every path of up to four components from a set that holds every kind of
+// component the folding treats apart, behind every kind of root, and longer
+// random ones: one pass over the components gives what the restarting
+// cursor gives.
+TEST(PathFolding, OnePassFoldsAsTheRestartingCursor) {
+  const char* parts[] = {"a", "bb", ".", "..", "", "~", "c:", "]:", "..x"};
+  const char* roots[] = {"", "/", "//", "C:/", "c:", "//s/"};
+  std::vector<std::string> bodies = {""};
+  for (size_t begin = 0, length = 1; length <= 4; ++length) {
+    size_t end = bodies.size();
+    for (size_t i = begin; i < end; ++i)
+      for (const char* part : parts) bodies.push_back(bodies[i] + (length > 1 ? "/" : "") + part);
+    begin = end;
+  }
+  std::mt19937 rng(4);
+  for (int i = 0; i < 3000; ++i) {
+    std::string body;
+    for (int k = static_cast<int>(rng() % 16); k >= 0; --k) body += std::string(parts[rng() % std::size(parts)]) + "/";
+    if (rng() % 2) body.pop_back();
+    bodies.push_back(body);
+  }
+  for (const std::string& body : bodies) {
+    for (const char* root : roots) {
+      for (int mode : {0, 1}) {
+        std::string path = root + body;
+        std::string folded = path;
+        gen_path_normalize_mode(folded.data(), static_cast<unsigned char>(mode));
+        ASSERT_EQ(std::string(folded.c_str()), restarting_normalize(path, mode)) << '"' << path << "\" mode " << mode;
+      }
+    }
   }
 }
 

@@ -222,6 +222,102 @@ TEST(GenSort, PivotCandidatesFollowTheRangeSize) {
   EXPECT_TRUE(saw_middle);
 }
 
+// The sort loop with the partition whose scans run past keys equal to the
+// pivot, written out separately: for keys that are all distinct the library
+// sort must make exactly its comparisons and reach exactly its order.
+void reference_plain_sort(Probe* probe, char* base, size_t count, size_t size) {
+  auto compare = [&](char* a, char* b) { return compare_records(probe, a, b); };
+  struct Span {
+    char* lo;
+    char* hi;
+  };
+  std::vector<Span> stack;
+  Span current{base, base + (count - 1) * size};
+  for (;;) {
+    size_t n = static_cast<size_t>(current.hi - current.lo) / size + 1;
+    if (n <= 5) {
+      for (char* i = current.lo; i < current.hi; i += size)
+        for (char* j = i + size; j <= current.hi; j += size)
+          if (compare(i, j) > 0) gen_swap_bytes(i, j, size);
+    } else {
+      char* p = gen_sort_pivot(probe, compare_records, current.lo, current.hi, n, size);
+      char* i = current.lo;
+      char* j = current.hi;
+      while (i < j) {
+        while (i < p && compare(i, p) <= 0) i += size;
+        while (j > p && compare(p, j) <= 0) j -= size;
+        if (i == j) break;
+        gen_swap_bytes(i, j, size);
+        if (i == p) {
+          p = j;
+          i += size;
+        } else if (j == p) {
+          p = i;
+          j -= size;
+        } else {
+          i += size;
+          j -= size;
+        }
+      }
+      size_t left = static_cast<size_t>(p - current.lo) / size;
+      size_t right = static_cast<size_t>(current.hi - p) / size;
+      Span low{current.lo, p - size};
+      Span high{p + size, current.hi};
+      if (left >= 2 && right >= 2) {
+        stack.push_back(left >= right ? low : high);
+        current = left >= right ? high : low;
+        continue;
+      }
+      if (left >= 2 || right >= 2) {
+        current = left >= 2 ? low : high;
+        continue;
+      }
+    }
+    if (stack.empty()) return;
+    current = stack.back();
+    stack.pop_back();
+  }
+}
+
+TEST(GenSort, DistinctKeysTakeThePartitionsComparisonsAndSwaps) {
+  for (size_t n : {size_t{6}, size_t{36}, size_t{500}}) {
+    std::vector<Record> input(n);
+    for (size_t i = 0; i < n; ++i) input[i] = {static_cast<int>(i), static_cast<int>(i)};
+    std::shuffle(input.begin(), input.end(), std::mt19937(static_cast<unsigned>(n)));
+    std::vector<Record> expected = input;
+    Probe reference;
+    reference.base = expected.data();
+    reference_plain_sort(&reference, reinterpret_cast<char*>(expected.data()), n, sizeof(Record));
+    std::vector<Record> sorted = input;
+    Probe probe;
+    probe.base = sorted.data();
+    gen_qsort(&probe, sorted.data(), n, sizeof(Record), compare_records, nullptr);
+    EXPECT_EQ(probe.log, reference.log) << n;
+    EXPECT_EQ(tags_of(sorted), tags_of(expected)) << n;
+  }
+}
+
+// Stopping both scans on keys equal to the pivot keeps ranges of equal keys
+// splitting near their middle: the comparisons grow as n log n, where
+// scans that ran past them made about n*n/8 for four distinct keys.
+TEST(GenSort, ManyEqualKeysCostNLogNComparisons) {
+  const size_t n = 20000;
+  for (Keys keys : {Keys::kEqual, Keys::kFewDistinct}) {
+    std::vector<Record> records = make_records(n, keys, 17);
+    std::vector<Record> expected = reference_sort(records);
+    Probe probe;
+    gen_qsort(&probe, records.data(), n, sizeof(Record), compare_records, nullptr);
+    EXPECT_EQ(keys_of(records), keys_of(expected)) << key_name(keys);
+    EXPECT_LT(probe.calls, 3 * 15 * static_cast<int>(n)) << key_name(keys);  // log2(20000) < 15
+  }
+  std::vector<int> saw(n);
+  for (size_t i = 0; i < n; ++i) saw[i] = static_cast<int>(i % 100);
+  Probe probe;
+  gen_qsort(&probe, saw.data(), n, sizeof(int), compare_ints, nullptr);
+  EXPECT_TRUE(std::is_sorted(saw.begin(), saw.end()));
+  EXPECT_LT(probe.calls, 3 * 15 * static_cast<int>(n)) << "sawtooth";
+}
+
 TEST(GenSort, MedianOfThree) {
   int values[][3] = {{1, 2, 3}, {3, 2, 1}, {2, 1, 3}, {2, 3, 1}, {1, 3, 2}, {3, 1, 2}, {2, 2, 2}, {1, 1, 2}};
   for (auto& v : values) {

@@ -26,6 +26,7 @@ SocketFaults::SocketFaults() : saved_(plat_socket_ops) {
   plat_socket_ops.shutdown = staged<kShutdown, &PlatSocketOps::shutdown, int, int, int>;
   plat_socket_ops.close = staged<kClose, &PlatSocketOps::close, int, int>;
   plat_socket_ops.poll = staged<kPoll, &PlatSocketOps::poll, int, void*, unsigned long, int>;
+  plat_socket_ops.resolve = staged<kResolve, &PlatSocketOps::resolve, int, const char*, void*, unsigned>;
 }
 
 SocketFaults::~SocketFaults() {

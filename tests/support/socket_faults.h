@@ -2,8 +2,9 @@
 // Failures injected into the raw socket calls of the platform layer
 // (plat_socket_ops) for the lifetime of the object: sends and receives that
 // move at most a few bytes a call, and any call failing with a chosen error
-// a number of times (EAGAIN, ECONNRESET, ECONNREFUSED, EINTR, ...). Every
-// call is counted. One injector at a time.
+// a number of times (EAGAIN, ECONNRESET, ECONNREFUSED, EINTR, ...; ENOENT
+// for a name that does not resolve). Every call is counted. One injector at
+// a time.
 #include <cstddef>
 
 #include "plat_socket.h"
@@ -11,7 +12,7 @@
 
 class SocketFaults {
  public:
-  enum Call { kSocket, kConnect, kBind, kListen, kAccept, kSend, kRecv, kShutdown, kClose, kPoll, kCallCount };
+  enum Call { kSocket, kConnect, kBind, kListen, kAccept, kSend, kRecv, kShutdown, kClose, kPoll, kResolve, kCallCount };
 
   SocketFaults();
   ~SocketFaults();

@@ -32,6 +32,8 @@ void releaseValue(Attribute* a) {
   }
   a->value.int64 = 0;
   a->tail = nullptr;
+  a->textLength = 0;
+  a->textRoom = 0;
 }
 
 void releaseAttribute(Attribute* a) {
@@ -103,6 +105,47 @@ int64_t widen(int32_t value, bool zeroExtend) {
   return zeroExtend ? static_cast<int64_t>(static_cast<uint32_t>(value)) : static_cast<int64_t>(value);
 }
 
+// Appends to the text of a str in its room, which at least doubles when it
+// grows. The appended text may lie within the attribute's own text.
+void appendText(Attribute* a, const char* text) {
+  if (a->textRoom == 0) {
+    a->textLength = a->value.text ? static_cast<int64_t>(std::strlen(a->value.text)) : 0;
+    a->textRoom = a->value.text ? a->textLength + 1 : 0;
+  }
+  if (!text && a->textLength == 0) {
+    // Nothing appended to nothing leaves no text, as a copy of the null text.
+    gen_hook_free(a->value.text);
+    a->value.text = nullptr;
+    a->textRoom = 0;
+    return;
+  }
+  const int64_t n = text ? static_cast<int64_t>(std::strlen(text)) : 0;
+  const int64_t needed = a->textLength + n + 1;
+  if (needed > a->textRoom) {
+    const auto at = reinterpret_cast<uintptr_t>(text);
+    const auto start = reinterpret_cast<uintptr_t>(a->value.text);
+    const bool own = a->value.text && at >= start && at <= start + static_cast<uintptr_t>(a->textLength);
+    const int64_t offset = own ? static_cast<int64_t>(at - start) : 0;
+    const int64_t room = needed > 2 * a->textRoom ? needed : 2 * a->textRoom;
+    a->value.text = static_cast<char*>(gen_hook_realloc(a->value.text, room));
+    a->textRoom = room;
+    if (own) text = a->value.text + offset;
+  }
+  if (n > 0) std::memmove(a->value.text + a->textLength, text, static_cast<size_t>(n));
+  a->textLength += n;
+  a->value.text[a->textLength] = '\0';
+}
+
+// The index is built once a node has this many attributes; smaller nodes
+// are searched from the start.
+constexpr int32_t kIndexedAttributes = 16;
+
+uint32_t nameHash(const char* name) {
+  uint32_t hash = 2166136261u;
+  for (; *name; ++name) hash = (hash ^ static_cast<unsigned char>(*name)) * 16777619u;
+  return hash;
+}
+
 // One child with its sort keys.
 struct SortRecord {
   AttributeNode* node;
@@ -135,6 +178,7 @@ AttributeNode::AttributeNode(const char* name) : name_(gen_strdup(name ? name : 
 AttributeNode::~AttributeNode() {
   for (int32_t i = 0; i < count_; ++i) releaseAttribute(&attrs_[i]);
   gen_hook_free(attrs_);
+  gen_hook_free(names_.slots);
   // Children go in list order, each one's own children taken over into the
   // pending chain first, so that destroying a deep tree never recurses.
   for (AttributeNode* pending = firstChild_; pending;) {
@@ -169,13 +213,18 @@ AttributeNode* AttributeNode::findChild3(const char* a, const char* b, const cha
 AttributeNode* AttributeNode::addChild(const char* name) {
   auto* child = new AttributeNode(name);
   child->parent_ = this;
+  child->previousSibling_ = lastChild_;
   if (lastChild_) {
     lastChild_->nextSibling_ = child;
   } else {
     firstChild_ = child;
   }
   lastChild_ = child;
-  if (*child->name_) *index_.lookupOrInsert(child->name_) = child;
+  if (*child->name_) {
+    UTNamedBlock<AttributeNode>& entry = index_.entryFor(child->name_);
+    entry.block = child;
+    ++entry.count;
+  }
   return child;
 }
 
@@ -189,44 +238,50 @@ AttributeNode* AttributeNode::replaceChild(const char* name) {
   return addChild(name);
 }
 
-void AttributeNode::unlinkChild(AttributeNode* child, AttributeNode* previous) {
+void AttributeNode::unlinkChild(AttributeNode* child) {
+  AttributeNode* previous = child->previousSibling_;
+  AttributeNode* next = child->nextSibling_;
   if (previous) {
-    previous->nextSibling_ = child->nextSibling_;
+    previous->nextSibling_ = next;
   } else {
-    firstChild_ = child->nextSibling_;
+    firstChild_ = next;
   }
-  if (lastChild_ == child) lastChild_ = previous;
+  if (next) {
+    next->previousSibling_ = previous;
+  } else {
+    lastChild_ = previous;
+  }
   child->nextSibling_ = nullptr;
+  child->previousSibling_ = nullptr;
   child->parent_ = nullptr;
 }
 
 // The index entry of a removed child passes to the latest remaining child of
 // that name, so that older children stay reachable; an entry that points to
-// another child is left alone.
+// another child is left alone. The count of the name's children says
+// whether any is left, so the list is searched only when names repeat.
 void AttributeNode::reindexAfterRemoval(AttributeNode* child) {
   if (!*child->name_) return;
   AttributeIndex::Node* entry = index_.find(child->name_);
-  if (!entry || entry->entry.block != child) return;
-  AttributeNode* latest = nullptr;
-  for (AttributeNode* c = firstChild_; c; c = c->nextSibling_)
-    if (std::strcmp(c->name_, child->name_) == 0) latest = c;
-  if (latest) {
-    entry->entry.block = latest;
-  } else {
-    index_.erase(entry);
+  if (!entry) return;
+  if (--entry->entry.count <= 0) {
+    index_.eraseRoot();
+    return;
+  }
+  if (entry->entry.block != child) return;
+  for (AttributeNode* c = lastChild_; c; c = c->previousSibling_) {
+    if (std::strcmp(c->name_, child->name_) == 0) {
+      entry->entry.block = c;
+      return;
+    }
   }
 }
 
+// Only a node's children have it as their parent: unlinking clears it.
 AttributeNode* AttributeNode::removeChild(AttributeNode* child, bool deleteIt) {
   if (!child) return nullptr;
-  AttributeNode* previous = nullptr;
-  AttributeNode* c = firstChild_;
-  while (c && c != child) {
-    previous = c;
-    c = c->nextSibling_;
-  }
-  if (!c) return child;
-  unlinkChild(child, previous);
+  if (child->parent_ != this) return child;
+  unlinkChild(child);
   reindexAfterRemoval(child);
   if (!deleteIt) return child;
   delete child;
@@ -318,7 +373,11 @@ void AttributeNode::copyAttributes(const AttributeNode* source, bool replace) {
 
 void AttributeNode::relinkChildren(AttributeNode** order, int32_t count) {
   firstChild_ = order[0];
-  for (int32_t i = 0; i + 1 < count; ++i) order[i]->nextSibling_ = order[i + 1];
+  firstChild_->previousSibling_ = nullptr;
+  for (int32_t i = 0; i + 1 < count; ++i) {
+    order[i]->nextSibling_ = order[i + 1];
+    order[i + 1]->previousSibling_ = order[i];
+  }
   lastChild_ = order[count - 1];
   lastChild_->nextSibling_ = nullptr;
 }
@@ -350,8 +409,11 @@ void AttributeNode::moveChildrenToFront(const char* name) {
     AttributeNode* next = c->nextSibling_;
     if (previous && gen_streq(c->name_, name)) {
       previous->nextSibling_ = next;
+      if (next) next->previousSibling_ = previous;
       if (lastChild_ == c) lastChild_ = previous;
       c->nextSibling_ = firstChild_;
+      c->previousSibling_ = nullptr;
+      firstChild_->previousSibling_ = c;
       firstChild_ = c;
     } else {
       previous = c;
@@ -362,8 +424,14 @@ void AttributeNode::moveChildrenToFront(const char* name) {
 
 // ---- attribute array ----
 
+// The array grows geometrically, so that adding stays constant time on
+// average however many attributes a block holds.
 Attribute* AttributeNode::addAttribute(uint8_t kind) {
-  attrs_ = static_cast<Attribute*>(gen_hook_realloc(attrs_, static_cast<int64_t>(count_ + 1) * sizeof(Attribute)));
+  if (count_ == capacity_) {
+    if (capacity_ > INT32_MAX / 2) gen_out_of_memory(static_cast<uint64_t>(count_ + 1) * sizeof(Attribute));
+    capacity_ = capacity_ < 4 ? 4 : 2 * capacity_;
+    attrs_ = static_cast<Attribute*>(gen_hook_realloc(attrs_, static_cast<int64_t>(capacity_) * sizeof(Attribute)));
+  }
   Attribute* a = &attrs_[count_++];
   std::memset(a, 0, sizeof(Attribute));
   a->kind = kind;
@@ -378,9 +446,71 @@ Attribute* AttributeNode::newAttribute(uint8_t kind, const char* name) {
 
 Attribute* AttributeNode::findAttribute(const char* name) const {
   if (!name || !*name) return nullptr;
-  for (int32_t i = 0; i < count_; ++i)
-    if (std::strcmp(attrs_[i].name, name) == 0) return &attrs_[i];
+  int32_t from = 0;
+  if (count_ >= kIndexedAttributes) {
+    indexAttributes();
+    if (Attribute* a = findIndexed(name)) return a;
+    from = names_.indexed;
+  }
+  for (int32_t i = from; i < count_; ++i)
+    if (attrs_[i].name && std::strcmp(attrs_[i].name, name) == 0) return &attrs_[i];
   return nullptr;
+}
+
+// Brings the name index up to the last attribute, or to the first one that
+// has no name yet. A name already indexed keeps the position of its first
+// attribute.
+void AttributeNode::indexAttributes() const {
+  for (; names_.indexed < count_; ++names_.indexed) {
+    const char* name = attrs_[names_.indexed].name;
+    if (!name) return;
+    if (2 * (names_.used + 1) > names_.size) growNameIndex();
+    uint32_t hash = nameHash(name);
+    uint32_t mask = static_cast<uint32_t>(names_.size) - 1;
+    uint32_t i = hash & mask;
+    for (; names_.slots[i].position; i = (i + 1) & mask) {
+      const AttributeNameIndex::Slot& slot = names_.slots[i];
+      if (slot.hash == hash && std::strcmp(attrs_[slot.position - 1].name, name) == 0) break;
+    }
+    if (names_.slots[i].position) continue;
+    names_.slots[i] = {names_.indexed + 1, hash};
+    ++names_.used;
+  }
+}
+
+void AttributeNode::growNameIndex() const {
+  int32_t size = names_.size ? 2 * names_.size : 2 * kIndexedAttributes;
+  auto* slots = static_cast<AttributeNameIndex::Slot*>(gen_hook_zalloc(static_cast<uint64_t>(size), sizeof(AttributeNameIndex::Slot)));
+  uint32_t mask = static_cast<uint32_t>(size) - 1;
+  for (int32_t k = 0; k < names_.size; ++k) {
+    const AttributeNameIndex::Slot& slot = names_.slots[k];
+    if (!slot.position) continue;
+    uint32_t i = slot.hash & mask;
+    while (slots[i].position) i = (i + 1) & mask;
+    slots[i] = slot;
+  }
+  gen_hook_free(names_.slots);
+  names_.slots = slots;
+  names_.size = size;
+}
+
+Attribute* AttributeNode::findIndexed(const char* name) const {
+  if (names_.size == 0) return nullptr;
+  uint32_t hash = nameHash(name);
+  uint32_t mask = static_cast<uint32_t>(names_.size) - 1;
+  for (uint32_t i = hash & mask; names_.slots[i].position; i = (i + 1) & mask) {
+    const AttributeNameIndex::Slot& slot = names_.slots[i];
+    Attribute* a = &attrs_[slot.position - 1];
+    if (slot.hash == hash && std::strcmp(a->name, name) == 0) return a;
+  }
+  return nullptr;
+}
+
+// Removal moves attributes down: the index is built again by the next
+// lookup.
+void AttributeNode::dropNameIndex() {
+  gen_hook_free(names_.slots);
+  names_ = AttributeNameIndex{};
 }
 
 Attribute* AttributeNode::firstOfKind(const char* name, uint8_t kind) const {
@@ -409,9 +539,11 @@ bool AttributeNode::removeAttribute(const char* name) {
   releaseAttribute(a);
   int32_t index = static_cast<int32_t>(a - attrs_);
   std::memmove(a, a + 1, static_cast<size_t>(count_ - index - 1) * sizeof(Attribute));
+  dropNameIndex();
   if (--count_ == 0) {
     gen_hook_free(attrs_);
     attrs_ = nullptr;
+    capacity_ = 0;
   }
   return true;
 }
@@ -548,7 +680,7 @@ void AttributeNode::appendString(const char* name, const char* text) {
     releaseValue(a);
     a->kind = UT_ATTR_STR;
   }
-  a->value.text = gen_strcat_free(a->value.text ? a->value.text : gen_strdup(""), text);
+  appendText(a, text);
 }
 
 // ---- int32 ----

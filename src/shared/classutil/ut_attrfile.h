@@ -46,6 +46,26 @@ struct Attribute {
     AttrInt32Item* ints;
   } value;
   void* tail;  // last list item of the list kinds
+  // str only: the text's length and the bytes allocated for it, kept by
+  // appendString so that appending costs only the bytes appended; a room of
+  // 0 means that neither is known.
+  int64_t textLength;
+  int64_t textRoom;
+};
+
+// Hash index of a node's attribute names, built for nodes with many
+// attributes: each name maps to the position of its first attribute. It
+// covers the attributes before `indexed`; lookups index the later ones as
+// they go, up to the first attribute that has no name yet.
+struct AttributeNameIndex {
+  struct Slot {
+    int32_t position;  // attribute position + 1; 0 for an empty slot
+    uint32_t hash;
+  };
+  Slot* slots = nullptr;
+  int32_t size = 0;  // a power of two, 0 while there is no index
+  int32_t used = 0;
+  int32_t indexed = 0;
 };
 
 class AttributeNode;
@@ -187,13 +207,19 @@ class AttributeNode {
   Attribute* firstOfKind(const char* name, uint8_t kind) const;
   void missing(const char* name, uint8_t kind);
   void copyAttributeArray(const AttributeNode* source);
-  void unlinkChild(AttributeNode* child, AttributeNode* previous);
+  void unlinkChild(AttributeNode* child);
   void reindexAfterRemoval(AttributeNode* child);
   void relinkChildren(AttributeNode** order, int32_t count);
+  void indexAttributes() const;
+  void growNameIndex() const;
+  Attribute* findIndexed(const char* name) const;
+  void dropNameIndex();
 
   char* name_;
   AttributeNode* parent_ = nullptr;
   AttributeNode* nextSibling_ = nullptr;
+  // The sibling before this one, so that a child is unlinked without a walk.
+  AttributeNode* previousSibling_ = nullptr;
   AttributeNode* firstChild_ = nullptr;
   AttributeNode* lastChild_ = nullptr;
   bool hidden_ : 1 = false;
@@ -201,7 +227,9 @@ class AttributeNode {
   bool open_ : 1 = false;
   bool root_ : 1 = false;
   int32_t count_ = 0;
+  int32_t capacity_ = 0;  // attributes the array has room for
   Attribute* attrs_ = nullptr;
+  mutable AttributeNameIndex names_;
   AttributeIndex index_;
 };
 

@@ -1,6 +1,7 @@
 #include "ut_bytebuffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -20,13 +21,31 @@ int arrayAlignment(int size) {
 
 bool plainSize(int size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 
+// On a little-endian host the wire form of a 16-, 32- or 64-bit value (and
+// of an 8-byte array element stored low word first) is its memory form.
+constexpr bool kWireIsMemory = std::endian::native == std::endian::little;
+
+template <typename T>
+uint64_t loadWord(const uint8_t* p) {
+  T value;
+  memcpy(&value, p, sizeof value);
+  return value;
+}
+
 uint64_t loadLe(const uint8_t* p, int n) {
+  if (kWireIsMemory && n == 2) return loadWord<uint16_t>(p);
+  if (kWireIsMemory && n == 4) return loadWord<uint32_t>(p);
+  if (kWireIsMemory && n == 8) return loadWord<uint64_t>(p);
   uint64_t value = 0;
   for (int i = n - 1; i >= 0; --i) value = value << 8 | p[i];
   return value;
 }
 
 void storeLe(uint8_t* p, uint64_t value, int n) {
+  if (kWireIsMemory && (n == 2 || n == 4 || n == 8)) {
+    memcpy(p, &value, size_t(n));
+    return;
+  }
   for (int i = 0; i < n; ++i) p[i] = i < 8 ? static_cast<uint8_t>(value >> (8 * i)) : 0;
 }
 
@@ -210,7 +229,7 @@ void ByteBuffer::putString(const char* text) {
 void ByteBuffer::putElements(const uint8_t* elements, int count, int size) {
   int64_t bytes = int64_t(count) * size;
   if (bytes == 0) return;
-  if (size == 1) {
+  if (size == 1 || (kWireIsMemory && (size == 2 || size == 4 || (size == 8 && wordOrder_)))) {
     memmove(end_, elements, size_t(bytes));
   } else if (size == 8) {
     for (int i = 0; i < count; ++i) {
@@ -373,14 +392,24 @@ void ByteBuffer::getArrayAt(int& offset, void* elements, int count, int size) co
     offset = dataSize();
   }
   uint8_t* out = static_cast<uint8_t*>(elements);
+  if (kWireIsMemory && wire == size && plainSize(size) && (size != 8 || wordOrder_)) {
+    if (whole > 0) memmove(out, start_ + at, size_t(whole * size));
+  } else {
+    convertElements(at, wire, out, size, whole);
+  }
+  if (size > 0 && count > whole) memset(out + whole * size, 0, size_t((count - whole) * size));
+}
+
+// Converts n data elements of size wire, from offset at, into the caller's
+// elements of size `size`, as getArray does element by element.
+void ByteBuffer::convertElements(int64_t at, int wire, uint8_t* out, int size, int64_t n) const {
   bool convertible = plainSize(wire) && plainSize(size);
-  for (int64_t i = 0; i < whole; ++i) {
+  for (int64_t i = 0; i < n; ++i) {
     const uint8_t* in = start_ + at + i * wire;
     uint64_t value = wire == 8 ? joinWords(uint32_t(loadLe(in, 4)), uint32_t(loadLe(in + 4, 4)), wordOrder_)
                                : loadLe(in, std::min(wire, 4));
     storeLe(out + i * size, convertible ? value : 0, size);
   }
-  if (size > 0 && count > whole) memset(out + whole * size, 0, size_t((count - whole) * size));
 }
 
 // The count comes from the data, so the array is never made larger than the
@@ -405,8 +434,6 @@ void* ByteBuffer::getCountedArrayAt(int& offset, int& count, int size) const { r
 uint8_t ByteBuffer::getInt8() { return readAtCursor(&ByteBuffer::getInt8At); }
 
 uint16_t ByteBuffer::getInt16() { return readAtCursor(&ByteBuffer::getInt16At); }
-
-uint32_t ByteBuffer::getInt32() { return readAtCursor(&ByteBuffer::getInt32At); }
 
 uint64_t ByteBuffer::getInt64() { return readAtCursor(&ByteBuffer::getInt64At); }
 

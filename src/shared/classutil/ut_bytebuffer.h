@@ -2,7 +2,9 @@
 // Growable marshalling buffer. Its byte layout is a wire format shared with
 // peer processes: little-endian values aligned on their offset from the
 // storage start, length-prefixed strings and typed arrays.
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 class ByteBuffer {
  public:
@@ -57,7 +59,17 @@ class ByteBuffer {
   // than the remaining bytes hold and sets count to the elements returned.
   uint8_t getInt8();
   uint16_t getInt16();
-  uint32_t getInt32();
+  // An aligned word wholly within the data is read here; every other case
+  // goes through getInt32At.
+  uint32_t getInt32() {
+    if (std::endian::native == std::endian::little && ((cursor_ - start_) & 3) == 0 && end_ - cursor_ >= 4) {
+      uint32_t value;
+      memcpy(&value, cursor_, 4);
+      cursor_ += 4;
+      return value;
+    }
+    return readAtCursor(&ByteBuffer::getInt32At);
+  }
   uint64_t getInt64();
   float getFloat();
   double getDouble();
@@ -99,6 +111,7 @@ class ByteBuffer {
   void ensureFree(int64_t n);
   void putWordAt(int offset, uint32_t value);
   void putElements(const uint8_t* elements, int count, int size);
+  void convertElements(int64_t at, int wire, uint8_t* out, int size, int64_t n) const;
   // putArray of elements that lay at offset own of the storage (-1: outside
   // it) when the caller began: a put before this one may have moved them.
   void putArrayFrom(int64_t own, const void* elements, int count, int size);

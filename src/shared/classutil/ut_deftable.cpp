@@ -5,9 +5,9 @@ DefinitionTable::DefinitionTable() : store_(new DefinitionMap) {}
 DefinitionTable::~DefinitionTable() { delete store_; }
 
 // A found definition keeps its place and takes the new value and flag; a new
-// one goes in through insertEntry.
-template <class Value>
-void DefinitionTable::define(Node* found, const UTString& name, const Value& value, uint8_t flag) {
+// one goes in through insertEntry, under the name that makeName builds.
+template <class Value, class MakeName>
+void DefinitionTable::define(Node* found, MakeName makeName, const Value& value, uint8_t flag) {
   if (found != store_->end()) {
     found->entry.value = value;
     found->entry.flag = flag;
@@ -16,21 +16,19 @@ void DefinitionTable::define(Node* found, const UTString& name, const Value& val
   DefinitionEntry entry;
   entry.value = value;
   entry.flag = flag;
-  insertEntry(name, entry);
+  insertEntry(makeName(), entry);
 }
 
 void DefinitionTable::set(const UTString& name, const UTString& value, uint8_t flag) {
-  define(store_->find(name), name, value, flag);
+  define(store_->find(name), [&] { return name; }, value, flag);
 }
 
 void DefinitionTable::set(const char* name, const char* value, uint8_t flag) {
-  Node* found = store_->find(name);
-  define(found, store_->searchEntry.name, value, flag);
+  define(store_->find(name), [&] { return UTString(name); }, value, flag);
 }
 
 void DefinitionTable::set(const char* name, int nameLength, const char* value, int valueLength, uint8_t flag) {
-  Node* found = store_->find(name, nameLength);
-  define(found, store_->searchEntry.name, UTString(value, valueLength), flag);
+  define(store_->find(name, nameLength), [&] { return UTString(name, nameLength); }, UTString(value, valueLength), flag);
 }
 
 bool DefinitionTable::insertEntry(const UTString& name, const DefinitionEntry& entry) {

@@ -51,8 +51,8 @@ class DefinitionTable {
 
  private:
   using Node = DefinitionMap::Node;
-  template <class Value>
-  void define(Node* found, const UTString& name, const Value& value, uint8_t flag);
+  template <class Value, class MakeName>
+  void define(Node* found, MakeName makeName, const Value& value, uint8_t flag);
   void removeFound(Node* found);
   const char* valueOf(Node* found) const;
 

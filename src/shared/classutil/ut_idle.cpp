@@ -212,18 +212,23 @@ void IdleNotifier::removeTimerWindow(PlatWindow window) {
   if (m_timerWindows->find(window) != m_timerWindows->end()) m_timerWindows->eraseRoot();
 }
 
-int IdleNotifier::listenerCount() {
-  int timers = 0;
-  for (UTTimerNode* node = m_timers.header.next; node; node = node->next) ++timers;
-  return m_idlers->count() + m_sockets.length + timers;
-}
+int IdleNotifier::listenerCount() { return m_idlers->count() + m_sockets.length + m_timerSerials.count(); }
 
 // ---- Timers -----------------------------------------------------------------
 
+int64_t IdleNotifier::timerDue(int32_t now, int32_t interval) {
+  m_timerLine += ut_tick_diff(now, m_timerLineTick);
+  m_timerLineTick = now;
+  return m_timerLine + interval;
+}
+
+// Links the node in after the last node whose deadline, measured from now,
+// is not later than its own.
 void IdleNotifier::insertTimer(UTTimerNode* node, int32_t now) {
-  int32_t due = ut_tick_diff(node->deadline, now);
-  UTTimerNode* previous = &m_timers.header;
-  while (previous->next && ut_tick_diff(previous->next->deadline, now) <= due) previous = previous->next;
+  node->order = UTTimerOrder{timerDue(now, node->interval), m_nextTimerSequence++};
+  m_timerOrder.insert(node);
+  auto* before = m_timerOrder.root()->prev;
+  UTTimerNode* previous = before == m_timerOrder.end() ? &m_timers.header : before->entry;
   node->next = previous->next;
   previous->next = node;
   if (!node->next) m_timers.tail = node;
@@ -233,6 +238,7 @@ void IdleNotifier::unlinkTimer(UTTimerNode* previous, UTTimerNode* node) {
   previous->next = node->next;
   if (m_timers.tail == node) m_timers.tail = previous;
   node->next = nullptr;
+  if (m_timerOrder.splay(node->order) != m_timerOrder.end()) m_timerOrder.eraseRoot();
 }
 
 void IdleNotifier::freeTimers() {
@@ -244,6 +250,8 @@ void IdleNotifier::freeTimers() {
   }
   m_timers.header.next = nullptr;
   m_timers.tail = &m_timers.header;
+  m_timerOrder.clear();
+  m_timerSerials.clear();
 }
 
 void IdleNotifier::addTimer(TimerListener* listener, int32_t msecs) {
@@ -253,6 +261,7 @@ void IdleNotifier::addTimer(TimerListener* listener, int32_t msecs) {
   node->interval = msecs;
   node->deadline = static_cast<int32_t>(static_cast<uint32_t>(now) + static_cast<uint32_t>(msecs));
   node->serial = m_nextTimerSerial++;
+  m_timerSerials.insert(node);
   insertTimer(node, now);
   listener->setNotifier(this);
 }
@@ -266,6 +275,7 @@ bool IdleNotifier::removeTimer(TimerListener* listener) {
       continue;
     }
     unlinkTimer(previous, node);
+    if (m_timerSerials.find(node->serial) != m_timerSerials.end()) m_timerSerials.eraseRoot();
     gen_hook_free(node);
     found = true;
   }
@@ -300,19 +310,30 @@ int32_t IdleNotifier::timeUntilNextTimer(bool onlyNested) {
   return left > 0 ? left : 0;
 }
 
-UTTimerNode* IdleNotifier::takeExpiredTimer(int32_t now, bool onlyNested) {
-  UTTimerNode* node = firstTimer(onlyNested);
-  if (!node || ut_tick_diff(now, node->deadline) < 0) return nullptr;
+// Unlinks, in deadline order, every timer that is due at now, stopping at
+// the first timer of the pass that is not; with only nested, timers that do
+// not fire in nested loops are passed over. Answers the chain of them.
+UTTimerNode* IdleNotifier::takeExpiredTimers(int32_t now, bool onlyNested, int* count) {
+  UTTimerNode* collected = nullptr;
+  UTTimerNode** end = &collected;
   UTTimerNode* previous = &m_timers.header;
-  while (previous->next != node) previous = previous->next;
-  unlinkTimer(previous, node);
-  return node;
+  while (UTTimerNode* node = previous->next) {
+    if (onlyNested && !node->listener->firesInNestedLoops()) {
+      previous = node;
+      continue;
+    }
+    if (ut_tick_diff(now, node->deadline) < 0) break;
+    unlinkTimer(previous, node);
+    *end = node;
+    end = &node->next;
+    ++*count;
+  }
+  return collected;
 }
 
 UTTimerNode* IdleNotifier::findTimer(uint64_t serial) {
-  for (UTTimerNode* node = m_timers.header.next; node; node = node->next)
-    if (node->serial == serial) return node;
-  return nullptr;
+  auto* found = m_timerSerials.find(serial);
+  return found == m_timerSerials.end() ? nullptr : found->entry;
 }
 
 void IdleNotifier::notifyTimers(bool onlyNested) {
@@ -321,14 +342,8 @@ void IdleNotifier::notifyTimers(bool onlyNested) {
   LogScope scope("void IdleNotifier::notifyTimers(bool)", stats.shouldLog());
   if (!m_timers.header.next) return;
   int32_t now = ut_get_tickcount();
-  UTTimerNode* collected = nullptr;
-  UTTimerNode** end = &collected;
   int count = 0;
-  while (UTTimerNode* node = takeExpiredTimer(now, onlyNested)) {
-    *end = node;
-    end = &node->next;
-    ++count;
-  }
+  UTTimerNode* collected = takeExpiredTimers(now, onlyNested, &count);
   if (count) fireCollected(collected, count, now);
 }
 
@@ -418,13 +433,16 @@ bool IdleNotifier::flagSocketless(int32_t slot, SocketListener* listener) {
   return event;
 }
 
-// Renews every socket's window notification with its current event mask.
-// Answers whether an event is already known; such an event, and buffered
-// work, make the wait a poll (msecs 0). Sockets whose listeners ask to be
-// restored to blocking mode are remembered for after the wait. Listeners
-// registered meanwhile wait for the next pass.
+// Renews every socket's window notification with its current event mask,
+// in one batch. Answers whether an event is already known; such an event,
+// and buffered work, make the wait a poll (msecs 0). Sockets whose
+// listeners ask to be restored to blocking mode are remembered for after the
+// wait. Listeners registered meanwhile wait for the next pass.
 bool IdleNotifier::selectSockets(int32_t& msecs, SocketSet& restore) {
   bool event = false;
+  auto* requests = static_cast<PlatAsyncRequest*>(
+      gen_hook_zalloc(static_cast<uint64_t>(restore.capacity + 1), sizeof(PlatAsyncRequest)));
+  int selected = 0;
   for (int32_t i = 0, end = restore.capacity; i < end; ++i) {
     SocketListener* listener = m_sockets.listeners[i];
     if (!listener) continue;
@@ -441,16 +459,20 @@ bool IdleNotifier::selectSockets(int32_t& msecs, SocketSet& restore) {
     if (mask == 0) continue;
     int64_t number = listener->getSocket();
     if (listener->restoreBlocking()) restore.sockets[restore.count++] = number;
-    plat_async_select(number, m_window, kSocketMessage, mask | PLAT_FD_CLOSE);
+    requests[selected++] = PlatAsyncRequest{number, mask | PLAT_FD_CLOSE};
   }
+  plat_async_select_all(requests, selected, m_window, kSocketMessage);
+  gen_hook_free(requests);
   if (event) msecs = 0;
   return event;
 }
 
 // Waits on the active object listeners' handles, the queue and the
 // sockets, and handles the result: a signalled handle flags its slot (an
-// event), arrived input goes to the wake-up handler.
-void IdleNotifier::waitForInput(int32_t msecs, bool& event, const SocketSet& restore) {
+// event), arrived input goes to the wake-up handler. Answers whether code
+// other than the wait's own ran meanwhile: queued procedure calls, or a
+// wake-up handler other than the default one.
+bool IdleNotifier::waitForInput(int32_t msecs, bool& event, const SocketSet& restore) {
   auto count = static_cast<uint64_t>(m_objects.length ? m_objects.length : 1);
   auto* slots = static_cast<int32_t*>(gen_hook_zalloc(count, sizeof(int32_t)));
   auto* handles = static_cast<PlatHandle*>(gen_hook_zalloc(count, sizeof(PlatHandle)));
@@ -466,6 +488,7 @@ void IdleNotifier::waitForInput(int32_t msecs, bool& event, const SocketSet& res
     plat_async_select(restore.sockets[i], m_window, 0, 0);
     plat_socket_set_blocking(restore.sockets[i], true);
   }
+  bool others = result == PLAT_WAIT_IO_COMPLETION;
   if (result == PLAT_WAIT_FAILED) {
     gen_fprintf(stderr, "Wait failed: %s\n", plat_error_message(plat_get_last_error()));
   } else if (result < n) {
@@ -475,20 +498,34 @@ void IdleNotifier::waitForInput(int32_t msecs, bool& event, const SocketSet& res
     }
   } else if (result != PLAT_WAIT_TIMEOUT && result != PLAT_WAIT_IO_COMPLETION && m_wakeupHandler) {
     m_wakeupHandler(m_window);
+    others = m_wakeupHandler != drain_socket_messages;
   }
   gen_hook_free(slots);
   gen_hook_free(handles);
+  return others;
 }
 
-void IdleNotifier::dispatchWindowMessages() {
+// Answers whether it dispatched a message.
+bool IdleNotifier::dispatchWindowMessages() {
+  bool dispatched = false;
   PlatMsg msg;
-  while (plat_peek_message(&msg, m_window, kNotifyMessage, kNotifyMessage, true)) plat_dispatch_message(&msg);
-  for (PlatWindow window : *m_timerWindows)
-    while (plat_peek_message(&msg, window, PLAT_WM_TIMER, PLAT_WM_TIMER, true)) plat_dispatch_message(&msg);
+  while (plat_peek_message(&msg, m_window, kNotifyMessage, kNotifyMessage, true)) {
+    plat_dispatch_message(&msg);
+    dispatched = true;
+  }
+  for (PlatWindow window : *m_timerWindows) {
+    while (plat_peek_message(&msg, window, PLAT_WM_TIMER, PLAT_WM_TIMER, true)) {
+      plat_dispatch_message(&msg);
+      dispatched = true;
+    }
+  }
+  return dispatched;
 }
 
-// Flags the ready sockets. Every socket is polled, however many there are.
-bool IdleNotifier::pollSockets() {
+// Flags the ready sockets. Every socket is polled, however many there are:
+// a socket that wait number `wait` (0: none) polled for what its listener
+// wants is taken as that wait saw it, the others are polled now.
+bool IdleNotifier::pollSockets(uint64_t wait) {
   bool event = false;
   int32_t end = m_sockets.length;
   auto capacity = static_cast<uint64_t>(end ? end : 1);
@@ -508,22 +545,32 @@ bool IdleNotifier::pollSockets() {
     if (listener->wantsWrite()) wanted |= PLAT_POLL_WRITE;
     if (listener->wantsException()) wanted |= PLAT_POLL_EXCEPT;
     if (!wanted) continue;
-    polled[n] = PlatPollSocket{listener->getSocket(), wanted, 0};
+    int64_t socket = listener->getSocket();
+    uint32_t ready = 0;
+    if (plat_async_polled(wait, socket, wanted, &ready)) {
+      if (flagReady(i, ready)) event = true;
+      continue;
+    }
+    polled[n] = PlatPollSocket{socket, wanted, 0};
     slots[n++] = i;
   }
   if (n > 0 && plat_poll_sockets(polled, n, 0) > 0) {
-    for (int k = 0; k < n; ++k) {
-      int32_t slot = slots[k];
-      if (!polled[k].ready || !m_sockets.listeners[slot]) continue;
-      if (polled[k].ready & PLAT_POLL_READ) m_sockets.flags[UT_SOCK_READ][slot] = 1;
-      if (polled[k].ready & PLAT_POLL_EXCEPT) m_sockets.flags[UT_SOCK_EXCEPTION][slot] = 1;
-      if (polled[k].ready & PLAT_POLL_WRITE) m_sockets.flags[UT_SOCK_WRITE][slot] = 1;
-      event = true;
-    }
+    for (int k = 0; k < n; ++k)
+      if (flagReady(slots[k], polled[k].ready)) event = true;
   }
   gen_hook_free(polled);
   gen_hook_free(slots);
   return event;
+}
+
+// Sets the flags of a slot that still holds its listener for the PLAT_POLL_
+// bits that are ready; answers whether there was one.
+bool IdleNotifier::flagReady(int32_t slot, uint32_t ready) {
+  if (!ready || !m_sockets.listeners[slot]) return false;
+  if (ready & PLAT_POLL_READ) m_sockets.flags[UT_SOCK_READ][slot] = 1;
+  if (ready & PLAT_POLL_EXCEPT) m_sockets.flags[UT_SOCK_EXCEPTION][slot] = 1;
+  if (ready & PLAT_POLL_WRITE) m_sockets.flags[UT_SOCK_WRITE][slot] = 1;
+  return true;
 }
 
 void IdleNotifier::notifySocketActivity(int32_t msecs, bool dispatch, bool onlyNestedTimers) {
@@ -547,10 +594,13 @@ void IdleNotifier::notifySocketActivity(int32_t msecs, bool dispatch, bool onlyN
   SocketSet restore{static_cast<int64_t*>(gen_hook_zalloc(static_cast<uint64_t>(m_sockets.length + 1), sizeof(int64_t))),
                     0, m_sockets.length};
   bool event = selectSockets(msecs, restore);
-  waitForInput(msecs, event, restore);
+  // The sockets' readiness is taken from the wait's own poll of them, unless
+  // code that may have changed it ran since.
+  uint64_t wait = plat_async_wait_number() + 1;
+  bool others = waitForInput(msecs, event, restore);
   gen_hook_free(restore.sockets);
-  dispatchWindowMessages();
-  if (pollSockets()) event = true;
+  if (dispatchWindowMessages()) others = true;
+  if (pollSockets(!others && plat_async_wait_number() == wait ? wait : 0)) event = true;
   if (dispatch && event) dispatchSocketEvents();
   m_sockets.endIteration();
 }

@@ -42,6 +42,14 @@ struct UTListenerTable {
   int32_t find(Listener* listener) const;
 };
 
+// Where a timer stands in the list: its deadline on a tick line that does
+// not wrap, then the order in which timers were put in (so that of equal
+// deadlines the one put in first comes first).
+struct UTTimerOrder {
+  int64_t due;
+  uint64_t sequence;
+};
+
 // A timer: deadlines are ticks of ut_get_tickcount. Each node gets a serial
 // number of its own, so that a node freed and another allocated at the same
 // address are never taken for one another.
@@ -51,11 +59,29 @@ struct UTTimerNode {
   int32_t interval;
   int32_t deadline;
   uint64_t serial;
+  UTTimerOrder order;
 };
 
 struct UTTimerList {
   UTTimerNode header;  // header.next is the first timer
   UTTimerNode* tail;   // &header when the list is empty
+};
+
+// The two indexes of the timer nodes: by place in the list, and by serial.
+struct UTTimerByOrder {
+  using Key = UTTimerOrder;
+  static constexpr bool multi = false;
+  static const Key& key(UTTimerNode* const& node) { return node->order; }
+  static bool less(const Key& a, const Key& b) {
+    return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
+  }
+};
+
+struct UTTimerBySerial {
+  using Key = uint64_t;
+  static constexpr bool multi = false;
+  static const Key& key(UTTimerNode* const& node) { return node->serial; }
+  static bool less(Key a, Key b) { return a < b; }
 };
 
 enum : int { UT_SOCK_READ = 0, UT_SOCK_WRITE = 1, UT_SOCK_EXCEPTION = 2, UT_SOCK_ATTACHED = 3 };
@@ -134,9 +160,10 @@ class IdleNotifier : public DeleteAble {
   PlatWindow getCreatedWindow() const { return m_createdWindow; }
 
  private:
+  int64_t timerDue(int32_t now, int32_t interval);
   void insertTimer(UTTimerNode* node, int32_t now);
   UTTimerNode* firstTimer(bool onlyNested);
-  UTTimerNode* takeExpiredTimer(int32_t now, bool onlyNested);
+  UTTimerNode* takeExpiredTimers(int32_t now, bool onlyNested, int* count);
   UTTimerNode* findTimer(uint64_t serial);
   void unlinkTimer(UTTimerNode* previous, UTTimerNode* node);
   void freeTimers();
@@ -151,9 +178,10 @@ class IdleNotifier : public DeleteAble {
     int32_t capacity;
   };
   bool selectSockets(int32_t& msecs, SocketSet& restore);
-  void waitForInput(int32_t msecs, bool& event, const SocketSet& restore);
-  void dispatchWindowMessages();
-  bool pollSockets();
+  bool waitForInput(int32_t msecs, bool& event, const SocketSet& restore);
+  bool dispatchWindowMessages();
+  bool pollSockets(uint64_t wait);
+  bool flagReady(int32_t slot, uint32_t ready);
   bool flagSocketless(int32_t slot, SocketListener* listener);
   bool dispatchSocketSlot(int32_t slot);
   bool dispatchObjectSlots();
@@ -162,7 +190,17 @@ class IdleNotifier : public DeleteAble {
 
   UTSplayTree<Idler*>* m_idlers;
   SocketTable m_sockets;
+  // The list is sorted by the nodes' order. The order index holds every
+  // listed node, so that a node finds its place and its predecessor without
+  // a walk; the serial index holds every node the notifier owns. The tick
+  // line moves by the signed distance from the last tick read, which tells
+  // ticks apart up to 24 days away; the passes read the tick far more often.
   UTTimerList m_timers;
+  UTSplayTree<UTTimerNode*, UTTimerByOrder> m_timerOrder;
+  UTSplayTree<UTTimerNode*, UTTimerBySerial> m_timerSerials;
+  int64_t m_timerLine = 0;
+  int32_t m_timerLineTick = 0;
+  uint64_t m_nextTimerSequence = 0;
   bool m_alwaysWait;
   ObjectTable m_objects;
   AsyncTable m_asyncs;

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int32_t kMinimumTokenReserve = 16000;
+constexpr int32_t kReadBlock = 16384;
 constexpr int64_t kMaximumTokenReserve = 0x7fff0000;
 constexpr int kError = 0;
 constexpr int kWarning = 1;
@@ -55,6 +56,7 @@ struct SourceReader::TokenBlock {
 SourceFile::~SourceFile() {
   delete next;
   if (stream != nullptr) gen_fclose(stream);
+  gen_hook_free(block);
   gen_hook_free(path);
   gen_hook_free(directory);
   delete includeMany;
@@ -131,25 +133,48 @@ void SourceReader::failInput() {
   inputFailed_ = true;
 }
 
+// Reads the next block of the file; false at its end (or on a read error).
+bool SourceReader::fillBlock(SourceFile* file) {
+  if (file->block == nullptr) file->block = static_cast<char*>(gen_hook_zalloc(1, kReadBlock));
+  file->blockNext = 0;
+  file->blockFill = static_cast<int32_t>(fread(file->block, 1, kReadBlock, file->stream));
+  return file->blockFill > 0;
+}
+
+// The next byte of the file without taking it, or EOF.
+int SourceReader::peekByte(SourceFile* file) {
+  if (file->blockNext == file->blockFill && !fillBlock(file)) return EOF;
+  return static_cast<unsigned char>(file->block[file->blockNext]);
+}
+
+// The bytes of a physical line are taken in runs up to the next line end or
+// zero byte, which the block is searched for.
 int SourceReader::readLogicalLine(SourceFile* file) {
   line_.clear();
   int lines = 0;
   bool collected = false;
   for (;;) {
-    int c = fgetc(file->stream);
-    if (c == EOF) return lines == 0 ? (collected ? 1 : 0) : lines;
-    if (c == '\r' || c == '\n') {
-      if (c == '\r') {
-        int after = fgetc(file->stream);
-        if (after != '\n' && after != EOF) ungetc(after, file->stream);
-      }
-      ++lines;
-      if (line_.length() == 0 || line_.lastChar() != '\\') return lines;
-      line_.dropLast();
+    if (peekByte(file) == EOF) return lines == 0 ? (collected ? 1 : 0) : lines;
+    const char* from = file->block + file->blockNext;
+    const char* end = file->block + file->blockFill;
+    const char* stop = from;
+    while (stop != end && *stop != '\n' && *stop != '\r' && *stop != '\0') ++stop;
+    if (stop != from) {
+      collected = true;
+      line_.appendChars(from, static_cast<int32_t>(stop - from));
+    }
+    file->blockNext = static_cast<int32_t>(stop - file->block);
+    if (stop == end) continue;
+    char c = *stop;
+    ++file->blockNext;
+    if (c == '\0') {
+      collected = true;
       continue;
     }
-    collected = true;
-    if (c != '\0') line_.appendChar(static_cast<char>(c));
+    if (c == '\r' && peekByte(file) == '\n') ++file->blockNext;
+    ++lines;
+    if (line_.length() == 0 || line_.lastChar() != '\\') return lines;
+    line_.dropLast();
   }
 }
 

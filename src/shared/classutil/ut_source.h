@@ -29,6 +29,10 @@ struct SourceFile {
   SourceFile* next = nullptr;
   int32_t currentLine = 0;  // first physical line of the logical line read
   int32_t nextLine = 1;
+  // The bytes read from the stream in one block and not yet taken.
+  char* block = nullptr;
+  int32_t blockFill = 0;
+  int32_t blockNext = 0;
 
   SourceFile() = default;
   ~SourceFile();
@@ -127,6 +131,8 @@ class SourceReader {
   // Files and lines.
   bool openFile(const char* path, bool quietly);
   int readLogicalLine(SourceFile* file);
+  bool fillBlock(SourceFile* file);
+  int peekByte(SourceFile* file);
   bool takeLine();
   void directive(const char* line);
   void include(const char* name, bool many);

@@ -3,7 +3,9 @@
 // order into a ring through a header node. The header is the end position,
 // so iteration, first and last need no walk of the tree. Every lookup splays:
 // it changes the shape of the tree, never its contents or order.
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #include "indgen.h"
@@ -38,6 +40,24 @@ struct UTSplayKey<T*> {
   static bool less(T* a, T* b) { return reinterpret_cast<uintptr_t>(a) < reinterpret_cast<uintptr_t>(b); }
 };
 
+// A name looked up as it stands, without a UTString made of it: a text of
+// `length` bytes that holds no NUL.
+struct UTNameText {
+  const char* text;
+  size_t length;
+};
+
+// UTString::compare of a string with a name text, by its sign.
+inline int ut_compare_name_text(const UTString& a, const UTNameText& b) {
+  const char* x = a.c_str() ? a.c_str() : "";
+  const signed char first_x = static_cast<signed char>(x[0]);
+  const signed char first_y = b.length ? static_cast<signed char>(b.text[0]) : 0;
+  if (first_x != first_y) return first_x - first_y;
+  if (!first_x) return 0;
+  int rest = strncmp(x + 1, b.text + 1, b.length - 1);
+  return rest ? rest : static_cast<unsigned char>(x[b.length]);
+}
+
 // Entries keyed by a `UTString` member `name`, in the UTString ordering.
 template <class Entry, bool Multi = false>
 struct UTNameKey {
@@ -46,6 +66,8 @@ struct UTNameKey {
   static const Key& key(const Entry& entry) { return entry.name; }
   static Key& key(Entry& entry) { return entry.name; }
   static bool less(const Key& a, const Key& b) { return a < b; }
+  static bool less(const Key& a, const UTNameText& b) { return ut_compare_name_text(a, b) < 0; }
+  static bool less(const UTNameText& a, const Key& b) { return ut_compare_name_text(b, a) > 0; }
 };
 
 template <class Entry, class Traits = UTSplayKey<Entry>>
@@ -87,12 +109,15 @@ class UTSplayTree {
 
   // Brings the node holding the key to the root and returns it, or returns
   // the end position. Among equal keys the hint, when given, singles out one
-  // node: the search descends by comparing node addresses with it.
-  Node* splay(const Key& key, const Node* hint = nullptr);
+  // node: the search descends by comparing node addresses with it. The key
+  // may be of any type that the traits order against the tree's keys.
+  template <class K>
+  Node* splay(const K& key, const Node* hint = nullptr);
 
   // Splay without a hint. Trees that allow equal keys answer null rather than
   // the end position when the key is absent.
-  Node* find(const Key& key) {
+  template <class K>
+  Node* find(const K& key) {
     Node* found = splay(key);
     return Traits::multi && found == &header_ ? nullptr : found;
   }
@@ -107,7 +132,10 @@ class UTSplayTree {
   void clear();
 
  private:
-  static bool less(const Key& a, const Key& b) { return Traits::less(a, b); }
+  template <class A, class B>
+  static bool less(const A& a, const B& b) {
+    return Traits::less(a, b);
+  }
   Node* newNode(const Entry& entry);
   static void freeNode(Node* node);
   void linkAsRoot(Node* node, bool afterRoot);
@@ -118,7 +146,8 @@ class UTSplayTree {
 };
 
 template <class Entry, class Traits>
-typename UTSplayTree<Entry, Traits>::Node* UTSplayTree<Entry, Traits>::splay(const Key& key, const Node* hint) {
+template <class K>
+typename UTSplayTree<Entry, Traits>::Node* UTSplayTree<Entry, Traits>::splay(const K& key, const Node* hint) {
   if (!root_) return &header_;
   Node* smaller = nullptr;
   Node** smallerHook = &smaller;  // right link of the smaller tree's rightmost
@@ -267,9 +296,10 @@ void UTSplayTree<Entry, Traits>::clear() {
   header_.next = header_.prev = &header_;
 }
 
-// String-keyed trees keep a search entry and an insertion entry: a lookup by
-// name assigns the name to the search entry and splays with it, so no
-// temporary entry is built per lookup.
+// String-keyed trees keep a search entry and an insertion entry. A lookup
+// by name compares the name's text with the keys as it stands, so no string
+// is built per lookup; an index tree builds its new entries in the search
+// entry.
 template <class Entry, bool Multi = false>
 class UTNamedSplayTree : public UTSplayTree<Entry, UTNameKey<Entry, Multi>> {
   using Base = UTSplayTree<Entry, UTNameKey<Entry, Multi>>;
@@ -277,39 +307,40 @@ class UTNamedSplayTree : public UTSplayTree<Entry, UTNameKey<Entry, Multi>> {
  public:
   using Node = typename Base::Node;
 
-  Node* find(const UTString& name) {
-    searchEntry.name = name;
-    return Base::find(searchEntry.name);
-  }
-  Node* find(const char* name) {
-    searchEntry.name = name;
-    return Base::find(searchEntry.name);
-  }
+  Node* find(const UTString& name) { return Base::find(name); }
+  // A null name is looked up as the empty one, as a null UTString compares.
+  Node* find(const char* name) { return Base::find(UTNameText{name ? name : "", name ? strlen(name) : 0}); }
+  // The name of the first length bytes, up to a NUL among them.
   Node* find(const char* name, int length) {
-    searchEntry.name.assign(name, length);
-    return Base::find(searchEntry.name);
+    size_t n = name && length > 0 ? strnlen(name, static_cast<size_t>(length)) : 0;
+    return Base::find(UTNameText{name ? name : "", n});
   }
 
-  // Index trees: the address of the block field of the entry for the name,
-  // inserting an entry with a null block when the name is absent.
-  auto lookupOrInsert(const char* name) {
+  // Index trees: the entry for the name, inserting one with a null block
+  // when the name is absent.
+  Entry& entryFor(const char* name) {
     Node* node = find(name);
     if (!node) {
+      searchEntry.name = name;
       Base::insert(searchEntry);
       node = find(searchEntry.name);
     }
-    return &node->entry.block;
+    return node->entry;
   }
+  // The address of the block field of the entry for the name.
+  auto lookupOrInsert(const char* name) { return &entryFor(name).block; }
 
   Entry searchEntry{};
   Entry insertionEntry{};
 };
 
-// Entry of a name index: one name and a block that the index does not own.
+// Entry of a name index: one name, a block that the index does not own, and
+// the number of blocks of that name that the owner holds (kept by the owner).
 template <class Block>
 struct UTNamedBlock {
   UTString name;
   Block* block = nullptr;
+  int32_t count = 0;
 };
 
 template <class Block>

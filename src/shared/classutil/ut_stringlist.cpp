@@ -183,17 +183,24 @@ void StringList::join(const char* separator, UTString& target) const {
   UTString::release(saved);
 }
 
+// The lengths are taken once; a byte is a delimiter when the delimiters
+// hold it, and the NUL always is (UTString::find finds it at the end).
 void StringList::split(const UTString& delimiters, const UTString& text) {
   int len = text.length();
   if (len == 0) return;
-  if (delimiters.length() == 0) {
+  int count = delimiters.length();
+  if (count == 0) {
     append(text);
     return;
   }
+  bool delimiter[256] = {};
+  delimiter[0] = true;
+  const char* set = delimiters.c_str();
+  for (int i = 0; i < count; ++i) delimiter[static_cast<unsigned char>(set[i])] = true;
   const char* chars = text.c_str();
   int start = 0;
   for (int i = 0; i < len; ++i) {
-    if (delimiters.find(chars[i], 0) < 0) continue;
+    if (!delimiter[static_cast<unsigned char>(chars[i])]) continue;
     if (i > start) append(UTString(chars + start, i - start));
     start = i + 1;
   }

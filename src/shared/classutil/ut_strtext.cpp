@@ -146,6 +146,20 @@ int ut_string_sink(int ch, void* cursor) {
   return ch;
 }
 
+void ut_string_span(const char* bytes, size_t n, void* cursor) {
+  auto* at = static_cast<UTStringCursor*>(cursor);
+  size_t room = static_cast<size_t>(at->end - at->next);
+  if (n > room) n = room;
+  if (n == 0) return;
+  if (at->next == at->first) {
+    at->held = *bytes++;
+    ++at->next;
+    --n;
+  }
+  memcpy(at->next, bytes, n);
+  at->next += n;
+}
+
 UTString& UTString::vappendf(const char* format, va_list args) {
   va_list counting;
   va_copy(counting, args);
@@ -160,7 +174,7 @@ UTString& UTString::vappendf(const char* format, va_list args) {
     UTStringCursor cursor = {room, room + count, room, '\0'};
     va_list writing;
     va_copy(writing, args);
-    gen_vformat(&cursor, ut_string_sink, format, writing);
+    gen_vformat_spans(&cursor, ut_string_sink, ut_string_span, format, &writing, nullptr);
     va_end(writing);
     *room = cursor.held;
   }

@@ -2,6 +2,8 @@
 // Text operations on UTString: double-quoting, word wrap, hashing and
 // formatting into a string through the library's format engine. The member
 // functions are declared with the class in ut_string.h.
+#include <cstddef>
+
 #include "ut_string.h"
 
 // True when one of the first n characters (up to a NUL) is a space, a double
@@ -26,3 +28,5 @@ struct UTStringCursor {
 // Format engine output function: stores the character at the cursor and
 // advances it.
 int ut_string_sink(int ch, void* cursor);
+// The same for a run of characters.
+void ut_string_span(const char* bytes, size_t n, void* cursor);

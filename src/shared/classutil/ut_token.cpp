@@ -1,6 +1,8 @@
 #include "ut_token.h"
 
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "gen_mbyte.h"
@@ -10,8 +12,29 @@
 
 namespace {
 
-bool isLetter(int c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-bool isAlnum(int c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+// ASCII letters and digits are the same in every locale and come from a
+// table; the C library classifies the other bytes.
+enum : uint8_t { kLetter = 1, kDigit = 2 };
+
+constexpr std::array<uint8_t, 128> make_ascii_classes() {
+  std::array<uint8_t, 128> table{};
+  for (int c = 'a'; c <= 'z'; ++c) table[c] = kLetter;
+  for (int c = 'A'; c <= 'Z'; ++c) table[c] = kLetter;
+  for (int c = '0'; c <= '9'; ++c) table[c] = kDigit;
+  return table;
+}
+
+constexpr std::array<uint8_t, 128> kAsciiClasses = make_ascii_classes();
+
+bool isLetter(int c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 ? kAsciiClasses[u] == kLetter : std::isalpha(u) != 0;
+}
+
+bool isAlnum(int c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x80 ? kAsciiClasses[u] != 0 : std::isalnum(u) != 0;
+}
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 char* copySpan(const char* from, const char* to) { return gen_strndup(from, to - from); }

@@ -88,14 +88,15 @@ STPIncomingMessage* STPTransport::awaitResponse(int32_t seq, RetryHandler* handl
     const bool installed = handler && condition && handler->installRetryCondition(condition);
     stpRunWait(*this, handler, [&] {
       if (!reply && m_status.ok()) reply = takeResponse(seq);
-      return !reply && m_status.ok() && !isDown();
+      // A listening transport is not down, but no reply can come over it.
+      return !reply && m_status.ok() && isConnected();
     });
     eraseSeq(m_awaited, seq);
     if (installed) handler->uninstallRetryCondition(condition);
     if (blocking) stpDecrementBlockingWaits();
   }
   if (!reply && m_status.ok()) {
-    if (isDown()) {
+    if (!isConnected()) {
       m_status.set(STP_STATUS_CLOSED, STP_TEXT_AWAIT_RESPONSE_CLOSED);
     } else {
       m_status.set(STP_STATUS_TIMEOUT, STP_TEXT_AWAIT_RESPONSE_TIMEOUT);

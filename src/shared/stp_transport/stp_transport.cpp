@@ -4,9 +4,7 @@
 #include <climits>
 #include <cstring>
 
-#include "gen_asprintf.h"
 #include "gen_switch.h"
-#include "genout.h"
 #include "indgen.h"
 #include "plat_error.h"
 #include "plat_sockpoll.h"
@@ -113,35 +111,7 @@ int32_t loadWord(const char* at) {
                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-// ---- Sockets -------------------------------------------------------------------
-
-// Shutdown errors of a connection that is already gone.
-bool quietShutdownError(uint32_t error) {
-  return error == PLAT_WSAEINVAL || error == PLAT_WSAENETRESET || error == PLAT_WSAECONNABORTED ||
-         error == PLAT_WSAECONNRESET || error == PLAT_WSAENOTCONN;
-}
-
-// The program name, ": " and "<call> of socket %d failed with error: %d",
-// straight to standard error.
-void printSocketError(const char* call, PlatSocket socket, uint32_t error) {
-  const char* name = gen_getprogname();
-  char* line = gen_asprintf("%s: %s of socket %d failed with error: %d\n", name ? name : "", call,
-                            static_cast<int>(socket), static_cast<int>(error));
-  gen_write_stderr(line, std::strlen(line));
-  gen_hook_free(line);
-}
-
 }  // namespace
-
-void stpCloseSocket(PlatSocket socket, bool withoutShutdown) {
-  if (!withoutShutdown && !plat_socket_shutdown(socket, PLAT_SD_BOTH)) {
-    const uint32_t error = plat_get_last_error();
-    if (!quietShutdownError(error)) printSocketError("shutdown", socket, error);
-  }
-  if (!plat_socket_close(socket)) {
-    printSocketError("close", socket, plat_get_last_error());
-  }
-}
 
 void STPTransport::eraseSeq(UTIntSet& set, int32_t seq) {
   if (set.find(seq) != set.end()) set.eraseRoot();
@@ -166,6 +136,8 @@ STPTransport::STPTransport(int32_t initialSize) {
 
 STPTransport::~STPTransport() {
   close(nullptr);
+  // The transport holds the socket it listens on: nobody else closes it.
+  if (m_listening) stpCloseSocket(m_listenSocket, true);
   dissolveForwarding();
   unregisterTransport(this, m_id);
   gen_hook_free(m_write.storage);
@@ -201,6 +173,9 @@ void STPTransport::close(STPStatus* status) {
   if (!m_connected) return;
   if (!m_inProcess && m_socket != PLAT_INVALID_SOCKET) stpCloseSocket(m_socket, m_closeWithoutShutdown);
   resetConnection();
+  m_peerAddress[0] = 0;
+  m_peerHost[0] = 0;
+  m_localAddress[0] = 0;
   dissolveForwarding();
 }
 
@@ -410,6 +385,7 @@ void STPTransport::handleWrite(STPStatus* status) {
 
 void STPTransport::handleRead(STPStatus* status) {
   m_status.setOk();
+  if (m_listening) m_acceptPending = true;
   if (!m_connected) {
     m_status.copyTo(status);
     return;
@@ -551,7 +527,7 @@ void STPTransport::parsePackets(STPStatus* status) {
 
 void STPTransport::serviceOnce(int32_t ms, STPStatus* status) {
   m_status.setOk();
-  if (!m_connected) {
+  if (isDown()) {
     m_status.set(STP_STATUS_FAILED, STP_TEXT_SERVICE_ONCE_UNBOUND);
     m_status.copyTo(status);
     return;
@@ -565,33 +541,18 @@ void STPTransport::serviceOnce(int32_t ms, STPStatus* status) {
     parsePackets(nullptr);
     timeout = 0;
   }
-  PlatPollSocket watch{m_socket, PLAT_POLL_READ | (hasQueuedOutput() ? PLAT_POLL_WRITE : 0u), 0};
+  PlatPollSocket watch{getSocket(), PLAT_POLL_READ | (hasQueuedOutput() ? PLAT_POLL_WRITE : 0u), 0};
   const int ready = plat_poll_sockets(&watch, 1, timeout);
   if (ready > 0) {
     if (watch.ready & PLAT_POLL_WRITE) handleWrite(nullptr);
     // A write step that closed the connection keeps its error: the read
     // step would only replace it by ok.
-    if ((watch.ready & PLAT_POLL_READ) && m_connected) handleRead(nullptr);
+    if ((watch.ready & PLAT_POLL_READ) && !isDown()) handleRead(nullptr);
   } else if (ready < 0) {
     close(nullptr);
     m_status.set(STP_STATUS_FAILED, STP_TEXT_SERVICE_ONCE_SELECT);
   }
   m_status.copyTo(status);
-}
-
-// ---- Socket mode -------------------------------------------------------------------
-
-bool STPTransport::bindFD(PlatSocket socket, STPStatus* status) {
-  if (m_connected) {
-    m_status.set(STP_STATUS_INVALID, STP_TEXT_BIND_FD_BOUND);
-    m_status.copyTo(status);
-    return false;
-  }
-  m_status.setOk();
-  m_socket = socket;
-  m_connected = true;
-  m_status.copyTo(status);
-  return true;
 }
 
 // ---- In process --------------------------------------------------------------------

@@ -20,9 +20,20 @@
 // Status: every operation works on the transport's own STPStatus and copies
 // it to the caller's status object when one is given (stp_status.h).
 //
+// Over TCP a transport is down, connected (as a client by connect, or by
+// adopting a socket), or listening on a socket until it adopts the first
+// client that connects (tryAccept). Every socket is non-blocking once
+// connected; the only waits are the polls of the service steps, bounded by
+// their time-outs. Listening sockets are bound to the loopback interface
+// unless the caller asks for all interfaces: nothing in this system needs
+// connections from other machines by default.
+//
 // Implementation: buffers, framing and the in-process pair in
 // stp_transport.cpp; routing, listeners, message lists and forwarding in
-// stp_routing.cpp; the waits (awaitResponse, awaitSync) in stp_retry.cpp.
+// stp_routing.cpp; the waits (awaitResponse, awaitSync) in stp_retry.cpp;
+// connecting, listening, accepting, the service step over several
+// transports, the address queries and the closing of sockets in
+// stp_tcp.cpp.
 #include <cstdint>
 
 #include "plat_socket.h"
@@ -58,6 +69,10 @@ constexpr int32_t STP_MAX_UNCLAIMED = 1024;
 constexpr int32_t STP_MAX_SYNC_PAIRS = 1024;
 // The wait of one socket service pass inside waits.
 constexpr int32_t STP_SERVICE_WAIT_MS = 10000;
+// The backlog of a listening socket.
+constexpr int STP_LISTEN_BACKLOG = 5;
+// Size of each cached address text, the terminating zero included.
+constexpr int32_t STP_ADDRESS_TEXT_SIZE = 1024;
 
 // The function each side of an in-process pair gives the other, with the
 // argument to pass: called after output was queued for that side.
@@ -105,6 +120,9 @@ struct STPBuffer {
   char* storage;
 };
 
+// A set of transports, in the order of their addresses.
+using STPTransportSet = UTSplayTree<STPTransport*>;
+
 class STPTransport {
  public:
   explicit STPTransport(int32_t initialSize = STP_TRANSPORT_INITIAL_SIZE);
@@ -127,8 +145,10 @@ class STPTransport {
   static bool anyExists();
 
   // ---- State ----------------------------------------------------------------
-  bool isDown() const { return !m_connected; }
+  // Neither connected nor listening.
+  bool isDown() const { return !m_connected && !m_listening; }
   bool isConnected() const { return m_connected; }
+  bool isListening() const { return m_listening; }
   bool isInProcess() const { return m_inProcess; }
   STPStatus* getStatus() { return &m_status; }
   // Socket mode, connected, with queued bytes.
@@ -178,7 +198,8 @@ class STPTransport {
 
   // ---- Receiving --------------------------------------------------------------
   // One read step (the peer's bytes in process, one receive over a socket),
-  // then parsePackets.
+  // then parsePackets. On a listening transport it only marks an accept as
+  // pending (the listening socket was readable).
   void handleRead(STPStatus* status = nullptr);
   // Offers the kept messages again, then cuts whole packets out of the read
   // buffer and routes them, each after it has been consumed. A header
@@ -190,13 +211,80 @@ class STPTransport {
   // result is false then.
   bool readSharedBuffer();
   // One service step: in process one read step; over a socket one poll of
-  // at most ms milliseconds and the write and read steps that are due.
+  // at most ms milliseconds on the connected or the listening socket and
+  // the write and read steps that are due.
   void serviceOnce(int32_t ms, STPStatus* status = nullptr);
 
-  // ---- Socket mode --------------------------------------------------------------
-  // Adopts a connected, non-blocking socket (code 3 when already bound).
+  // ---- Socket mode (stp_tcp.cpp) ---------------------------------------------------
+  // Misuse in the wrong state (already connected or listening, not
+  // listening) gives code 3 and changes nothing; socket, name-lookup, bind,
+  // listen, connect and accept failures give code 1. Sockets of 0 mean
+  // failure (the platform never hands out descriptor 0 as a socket);
+  // accepting gives -1 on failure.
+  //
+  // Connects as a client (connectToServer); true when connected.
+  bool connect(const char* host, int32_t port, STPStatus* status = nullptr);
+  // A socket connected to the host (a dotted address, else looked up by
+  // name) and port: the connect waits while the socket blocks; afterwards
+  // the socket is non-blocking with SO_REUSEADDR and TCP_NODELAY. 0 on
+  // failure.
+  static PlatSocket connectToServer(const char* host, int32_t port, STPStatus* status = nullptr);
+  // A listening socket (backlog STP_LISTEN_BACKLOG, SO_REUSEADDR,
+  // TCP_NODELAY, left blocking) on the port, bound to 127.0.0.1 unless
+  // loopbackOnly is false, when it takes connections on all interfaces.
+  // 0 on failure.
+  static PlatSocket getListenSocket(int32_t port, STPStatus* status = nullptr, bool loopbackOnly = true);
+  // The same on a port that the system chooses, reported in *port when port
+  // is given. A port that cannot be read back gives code 1 while the socket
+  // is still returned.
+  static PlatSocket getListenSocket(int32_t* port, STPStatus* status = nullptr, bool loopbackOnly = true);
+  // Starts listening on the socket, which the transport takes over: it is
+  // closed by tryAccept when that is asked to close it, and by the
+  // transport's destruction while it still listens.
+  bool startListenOnFD(PlatSocket listening, STPStatus* status = nullptr);
+  // When a read step has marked an accept as pending: accepts the client
+  // (acceptClient) and adopts its socket; listening ends whatever the
+  // outcome. True when the client was adopted. Without a pending accept:
+  // false, the status left alone. When closeListening is set, the listening
+  // socket is closed after the accept, and also when the accept failed (no
+  // one else holds it then).
+  bool tryAccept(bool closeListening, STPStatus* status = nullptr);
+  // The next client of the listening socket, never waiting for one (a
+  // client that went away between readiness and the accept is a failure):
+  // a non-blocking socket with SO_REUSEADDR and TCP_NODELAY, the listening
+  // socket closed (without shutdown) when asked; -1 on failure.
+  static PlatSocket acceptClient(PlatSocket listening, bool closeListening, STPStatus* status = nullptr);
+  // Adopts a connected, non-blocking socket: connected.
   bool bindFD(PlatSocket socket, STPStatus* status = nullptr);
-  PlatSocket getSocket() const { return m_socket; }
+  // The connected socket, else the listening socket, else -1.
+  PlatSocket getSocket() const;
+  // Starts listening on the socket and waits, by the wait protocol, until a
+  // client has been accepted (tryAccept after each pass), an error arises,
+  // or the handler refuses another pass (code 7); true when accepted.
+  bool listenOnFD(PlatSocket listening, bool closeListening, RetryHandler* handler, STPStatus* status = nullptr);
+  // A listening socket on the port (getListenSocket) and listenOnFD on it,
+  // closing it after the accept; false when no client was accepted.
+  bool listen(int32_t port, RetryHandler* handler, STPStatus* status = nullptr, bool loopbackOnly = true);
+  // listen without a handler, then service steps of STP_SERVICE_WAIT_MS for
+  // as long as the status is ok and the transport is connected.
+  void listenAndServe(int32_t port, STPStatus* status = nullptr, bool loopbackOnly = true);
+  // Closes a listening socket (without shutdown).
+  static void closeListenSocket(PlatSocket listening, STPStatus* status = nullptr);
+  // One service step over several transports with one poll of at most ms
+  // milliseconds (the process-wide readiness set, gen_fdset.h). A
+  // transport that is down ends the step with code 1 before the poll; a
+  // failing poll gives code 1 and closes nothing.
+  static void serviceFirst(int32_t ms, STPTransportSet& transports, STPStatus* status = nullptr);
+
+  // Dotted addresses of the connection's ends, cached in the transport
+  // when asked for; null unless connected or when the system cannot tell.
+  // The text belongs to the transport and lasts until the next query or
+  // close.
+  const char* getPeerAddress(bool useCache);
+  const char* getLocalAddress(bool useCache);
+  // The peer's address, with a peer on this machine (127.0.0.1) replaced
+  // by this machine's own address (its host name when that is dotted).
+  const char* getPeerHostName(bool useCache);
 
   // ---- In process ---------------------------------------------------------------
   // Reads the peer's write buffer through these fields from now on and
@@ -250,8 +338,9 @@ class STPTransport {
 
   // ---- Waits (stp_retry.cpp) ----------------------------------------------------
   // The reply to the request with that sequence number, now the caller's,
-  // or none (code 5 when the connection closed, 7 when the handler gave
-  // up). Pops the request's call context and lowers the message depth in
+  // or none (code 5 when the connection closed or the transport is not
+  // connected, 7 when the handler gave up). The wait ends when the
+  // connection closes, whatever the handler. Pops the request's call context and lowers the message depth in
   // every case. Without a handler the wait has no time limit.
   STPIncomingMessage* awaitResponse(int32_t seq, RetryHandler* handler, RetryCondition* condition,
                                     STPStatus* status = nullptr);
@@ -274,7 +363,7 @@ class STPTransport {
     int32_t senderRN;
     int32_t receiverRN;
   };
-  using TransportSet = UTSplayTree<STPTransport*>;
+  using TransportSet = STPTransportSet;
 
   ~STPTransport();
   static void eraseSeq(UTIntSet& set, int32_t seq);
@@ -288,6 +377,7 @@ class STPTransport {
   void resetConnection();
   bool socketRead();
   void unblockSources();
+  bool refuseSocketUse(const char* connectedText, const char* listeningText);
   bool parseOne();
   void offerKept();
 
@@ -307,9 +397,15 @@ class STPTransport {
   STPStatus m_status;
   int32_t m_seq = 1;
   int32_t m_id = 0;
+  bool m_listening = false;
+  PlatSocket m_listenSocket = PLAT_INVALID_SOCKET;
+  bool m_acceptPending = false;
   bool m_connected = false;
   PlatSocket m_socket = PLAT_INVALID_SOCKET;
   bool m_closeWithoutShutdown = false;
+  char m_peerAddress[STP_ADDRESS_TEXT_SIZE] = {};
+  char m_peerHost[STP_ADDRESS_TEXT_SIZE] = {};
+  char m_localAddress[STP_ADDRESS_TEXT_SIZE] = {};
   bool m_anyEnqueued = false;
   int32_t m_lastType = 0;
   int32_t m_lastId = 0;
@@ -352,5 +448,16 @@ int32_t stpNextSequence(int32_t counter);
 // Closes a socket, shutting both directions down first unless told
 // otherwise. Shutdown errors of a connection already gone (10022, 10052,
 // 10053, 10054, 10057) pass quietly; others, and a failed close, are
-// printed with the program name straight to standard error.
+// printed with stpPrintError.
 void stpCloseSocket(PlatSocket socket, bool withoutShutdown);
+// The program name, ": " and the formatted text, straight to standard
+// error (not through the message hook).
+void stpPrintError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Whether the router client's direct-connection listener binds to the
+// loopback interface only: true unless the switch
+// "DirectConnectAllInterfaces" is on (compiled in as off; set it, for
+// example, with the environment variable
+// TVN_GSW_DirectConnectAllInterfaces=1 when plugins on other machines must
+// connect directly). The listener is made with
+// getListenSocket(&port, status, stpDirectConnectLoopbackOnly()).
+bool stpDirectConnectLoopbackOnly();

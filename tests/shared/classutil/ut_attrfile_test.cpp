@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attr_dump.h"
+#include "counting_hooks.h"
+#include "gen_string.h"
 #include "config_messages.h"
 #include "indconfig.h"
 #include "indgen.h"
@@ -430,6 +435,183 @@ TEST(AttributeNodeTest, IterationAndAccessorsOfOtherKinds) {
   EXPECT_STREQ(AttributeNode::attributeName(node.nextAttribute(first)), "w");
   EXPECT_EQ(AttributeNode::attributeKind(first), UT_ATTR_STR);
   EXPECT_EQ(node.getInt64("w", 0, false), 5);
+}
+
+// ---- Large blocks: lookups, appends and removals keep the order ----
+
+// A block's attributes as the array holds them, modelled by a vector:
+// random adds, sets, removals and lookups over few names (so that names
+// repeat), on blocks large enough for the name index and small ones.
+TEST(AttributeNodeTest, AttributeOrderFollowsAModelThroughAddsSetsAndRemovals) {
+  for (int names : {5, 60}) {
+    AttributeNode node;
+    std::vector<std::pair<std::string, int32_t>> model;
+    std::mt19937 rng(static_cast<unsigned>(names));
+    auto first = [&](const std::string& name) {
+      return std::find_if(model.begin(), model.end(), [&](const auto& a) { return a.first == name; });
+    };
+    for (int step = 0; step < 3000; ++step) {
+      std::string name = "n" + std::to_string(rng() % static_cast<unsigned>(names));
+      int32_t value = static_cast<int32_t>(rng() % 1000);
+      switch (rng() % 4) {
+        case 0:
+          node.addInt32(name.c_str(), value);
+          model.emplace_back(name, value);
+          break;
+        case 1:
+          EXPECT_EQ(node.setInt32(name.c_str(), value), first(name) != model.end());
+          if (first(name) != model.end()) {
+            first(name)->second = value;
+          } else {
+            model.emplace_back(name, value);
+          }
+          break;
+        case 2:
+          EXPECT_EQ(node.removeAttribute(name.c_str()), first(name) != model.end());
+          if (first(name) != model.end()) model.erase(first(name));
+          break;
+        default:
+          EXPECT_EQ(node.getInt32(name.c_str(), -1), first(name) != model.end() ? first(name)->second : -1);
+          break;
+      }
+    }
+    Lines expected;
+    for (const auto& [name, value] : model) expected.push_back(name + " int32 " + std::to_string(value));
+    EXPECT_EQ(dump(&node), expected) << names << " names";
+    EXPECT_GT(node.attributeCount(), 16) << "the index was in use";
+  }
+}
+
+TEST(AttributeNodeTest, AnAttributeNamedAfterALookupIsFoundByLaterOnes) {
+  AttributeNode node;
+  for (int i = 0; i < 20; ++i) node.addInt32(("a" + std::to_string(i)).c_str(), i);
+  Attribute* unnamed = node.addAttribute(UT_ATTR_INT32);
+  node.addInt32("after", 1);
+  EXPECT_EQ(node.findAttribute("late"), nullptr);
+  EXPECT_EQ(node.getInt32("after", -1), 1);
+  unnamed->name = gen_strdup("late");
+  unnamed->value.int32 = 7;
+  EXPECT_EQ(node.getInt32("late", -1), 7);
+  EXPECT_EQ(node.getInt32("a19", -1), 19);
+  node.addInt32("late", 8);
+  EXPECT_EQ(node.getInt32("late", -1), 7) << "the first of the name answers";
+}
+
+// Adding grows the array geometrically (not by one element each time):
+// 1,000 attributes take a handful of reallocations.
+TEST(AttributeNodeTest, TheAttributeArrayGrowsGeometrically) {
+  AttributeNode node;
+  int reallocs = 0;
+  {
+    CountingHooks hooks;
+    for (int i = 0; i < 1000; ++i) node.addInt32("x", i);
+    reallocs = hooks.reallocs;
+  }
+  EXPECT_LE(reallocs, 12);
+  EXPECT_EQ(node.attributeCount(), 1000);
+  while (node.removeAttribute("x")) continue;
+  EXPECT_EQ(node.firstAttribute(), nullptr);
+  node.addInt32("y", 1);
+  EXPECT_EQ(dump(&node), (Lines{"y int32 1"}));
+}
+
+TEST(AttributeNodeTest, AppendingTextsKeepsTheirConcatenation) {
+  AttributeNode node;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    std::string piece = std::to_string(i) + ",";
+    node.appendString("s", piece.c_str());
+    expected += piece;
+  }
+  EXPECT_EQ(node.getString("s", nullptr), expected);
+  // The text appended may be the attribute's own text, or part of it.
+  node.setString("t", "ab");
+  for (int i = 0; i < 3; ++i) node.appendString("t", node.getString("t", nullptr));
+  EXPECT_STREQ(node.getString("t", nullptr), "abababababababab");
+  node.appendString("t", node.getString("t", nullptr) + 14);
+  EXPECT_STREQ(node.getString("t", nullptr), "ababababababababab");
+  // A setter after appends starts a new text that appends go on from.
+  node.setString("t", "x");
+  node.appendString("t", "y");
+  EXPECT_STREQ(node.getString("t", nullptr), "xy");
+  node.setInt32("t", 3);
+  node.appendString("t", "z");
+  EXPECT_STREQ(node.getString("t", nullptr), "z");
+  node.setString("e", "");
+  node.appendString("e", nullptr);
+  EXPECT_EQ(node.getString("e", "default"), nullptr) << "nothing appended to nothing leaves no text";
+  node.appendString("e", "");
+  EXPECT_STREQ(node.getString("e", nullptr), "");
+}
+
+// The children of a block and the index of their names, modelled by a
+// vector: random adds over few names, removals of children and of
+// strangers, sorts and moves to the front. The index follows the latest
+// child of a name, and passes to the last remaining one when that is
+// removed.
+TEST(AttributeNodeTest, ChildListAndIndexFollowAModelThroughRemovals) {
+  AttributeNode node;
+  AttributeNode stranger("n0");
+  std::vector<AttributeNode*> model;
+  std::vector<std::pair<std::string, AttributeNode*>> index;
+  auto entry = [&](const std::string& name) {
+    return std::find_if(index.begin(), index.end(), [&](const auto& e) { return e.first == name; });
+  };
+  std::mt19937 rng(3);
+  for (int step = 0; step < 3000; ++step) {
+    std::string name = "n" + std::to_string(rng() % 6);
+    unsigned action = rng() % 10;
+    if (action < 5 || model.empty()) {
+      AttributeNode* child = node.addChild(name.c_str());
+      model.push_back(child);
+      if (entry(name) != index.end()) {
+        entry(name)->second = child;
+      } else {
+        index.emplace_back(name, child);
+      }
+    } else if (action < 8) {
+      size_t at = rng() % model.size();
+      AttributeNode* child = model[at];
+      std::string removed = child->getName();
+      model.erase(model.begin() + static_cast<long>(at));
+      EXPECT_EQ(node.removeChild(child, true), nullptr);
+      auto e = entry(removed);
+      if (e != index.end() && e->second == child) {
+        auto last = std::find_if(model.rbegin(), model.rend(),
+                                 [&](AttributeNode* c) { return removed == c->getName(); });
+        if (last != model.rend()) {
+          e->second = *last;
+        } else {
+          index.erase(e);
+        }
+      }
+    } else if (action == 8) {
+      EXPECT_EQ(node.removeChild(&stranger, true), &stranger);
+      node.sortChildrenByName();
+      std::stable_sort(model.begin(), model.end(),
+                       [](AttributeNode* a, AttributeNode* b) { return std::string(a->getName()) < b->getName(); });
+    } else {
+      node.moveChildrenToFront(name.c_str());
+      std::vector<AttributeNode*> moved;
+      for (size_t i = 1; i < model.size(); ++i)
+        if (name == model[i]->getName()) moved.insert(moved.begin(), model[i]);
+      std::vector<AttributeNode*> rest;
+      for (size_t i = 0; i < model.size(); ++i)
+        if (i == 0 || name != model[i]->getName()) rest.push_back(model[i]);
+      moved.insert(moved.end(), rest.begin(), rest.end());
+      model = moved;
+    }
+    std::vector<AttributeNode*> listed;
+    for (AttributeNode* c = node.firstChild(); c; c = c->nextSibling()) listed.push_back(c);
+    ASSERT_EQ(listed, model) << "step " << step;
+    for (int k = 0; k < 6; ++k) {
+      std::string n = "n" + std::to_string(k);
+      ASSERT_EQ(node.findChild(n.c_str()), entry(n) != index.end() ? entry(n)->second : nullptr)
+          << "step " << step << " " << n;
+    }
+  }
+  node.addChild("tail");
+  EXPECT_EQ(node.countChildren(), static_cast<int32_t>(model.size()) + 1) << "the last child is right for appending";
 }
 
 TEST(AttributeFileTest, KindNamesAndOptions) {

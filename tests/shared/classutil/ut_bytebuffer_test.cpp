@@ -414,6 +414,91 @@ TEST(ByteBufferArrays, RoundTripsEverySizeInBothWordOrders) {
   }
 }
 
+// The wire form of one array element written out byte by byte from the
+// format: little-endian words, 8-byte elements as two words in word order.
+void referenceElement(Bytes& wire, uint64_t value, int size, bool lowWordFirst) {
+  auto word = [&](uint64_t w, int n) {
+    for (int i = 0; i < n; ++i) wire.push_back(static_cast<uint8_t>(w >> (8 * i)));
+  };
+  if (size == 8) {
+    word(lowWordFirst ? value : value >> 32, 4);
+    word(lowWordFirst ? value >> 32 : value, 4);
+  } else {
+    word(value, size);
+  }
+}
+
+uint64_t elementValue(const uint8_t* p, int size) {
+  uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+// Random arrays of every element size, in both word orders, after data that
+// leaves them unaligned before their alignment: the wire bytes are the
+// reference's, and reading them back with every caller size converts each
+// element as the format says.
+TEST(ByteBufferArrays, EverySizeMatchesAByteWiseReference) {
+  std::mt19937_64 rng(5);
+  for (bool lowWordFirst : {false, true}) {
+    for (int size : {1, 2, 4, 8}) {
+      for (int lead : {0, 1, 3}) {
+        const int count = 37;
+        Bytes elements(static_cast<size_t>(count * size));
+        for (uint8_t& b : elements) b = static_cast<uint8_t>(rng());
+        ByteBuffer b;
+        b.setWordOrder(lowWordFirst);
+        for (int i = 0; i < lead; ++i) b.putInt8(0xEE);
+        b.putArray(elements.data(), count, size);
+        Bytes expected(static_cast<size_t>(lead), 0xEE);
+        if (lowWordFirst) expected.push_back(static_cast<uint8_t>(size));
+        size_t alignment = size == 2 ? 2 : size >= 4 ? 4 : 1;
+        while (expected.size() % alignment) expected.push_back(0);
+        for (int i = 0; i < count; ++i)
+          referenceElement(expected, elementValue(elements.data() + i * size, size), size, lowWordFirst);
+        SCOPED_TRACE(testing::Message() << "size " << size << " lead " << lead << " low first " << lowWordFirst);
+        ASSERT_EQ(b.dataSize(), static_cast<int>(expected.size()));
+        EXPECT_EQ(storage(b, expected.size()), expected);
+        for (int readSize : lowWordFirst ? std::vector<int>{1, 2, 4, 8} : std::vector<int>{size}) {
+          b.seekRead(lead);
+          Bytes back(static_cast<size_t>(count * readSize) + 3, 0xAA);
+          b.getArray(back.data(), count, readSize);
+          EXPECT_EQ(b.readOffset(), b.dataSize());
+          for (int i = 0; i < count; ++i) {
+            uint64_t value = elementValue(elements.data() + i * size, size);
+            uint64_t mask = readSize == 8 ? ~0ull : (1ull << (8 * readSize)) - 1;
+            ASSERT_EQ(elementValue(back.data() + i * readSize, readSize), value & mask) << i << " read as " << readSize;
+          }
+          EXPECT_EQ(back[static_cast<size_t>(count * readSize)], 0xAA) << "nothing written past the array";
+        }
+      }
+    }
+  }
+}
+
+// 32-bit reads at aligned, unaligned and short positions give the words of
+// the data as the format places them.
+TEST(ByteBufferGets, Int32ReadsFollowAlignmentAndShortReads) {
+  ByteBuffer b;
+  b.putInt8(9);
+  b.putInt32(0x11223344u);
+  b.putInt32(0xA0B0C0D0u);
+  b.putInt8(0x05);
+  b.putInt8(0x01);
+  EXPECT_EQ(b.getInt32(), 9u) << "the byte and the padding after it";
+  b.seekRead(1);
+  EXPECT_EQ(b.getInt32(), 0x11223344u) << "the cursor aligns past the byte";
+  EXPECT_EQ(b.readOffset(), 8);
+  EXPECT_EQ(b.getInt32(), 0xA0B0C0D0u);
+  EXPECT_EQ(b.getInt32(), 261u) << "two bytes left";
+  EXPECT_EQ(b.readOffset(), b.dataSize());
+  EXPECT_EQ(b.getInt32(), 0u);
+  b.seekRead(4);
+  b.limitFromCursor(3);
+  EXPECT_EQ(b.getInt32(), 0u) << "three bytes left";
+  EXPECT_EQ(b.readOffset(), 7);
+}
+
 // Records the largest block asked of the allocation hooks while installed.
 class AllocationWatch : public testing::Test {
  protected:

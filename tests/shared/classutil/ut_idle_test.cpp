@@ -17,6 +17,7 @@
 #include "plat_handle.h"
 #include "plat_sockpoll.h"
 #include "plat_wait.h"
+#include "socket_pair.h"
 #include "trace_decoder.h"
 #include "ut_tvnlog.h"
 
@@ -152,21 +153,6 @@ struct TestAsync : AsyncListener {
   int readies = 0;
   std::vector<uint64_t> signals;
   std::function<void()> action;
-};
-
-struct SocketPair {
-  int64_t end[2] = {-1, -1};
-  SocketPair() { EXPECT_TRUE(plat_socket_pair(end)); }
-  ~SocketPair() {
-    plat_socket_close(end[0]);
-    plat_socket_close(end[1]);
-  }
-  SocketPair(const SocketPair&) = delete;
-  SocketPair& operator=(const SocketPair&) = delete;
-  void send() {
-    char byte = 'x';
-    ASSERT_EQ(plat_write(static_cast<int>(end[1]), &byte, 1), 1);
-  }
 };
 
 class IdleTest : public ::testing::Test {
@@ -339,6 +325,78 @@ TEST_F(IdleTest, TimersStayOrderedAcrossTheTickWrap) {
   clock.advance(1);
   notifier.notifyTimers(false);
   EXPECT_EQ(late.fired, 1);
+}
+
+// Timers registered at ticks on both sides of the wrap, with deadlines that
+// repeat: the list holds them, and they fire, by deadline counted from the
+// registration (on a line that does not wrap), equal deadlines in the
+// order of registration.
+TEST_F(IdleTest, ManyTimersAcrossTheTickWrapKeepDeadlineThenRegistrationOrder) {
+  clock.setTick(2147483647 - 299);
+  const int n = 300;
+  std::vector<TestTimer*> fired;
+  std::vector<TestTimer> timers(n, TestTimer(&fired));
+  struct Expected {
+    int64_t due;
+    int index;
+  };
+  std::vector<Expected> expected;
+  int64_t line = 0;
+  for (int i = 0; i < n; ++i) {
+    int32_t interval = (i * 37) % 50 * 10;
+    notifier.addTimer(&timers[i], interval);
+    timers[i].action = [&, i] { notifier.removeTimer(&timers[i]); };
+    expected.push_back({line + interval, i});
+    clock.advance(i % 3);
+    line += i % 3;
+  }
+  std::stable_sort(expected.begin(), expected.end(), [](const Expected& a, const Expected& b) { return a.due < b.due; });
+  std::vector<TestTimer*> order;
+  for (const Expected& e : expected) order.push_back(&timers[e.index]);
+  std::vector<TestTimer*> listed;
+  for (const UTTimerNode* node = notifier.timerList().header.next; node; node = node->next)
+    listed.push_back(static_cast<TestTimer*>(node->listener));
+  EXPECT_EQ(listed, order);
+  EXPECT_EQ(notifier.timerList().tail->listener, order.back());
+  for (int step = 0; step < 40; ++step) {
+    notifier.notifyTimers(false);
+    clock.advance(25);
+  }
+  EXPECT_EQ(fired, order);
+  EXPECT_EQ(notifier.listenerCount(), 0);
+  EXPECT_EQ(notifier.timerList().tail, &notifier.timerList().header);
+}
+
+// A re-armed timer is put in again: it goes after a timer registered
+// before it for the same deadline.
+TEST_F(IdleTest, ARearmedTimerGoesBehindEarlierTimersOfItsNewDeadline) {
+  std::vector<TestTimer*> order;
+  TestTimer early(&order), waiting(&order);
+  notifier.addTimer(&early, 100);
+  notifier.addTimer(&waiting, 200);
+  clock.advance(100);
+  notifier.notifyTimers(false);
+  clock.advance(100);
+  order.clear();
+  notifier.notifyTimers(false);
+  EXPECT_EQ(order, (std::vector<TestTimer*>{&waiting, &early}));
+}
+
+// A pass of nested-capable timers passes over the others wherever they
+// stand and stops at its first timer that is not due.
+TEST_F(IdleTest, ANestedTimerPassFiresOnlyDueNestedCapableTimersInOrder) {
+  std::vector<TestTimer*> order;
+  std::vector<TestTimer> timers;
+  timers.reserve(8);
+  for (int i = 0; i < 8; ++i) timers.emplace_back(&order, i % 2 == 1);
+  for (int i = 0; i < 8; ++i) notifier.addTimer(&timers[i], 10 * i);
+  clock.advance(45);
+  notifier.notifyTimers(true);
+  EXPECT_EQ(order, (std::vector<TestTimer*>{&timers[1], &timers[3]}));
+  order.clear();
+  notifier.notifyTimers(false);
+  EXPECT_EQ(order, (std::vector<TestTimer*>{&timers[0], &timers[2], &timers[4]}));
+  EXPECT_EQ(notifier.listenerCount(), 8);
 }
 
 TEST_F(IdleTest, APeriodicTimerRearmsFromThePassNotFromTheMissedDeadline) {
@@ -701,6 +759,110 @@ TEST_F(IdleTest, TheNotificationWindowIsCreatedByTheFirstWaitAndDestroyedWithThe
   delete own;
   EXPECT_FALSE(plat_window_exists(window));
   EXPECT_FALSE(plat_class_registered("TVN_Dummy_WSAAsyncSelect", plat_main_module_instance()));
+}
+
+// Counts the socket polls that go through the platform's socket table (the
+// readiness poll of a pass does; the wait's own poll does not).
+class PollCounter {
+ public:
+  PollCounter() : saved_(plat_socket_ops.poll) {
+    count = 0;
+    plat_socket_ops.poll = [](void* fds, unsigned long n, int timeout) {
+      ++count;
+      return real(fds, n, timeout);
+    };
+    real = saved_;
+  }
+  ~PollCounter() { plat_socket_ops.poll = saved_; }
+  PollCounter(const PollCounter&) = delete;
+  PollCounter& operator=(const PollCounter&) = delete;
+  static inline int count = 0;
+
+ private:
+  static inline int (*real)(void*, unsigned long, int) = nullptr;
+  int (*saved_)(void*, unsigned long, int);
+};
+
+// A pass polls its sockets once: the readiness that the wait saw is taken
+// for the flags, and every socket stays selected and non-blocking.
+TEST_F(IdleTest, APassTakesTheReadinessOfItsSocketsFromTheWaitsPoll) {
+  std::vector<SocketPair> pairs(5);
+  std::vector<TestSocket> listeners(5);
+  for (int i = 0; i < 5; ++i) {
+    listeners[i].socket = pairs[i].end[0];
+    listeners[i].read = true;
+    notifier.addSocketListener(&listeners[i]);
+  }
+  pass(0);
+  for (int bytes = 0; bytes < 4; ++bytes) pairs[2].send();
+  PollCounter polls;
+  pass(0);
+  EXPECT_EQ(PollCounter::count, 0);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(listeners[i].reads, i == 2 ? 1 : 0) << i;
+  for (int round = 0; round < 3; ++round) {
+    pass(0);
+    EXPECT_EQ(listeners[2].reads, 2 + round) << "each pass reads one byte of the four, and finds the rest again";
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(plat_socket_is_blocking(pairs[i].end[0]), 0) << i;
+  }
+  EXPECT_EQ(PollCounter::count, 0);
+}
+
+// Where the wait did not poll, or code ran after its poll that may have
+// changed what is ready, the pass polls the sockets itself.
+int64_t drain_socket(int64_t socket) {
+  char bytes[16];
+  return plat_read(static_cast<int>(socket), bytes, sizeof bytes);
+}
+
+int64_t drained_socket = -1;
+int64_t drain_on_notify(PlatWindow, uint32_t message, uint64_t, int64_t) {
+  if (message == 0x3E0) drain_socket(drained_socket);
+  return 0;
+}
+
+TEST_F(IdleTest, APassPollsItselfWhereTheWaitsPollMayBeOutOfDate) {
+  SocketPair pair;
+  TestSocket reader;
+  reader.socket = pair.end[0];
+  reader.read = true;
+  notifier.addSocketListener(&reader);
+  pass(0);
+  {
+    PollCounter polls;
+    pair.send();
+    waits.force(PLAT_WAIT_TIMEOUT);
+    pass(0);
+    EXPECT_EQ(PollCounter::count, 1) << "a wait that did not poll";
+    EXPECT_EQ(reader.reads, 1);
+    WaitRecorder::forced = false;
+  }
+  drained_socket = pair.end[0];
+  PlatWindowClass cls{drain_on_notify, plat_main_module_instance(), "IdleTestDrainWindow"};
+  plat_register_class(&cls);
+  PlatWindow given = plat_create_window("IdleTestDrainWindow", "", 0, 0, 0, 0, 1, 1, 0, 0, cls.instance);
+  notifier.attachSocketsToWindow(given);
+  pair.send();
+  plat_post_message(given, 0x3E0, 0, 0);
+  {
+    PollCounter polls;
+    pass(0);
+    EXPECT_EQ(PollCounter::count, 1) << "a window message was dispatched";
+    EXPECT_EQ(reader.reads, 1) << "its procedure took the data: nothing is ready any more";
+  }
+  notifier.setWakeupHandler([](PlatWindow window) {
+    while (plat_peek_message(nullptr, window, PLAT_WM_USER, PLAT_WM_USER, true)) continue;
+    drain_socket(drained_socket);
+  });
+  pair.send();
+  {
+    PollCounter polls;
+    pass(0);
+    EXPECT_EQ(PollCounter::count, 1) << "a wake-up handler of the caller's ran";
+    EXPECT_EQ(reader.reads, 1) << "the handler took the data";
+  }
+  notifier.removeSocketListener(&reader);
+  plat_destroy_window(given);
+  plat_unregister_class("IdleTestDrainWindow", cls.instance);
 }
 
 int timer_window_calls = 0;

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config_messages.h"
@@ -200,6 +202,79 @@ TEST(SourceReader, LogicalLinesAndLineEnds) {
   SourceReader second(0, true, nullptr, nullptr);
   ASSERT_TRUE(second.open(trailing.c_str()));
   EXPECT_EQ(tokens(second), Lines{"line 1 x"});
+}
+
+// The logical lines of a byte text by the reading rules, one byte at a time:
+// each with the number of its first physical line.
+std::vector<std::pair<int, std::string>> referenceLines(const std::string& bytes) {
+  std::vector<std::pair<int, std::string>> lines;
+  std::string line;
+  int first = 1, next = 1;
+  bool collected = false;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+      ++next;
+      if (!line.empty() && line.back() == '\\') {
+        line.pop_back();
+        continue;
+      }
+      lines.emplace_back(first, line);
+      line.clear();
+      collected = false;
+      first = next;
+      continue;
+    }
+    collected = true;
+    if (c != '\0') line += c;
+  }
+  if (collected || next != first) lines.emplace_back(first, line);
+  return lines;
+}
+
+// Lines of every length, with every kind of line end, continuations and
+// zero bytes, over many kilobytes. At every multiple of 4096 bytes, where a
+// read block may end, stands a CR before its LF, a continuation, a zero
+// byte or a line end, so that each falls across a block's end whatever the
+// block's size: the tokens and their line numbers are those of the
+// reference.
+TEST(SourceReader, LinesAcrossReadBlocksFollowTheByteRules) {
+  ScratchDir dir("ut_source");
+  std::string bytes;
+  const char* ends[] = {"\n", "\r\n", "\r", "\\\n", "\\\r\n", "\n\n"};
+  for (int i = 0; bytes.size() < 300000; ++i) {
+    int length = (i * 7919) % 61;
+    for (int k = 0; k < length; ++k) bytes += k % 9 == 8 ? ' ' : k % 23 == 22 ? '\0' : static_cast<char>('a' + k % 26);
+    bytes += ends[i % 6];
+  }
+  // Four bytes each, from two before the multiple.
+  const char* straddles[] = {"q\r\nr", "q\\\nr", "q\\\r\n", "q\r\rr", "q\0rr", "q\nrr", "qr\\\n", "qr\r\n"};
+  // The choice of piece runs through all of them at the multiples of 4096,
+  // and again at those of 16384.
+  for (size_t m = 1; 4096 * m + 8 < bytes.size(); ++m)
+    bytes.replace(4096 * m - 2, 4, straddles[(m % 4 == 0 ? m / 4 : m) % std::size(straddles)], 4);
+  bytes += "tailwithoutend";
+  std::string path = dir.write("blocks.cfg", bytes);
+  Lines expected;
+  // Words of letters; a back-slash left inside a line is a token of its own.
+  for (const auto& [line, text] : referenceLines(bytes)) {
+    std::string word;
+    for (char c : text + " ") {
+      if (c >= 'a' && c <= 'z') {
+        word += c;
+        continue;
+      }
+      if (!word.empty()) expected.push_back("line " + std::to_string(line) + " " + word);
+      word.clear();
+      if (c != ' ') expected.push_back("line " + std::to_string(line) + " " + c);
+    }
+  }
+  SourceReader reader(0, true, nullptr, nullptr);
+  ASSERT_TRUE(reader.open(path.c_str()));
+  Lines got = tokens(reader);
+  for (size_t i = 0; i < std::min(got.size(), expected.size()); ++i) ASSERT_EQ(got[i], expected[i]) << i;
+  EXPECT_EQ(got.size(), expected.size());
 }
 
 TEST(SourceReader, TokenKinds) {

@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "counting_hooks.h"
 
 namespace {
 
@@ -273,6 +276,43 @@ TEST(SplayBlockIndex, EqualNamesStandInAddressOrder) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(n), a);
   }
   EXPECT_EQ(tree.find("none"), nullptr);
+}
+
+// Lookups by C string and by counted text find what a lookup by the
+// UTString of the same text finds (the UTString ordering: a signed first
+// byte, then unsigned bytes; a null name as the empty one; a counted text
+// up to a NUL among its bytes), and build no string to do so.
+TEST(SplayBlockIndex, LookupsByTextMatchLookupsByString) {
+  const char* names[] = {"", "a", "ab", "abc", "b", "\xE9", "\xE9t\xE9", "A", "a\xE9", "~", "abd"};
+  Index tree;
+  Block blocks[std::size(names)];
+  for (size_t i = 1; i < std::size(names); ++i) *tree.lookupOrInsert(names[i]) = &blocks[i];
+  const char* probes[] = {"", "a", "ab", "abc", "abcd", "aa", "b", "c", "\xE9", "\xE9t", "\xE9t\xE9", "A", "@",
+                          "a\xE9", "a\x7f", "~", "\x7f", "abd", "ab\xE9"};
+  for (const char* probe : probes) {
+    Index::Node* expected = nullptr;
+    for (Index::Node* n = tree.first(); n != tree.end(); n = n->next)
+      if (n->entry.name == UTString(probe)) expected = n;
+    // Each lookup starts from another root: whatever the tree's shape, the
+    // search must take the right turns.
+    for (const char* root : names) {
+      tree.find(UTString(root));
+      int zallocs = 0;
+      {
+        CountingHooks hooks;
+        EXPECT_EQ(tree.find(probe), expected) << probe << " from " << root;
+        zallocs = hooks.zallocs;
+      }
+      EXPECT_EQ(zallocs, 0) << probe;
+      tree.find(UTString(root));
+      std::string longer = std::string(probe) + '\0' + "tail";
+      EXPECT_EQ(tree.find(longer.c_str(), static_cast<int>(strlen(probe)) + 5), expected) << probe << " from " << root;
+    }
+  }
+  EXPECT_EQ(tree.find(static_cast<const char*>(nullptr)), tree.find(UTString("")));
+  EXPECT_EQ(tree.find("abc", 2), tree.find("ab"));
+  EXPECT_EQ(tree.find("abc", 0), tree.find(""));
+  EXPECT_EQ(tree.find("abc", -1), tree.find(""));
 }
 
 TEST(SplayBlockIndex, LookupOrInsertKeepsOneEntryPerName) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,42 @@ TEST(StringList, SplitJoinAndSortUnique) {
     EXPECT_STREQ(joined.c_str(), c.joined);
     list.sort(false, true, ut_compare_strings);
     EXPECT_EQ(texts(list), c.unique);
+  }
+}
+
+// Random texts over a few characters, some with a NUL inside (built with
+// counted appends), split at random delimiter sets: the pieces are those of
+// the rule that asks UTString::find of every character, which finds a NUL
+// in any delimiter set.
+TEST(StringList, SplitMatchesTheCharacterByCharacterRule) {
+  std::mt19937 rng(9);
+  const char alphabet[] = {'a', 'b', ',', ';', ' ', '\0', '\xE9'};
+  for (int round = 0; round < 500; ++round) {
+    std::string raw;
+    for (int i = static_cast<int>(rng() % 30); i > 0; --i) raw += alphabet[rng() % sizeof alphabet];
+    std::string delimiter_set;
+    for (int i = static_cast<int>(rng() % 3); i > 0; --i) delimiter_set += alphabet[rng() % (sizeof alphabet - 2)];
+    UTString text;
+    text.append(raw.data(), static_cast<int>(raw.size()));
+    UTString delimiters(delimiter_set.c_str());
+    Texts expected;
+    if (delimiters.length() == 0 && text.length() > 0) {
+      expected.push_back(text.c_str());
+    } else {
+      std::string piece;
+      for (int i = 0; i < text.length(); ++i) {
+        if (delimiters.find(text.c_str()[i], 0) < 0) {
+          piece += text.c_str()[i];
+        } else if (!piece.empty()) {
+          expected.push_back(piece);
+          piece.clear();
+        }
+      }
+      if (!piece.empty()) expected.push_back(piece);
+    }
+    StringList list;
+    list.split(delimiters, text);
+    ASSERT_EQ(texts(list), expected) << round;
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -159,6 +161,25 @@ TEST(UTStringFormat, ArgumentsFromOwnText) {
   UTString formatted("xyz");
   formatted.format("<%s>", formatted.c_str());
   EXPECT_STREQ(formatted.c_str(), "<xyz>");
+}
+
+// Long strings, literals and padding, appended to a text and to a text's
+// own copy of itself, match the C library's output.
+TEST(UTStringFormat, LongFieldsAndLiteralsMatchTheCLibrary) {
+  const std::string long_text(2500, 't');
+  const std::string formats[] = {"%s", "%-3000s|", "%3000s|", std::string(1500, 'L') + "%.9s" + std::string(80, 'l')};
+  for (const std::string& format : formats) {
+    std::vector<char> reference(8000);
+    int n = std::snprintf(reference.data(), reference.size(), format.c_str(), long_text.c_str());
+    UTString s("prefix:");
+    s.appendf(format.c_str(), long_text.c_str());
+    EXPECT_EQ(std::string(s.c_str()), "prefix:" + std::string(reference.data(), static_cast<size_t>(n)))
+        << format.substr(0, 12);
+  }
+  UTString own;
+  own.append(long_text.c_str());
+  own.appendf("%s+%s", own.c_str(), own.c_str());
+  EXPECT_EQ(std::string(own.c_str()), long_text + long_text + "+" + long_text);
 }
 
 }  // namespace

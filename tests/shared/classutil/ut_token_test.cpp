@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <clocale>
 #include <cstring>
 #include <string>
 
+#include "gen_mbyte.h"
 #include "indgen.h"
 #include "owned_text.h"
 
@@ -99,6 +102,27 @@ TEST(UtToken, WordsAndIdentifiers) {
   EXPECT_EQ(take(ut_read_ident("_a1 b", &end)), "_a1");
   EXPECT_TRUE(ut_is_word_start('"') && ut_is_word_start('7') && ut_is_word_start('_'));
   EXPECT_FALSE(ut_is_word_start('/') || ut_is_ident_start('7') || ut_is_digit(0xB2));
+}
+
+// Every byte is classed as the C library classes it, in each locale there
+// is: the letter and digit tests are those of the C library.
+TEST(UtToken, CharacterClassesAreTheCLibrarysForEveryByte) {
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    ASSERT_NE(gen_setlocale(LC_ALL, locale), nullptr) << locale;
+    for (int c = 1; c < 256; ++c) {
+      const bool alnum = std::isalnum(c) != 0;
+      const bool alpha = std::isalpha(c) != 0;
+      EXPECT_EQ(ut_is_word_start(c), alnum || c == '_' || c == '"') << locale << " " << c;
+      EXPECT_EQ(ut_is_ident_start(c), alpha || c == '_') << locale << " " << c;
+      const char word[] = {static_cast<char>(c), 'x', '\0'};
+      const bool continues = alnum || c == '_' || c == '/';
+      if (c != '"') {
+        EXPECT_EQ(ut_scan_word(word) - word, continues ? 2 : 0) << locale << " " << c;
+      }
+      EXPECT_EQ(ut_scan_ident(word) - word, alpha || c == '_' ? 2 : 0) << locale << " " << c;
+    }
+  }
+  gen_setlocale(LC_ALL, "C");
 }
 
 TEST(UtToken, BlanksAndComments) {

@@ -331,19 +331,7 @@ TEST_F(Delivery, DefaultHandlersWarn) {
 TEST_F(Delivery, NestedRequestsOfOneChainAreServedWhileTheCallWaits) {
   Env env;
   env.negotiate();
-  env.peer().handle("nested", [&](const Packet& m, Packet* reply) {
-    const uint32_t depth = wirepeer::parseAscii(m.text()).u32("depth").value_or(0);
-    uint32_t inner = 0;
-    if (depth > 0) {
-      Packet back = env.peer().ascii("nested", AsciiWriter().putInt("depth", depth - 1));
-      const std::optional<Packet> got = env.peer().request(back, kLimit);
-      EXPECT_TRUE(got);
-      if (got) inner = wirepeer::parseAscii(got->text()).u32("sum").value_or(0);
-      EXPECT_EQ(back.header.chainId, m.header.chainId);
-      EXPECT_EQ(back.header.depth, m.header.depth + 1);
-    }
-    reply->body = AsciiWriter().putInt("sum", inner + depth).bytes();
-  });
+  stp_endpoint_test::answerNestedByAskingBack(env.peer());
   int32_t sum = 0;
   STPStatus status;
   env.ep->send_nested(4, &sum, nullptr, &status);

@@ -2,15 +2,18 @@
 // Fixtures of the endpoint tests: an endpoint reference, a log that keeps
 // its lines, a retry handler that gives up after a number of passes, the
 // independent peer's side of the probe interface with tables of another
-// version, and an environment joining them over an in-process pair.
+// version and two of its answers, and an environment joining them over an
+// in-process pair.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "probe_interface.h"
 #include "stp_test_support.h"
 #include "watchdog.h"
+#include "wirepeer_binary.h"
 
 namespace stp_endpoint_test {
 
@@ -50,6 +53,35 @@ inline wirepeer::Interface probePeer(uint32_t flags = 0) {
                 {"ping", 0x41, "| ", 13}};
   i.sends = {{"ask", 0x41}, {"nested", 0x41}, {"note", 0x02}, {"ping", 0x41}};
   return i;
+}
+
+// The peer answers nested by asking nested of the other side first, one
+// level shallower and in the same chain one level deeper, and replies with
+// the depths added up.
+inline void answerNestedByAskingBack(wirepeer::Peer& peer) {
+  peer.handle("nested", [&peer](const wirepeer::Packet& m, wirepeer::Packet* reply) {
+    const uint32_t depth = wirepeer::parseAscii(m.text()).u32("depth").value_or(0);
+    uint32_t inner = 0;
+    if (depth > 0) {
+      wirepeer::Packet back = peer.ascii("nested", wirepeer::AsciiWriter().putInt("depth", depth - 1));
+      const std::optional<wirepeer::Packet> got = peer.request(back, kLimit);
+      EXPECT_TRUE(got);
+      if (got) inner = wirepeer::parseAscii(got->text()).u32("sum").value_or(0);
+      EXPECT_EQ(back.header.chainId, m.header.chainId);
+      EXPECT_EQ(back.header.depth, m.header.depth + 1);
+    }
+    reply->body = wirepeer::AsciiWriter().putInt("sum", inner + depth).bytes();
+  });
+}
+
+// The peer answers the binary add with a + b + 2^32, read and written under
+// the field numbers that negotiation gave it.
+inline void answerAddWithCarry(wirepeer::Peer& peer) {
+  peer.handle("add", [&peer](const wirepeer::Packet& m, wirepeer::Packet* reply) {
+    wirepeer::BinaryReader r(m.body, m.lowWordFirst());
+    const uint64_t sum = r.u32(peer.peerTag("a")).value_or(0) + r.u32(peer.peerTag("b")).value_or(0);
+    reply->body = wirepeer::BinaryWriter().putU64(peer.localTag("total"), sum + 0x100000000ull).bytes();
+  });
 }
 
 // A transport joined to the peer, and a probe endpoint bound to it (unless

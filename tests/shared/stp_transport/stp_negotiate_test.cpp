@@ -339,11 +339,7 @@ TEST_F(BinaryNegotiation, FieldsAreFoundUnderThePeersNumbersBothWays) {
   EXPECT_EQ(tagMapOf(*ep), (std::vector<int32_t>{0, 3, -1, 4}));
 
   wirepeer::Peer& peer = link.peer;
-  peer.handle("add", [&peer](const wirepeer::Packet& m, wirepeer::Packet* reply) {
-    wirepeer::BinaryReader r(m.body, m.lowWordFirst());
-    const uint64_t sum = r.u32(peer.peerTag("a")).value_or(0) + r.u32(peer.peerTag("b")).value_or(0);
-    reply->body = wirepeer::BinaryWriter().putU64(peer.localTag("total"), sum + 0x100000000ull).bytes();
-  });
+  stp_endpoint_test::answerAddWithCarry(peer);
   uint64_t total = 0;
   ep->send_add(2, 3, &total, nullptr, &status);
   EXPECT_EQ(status.code, 0) << status.text;

@@ -50,8 +50,13 @@ class TcpLink : public Link {
     if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
       peer_.onClosed(lastError("pipe2"));
       finished_ = true;
-      return;
     }
+  }
+
+  // Starts the serving thread; called once the peer holds the link, so that
+  // a handler run for the first bytes can already send through it.
+  void start() {
+    if (finished_) return;
     thread_ = std::thread([this] {
       while (!stop_ && !finished_) serve(-1);
     });
@@ -195,7 +200,10 @@ bool Peer::connectTcp(uint16_t port, std::string* error) {
   const int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   setNonBlocking(fd);
-  setLink(std::make_unique<TcpLink>(*this, fd, false));
+  auto link = std::make_unique<TcpLink>(*this, fd, false);
+  TcpLink* started = link.get();
+  setLink(std::move(link));
+  started->start();
   return true;
 }
 
@@ -216,7 +224,10 @@ uint16_t Peer::listenTcp(std::string* error) {
     return 0;
   }
   setNonBlocking(fd);
-  setLink(std::make_unique<TcpLink>(*this, fd, true));
+  auto link = std::make_unique<TcpLink>(*this, fd, true);
+  TcpLink* started = link.get();
+  setLink(std::move(link));
+  started->start();
   return ntohs(address.sin_port);
 }
 
