@@ -76,6 +76,21 @@ Array sentCopy(std::vector<T>& copy, const T* data, int32_t count) {
   return Array{static_cast<int32_t>(copy.size()), copy.empty() ? nullptr : copy.data()};
 }
 
+// The three target_writearray requests: the caller's elements as a copy.
+template <class Array, class T>
+void writeArray(void (FlashDriver_server_Impl::*send)(uint64_t, GAdr, Array, uint8_t, uint8_t, uint8_t, EInfo*,
+                                                       RetryHandler*, STPStatus*),
+                const char* request, TargetHandle ti, uint64_t address, const T* data, int32_t count,
+                bool instructions, bool blockwrite, EInfoBuffer* einfo) {
+  EInfoExchange x(request, einfo);
+  std::vector<T> copy;
+  const Array sent = sentCopy<Array>(copy, data, count);
+  if (FlashDriver_server_Impl* s = currentFlashServer) {
+    (s->*send)(ti, toGAdr(address), sent, instructions ? 1 : 0, blockwrite ? 1 : 0, x.flag(), x.reply(), nullptr,
+               x.status());
+  }
+}
+
 }  // namespace
 
 // ---- Handles and bank state ---------------------------------------------------------
@@ -297,35 +312,20 @@ void host_target_write(TargetHandle ti, uint64_t address, uint8_t bits, uint64_t
 
 void host_target_writearray8(TargetHandle ti, uint64_t address, const uint8_t* data, int32_t count,
                              bool instructions, bool blockwrite, EInfoBuffer* einfo) {
-  EInfoExchange x("target_writearray8", einfo);
-  std::vector<uint8_t> copy;
-  const FlashDriverArray8 sent = sentCopy<FlashDriverArray8>(copy, data, count);
-  if (FlashDriver_server_Impl* s = currentFlashServer) {
-    s->send_target_writearray8(ti, toGAdr(address), sent, instructions ? 1 : 0, blockwrite ? 1 : 0, x.flag(),
-                               x.reply(), nullptr, x.status());
-  }
+  writeArray<FlashDriverArray8>(&FlashDriver_server_Impl::send_target_writearray8, "target_writearray8", ti, address,
+                                data, count, instructions, blockwrite, einfo);
 }
 
 void host_target_writearray16(TargetHandle ti, uint64_t address, const uint16_t* data, int32_t count,
                               bool instructions, bool blockwrite, EInfoBuffer* einfo) {
-  EInfoExchange x("target_writearray16", einfo);
-  std::vector<uint16_t> copy;
-  const FlashDriverArray16 sent = sentCopy<FlashDriverArray16>(copy, data, count);
-  if (FlashDriver_server_Impl* s = currentFlashServer) {
-    s->send_target_writearray16(ti, toGAdr(address), sent, instructions ? 1 : 0, blockwrite ? 1 : 0, x.flag(),
-                                x.reply(), nullptr, x.status());
-  }
+  writeArray<FlashDriverArray16>(&FlashDriver_server_Impl::send_target_writearray16, "target_writearray16", ti,
+                                 address, data, count, instructions, blockwrite, einfo);
 }
 
 void host_target_writearray32(TargetHandle ti, uint64_t address, const uint32_t* data, int32_t count,
                               bool instructions, bool blockwrite, EInfoBuffer* einfo) {
-  EInfoExchange x("target_writearray32", einfo);
-  std::vector<uint32_t> copy;
-  const FlashDriverArray32 sent = sentCopy<FlashDriverArray32>(copy, data, count);
-  if (FlashDriver_server_Impl* s = currentFlashServer) {
-    s->send_target_writearray32(ti, toGAdr(address), sent, instructions ? 1 : 0, blockwrite ? 1 : 0, x.flag(),
-                                x.reply(), nullptr, x.status());
-  }
+  writeArray<FlashDriverArray32>(&FlashDriver_server_Impl::send_target_writearray32, "target_writearray32", ti,
+                                 address, data, count, instructions, blockwrite, einfo);
 }
 
 uint64_t host_target_regread(TargetHandle ti, const char* regname, EInfoBuffer* einfo) {

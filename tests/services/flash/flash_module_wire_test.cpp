@@ -32,11 +32,7 @@ class FlashModuleWire : public ::testing::Test {
   }
 
   static std::string request(ModuleHost& host, const std::string& name, const std::string& fields) {
-    Packet p = host.peer().newMessage(14, host.peer().sendId(name), wirepeer::kFlagRequest | wirepeer::kFlagBlockingWait);
-    const std::string text = name + " " + fields;
-    p.body.assign(text.begin(), text.end());
-    const std::optional<Packet> reply = host.peer().request(p, kPeerLimit);
-    return reply ? std::string(reply->text()) : "<no reply>";
+    return flash_test::requestBody(host.peer(), name, fields);
   }
 
   Watchdog watchdog{std::chrono::seconds(60), "the wire peer's exchange with the flash module"};
