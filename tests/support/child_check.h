@@ -3,6 +3,9 @@
 // once per process): a failed check reports to standard error and ends the
 // child with code 1 (CHILD_CHECK_STREQ takes a C text and a std::string
 // or text that is never null); RUN_IN_CHILD expects the body to finish with code 0.
+// RUN_IN_FRESH_CHILD does the same in a child that starts the test program
+// anew and runs only the current test, so that what a process does once
+// (and what earlier tests left) starts unset there.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -41,4 +44,12 @@
           std::_Exit(0);                                            \
         },                                                          \
         ::testing::ExitedWithCode(0), "");                          \
+  } while (0)
+
+#define RUN_IN_FRESH_CHILD(...)                                      \
+  do {                                                               \
+    const std::string child_style_ = GTEST_FLAG_GET(death_test_style); \
+    GTEST_FLAG_SET(death_test_style, "threadsafe");                  \
+    RUN_IN_CHILD(__VA_ARGS__);                                       \
+    GTEST_FLAG_SET(death_test_style, child_style_);                  \
   } while (0)

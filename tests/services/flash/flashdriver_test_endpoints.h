@@ -12,6 +12,7 @@
 #include "flashdriver_all_slots.h"
 #include "flashdriver_test_support.h"
 #include "flashdriver_values.h"
+#include "mpc560xs_service.h"
 #include "stp_test_support.h"
 #include "watchdog.h"
 #include "wirepeer_peer.h"
@@ -70,6 +71,11 @@ class PeerJoined {
       : linked(*transport, std::move(iface), peerLocalRN, peerRemoteRN), peer(linked.peer) {
     endpoint->setTransport(transport.get(), 0, 0, 0);
   }
+  // An endpoint that binds itself to the transport as it is made.
+  PeerJoined(wirepeer::Interface iface, int32_t peerLocalRN, int32_t peerRemoteRN, E* (*make)(STPTransport*))
+      : linked(*transport, std::move(iface), peerLocalRN, peerRemoteRN),
+        peer(linked.peer),
+        endpoint(make(transport.get())) {}
 
   // Both announcements exchanged.
   void negotiate() {
@@ -95,5 +101,19 @@ struct ServerWithPeer : PeerJoined<TestServer> {
 struct ClientWithPeer : PeerJoined<TestClient> {
   ClientWithPeer() : PeerJoined(peerAsService(), 2, 1) {}
 };
+
+// The MPC560xS server, made on its transport (RN 2, 1), with the peer as
+// the host; by default a host that receives every nested request.
+struct Mpc560xsWithPeer : PeerJoined<MPC560xS_SPIFlash_Server> {
+  explicit Mpc560xsWithPeer(wirepeer::Interface host = peerAsHost())
+      : PeerJoined(std::move(host), 1, 2, [](STPTransport* t) { return new MPC560xS_SPIFlash_Server(t, 2, 1); }) {}
+};
+
+// The peer sends the request "name fields" (under the id the other side
+// announced) and answers the body of its reply, or "<no reply>".
+std::string requestBody(wirepeer::Peer& peer, const std::string& name, const std::string& fields);
+
+// The host without the nested requests of those names.
+wirepeer::Interface peerAsHostWithout(const std::vector<std::string>& names);
 
 }  // namespace flash_test

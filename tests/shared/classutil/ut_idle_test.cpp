@@ -1250,3 +1250,23 @@ TEST(GlobalNotifier, IsNeverMadeAgainAfterItsDestruction) {
 }
 
 }  // namespace
+
+namespace {
+
+// The global notifier made in a fresh process, its window made by a first
+// wait, and the process ended normally: the notifier goes with the static
+// objects at exit and destroys its window then.
+TEST(GlobalNotifier, WithItsWindowGoesCleanlyAtProcessExit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        IdleNotifier* global = IdleNotifier::getGlobalNotifier();
+        global->notifySocketActivity(0, true, false);
+        if (global->getCreatedWindow() == UT_NO_WINDOW) std::_Exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, "fast");
+}
+
+}  // namespace

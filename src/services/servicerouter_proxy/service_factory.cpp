@@ -1,0 +1,56 @@
+#include "service_factory.h"
+
+#include <cstring>
+
+#include "gen_string.h"
+#include "indgen.h"
+
+ServiceFactoryList* globalServiceFactoryList = nullptr;
+bool anyServiceCreated = false;
+bool isSharedObject = true;
+
+namespace {
+
+// The first factory of the process creates the router client object here
+// (ServiceRouter_Proxy, kept in globalServiceRouterProxy, when none exists
+// yet). The router client is not built yet, so there is nothing to create.
+void createRouterClientIfNone() {}
+
+}  // namespace
+
+ServiceFactory::ServiceFactory(const char* name, int32_t maxInstances, bool registerFactory)
+    : m_name(gen_strdup(name)), m_maxInstances(maxInstances) {
+  createRouterClientIfNone();
+  if (!registerFactory) return;
+  if (!globalServiceFactoryList) globalServiceFactoryList = new ServiceFactoryList;
+  globalServiceFactoryList->append(this);
+}
+
+ServiceFactory::~ServiceFactory() { gen_hook_free(m_name); }
+
+bool ServiceFactory::canCreateInstance(STPTransport*, int32_t, int32_t) {
+  return m_maxInstances == -1 || m_instanceCount < m_maxInstances;
+}
+
+void ServiceFactory::connectionDone(STPSpecClass*) {}
+
+STPSpecClass* ServiceFactory::createInstance(STPTransport* transport, int32_t localRN, int32_t remoteRN) {
+  if (!canCreateInstance(transport, localRN, remoteRN)) return nullptr;
+  STPSpecClass* endpoint = create(transport, localRN, remoteRN);
+  if (endpoint) {
+    anyServiceCreated = true;
+    m_created = true;
+  }
+  return endpoint;
+}
+
+bool ServiceFactory::anyInstanceCreated() { return anyServiceCreated; }
+
+ServiceFactory* ServiceFactoryList::findByName(const char* name) const {
+  if (!name) return nullptr;
+  for (UTList<ServiceFactory*>::Node* node = m_list.first(); node; node = node->nextNode()) {
+    const char* own = node->value->getName();
+    if (own && std::strcmp(own, name) == 0) return node->value;
+  }
+  return nullptr;
+}
