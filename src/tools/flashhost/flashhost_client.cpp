@@ -351,22 +351,27 @@ void FlashHostClient::msg_target_pad_addr32(uint64_t ti, int32_t addr32, GAdr& a
   address = address_of(value);
 }
 
+void FlashHostClient::access(const char* request, const char* what, uint64_t ti, unsigned bits, uint8_t einfo_set,
+                             EInfo& einfo, const std::function<TargetStatus(Target&)>& op) {
+  TargetState* t = target_for(request, ti, einfo_set, einfo);
+  if (!t) return;
+  if (!access_width(bits)) {
+    return fail(request, einfo_set, einfo, 4, std::to_string(bits) + "-bit " + what + " are not supported");
+  }
+  TargetStatus s = op(t->target);
+  if (!s.ok()) fail(request, einfo_set, einfo, -1, s.error);
+}
+
 void FlashHostClient::msg_target_read(uint64_t ti, GAdr address, uint8_t bits, uint8_t einfo_set, EInfo& einfo,
                                       uint64_t& val) {
-  TargetState* t = target_for("target_read", ti, einfo_set, einfo);
-  if (!t) return;
-  if (!access_width(bits)) return fail("target_read", einfo_set, einfo, 4, std::to_string(bits) + "-bit reads are not supported");
-  TargetStatus s = t->target.read(wide(address), bits, val);
-  if (!s.ok()) fail("target_read", einfo_set, einfo, -1, s.error);
+  access("target_read", "reads", ti, bits, einfo_set, einfo,
+         [&](Target& target) { return target.read(wide(address), bits, val); });
 }
 
 void FlashHostClient::msg_target_write(uint64_t ti, GAdr address, uint8_t bits, uint64_t data, uint8_t einfo_set,
                                        EInfo& einfo) {
-  TargetState* t = target_for("target_write", ti, einfo_set, einfo);
-  if (!t) return;
-  if (!access_width(bits)) return fail("target_write", einfo_set, einfo, 4, std::to_string(bits) + "-bit writes are not supported");
-  TargetStatus s = t->target.write(wide(address), bits, data);
-  if (!s.ok()) fail("target_write", einfo_set, einfo, -1, s.error);
+  access("target_write", "writes", ti, bits, einfo_set, einfo,
+         [&](Target& target) { return target.write(wide(address), bits, data); });
 }
 
 void FlashHostClient::msg_target_readarray8(uint64_t ti, GAdr address, int32_t size, FlashDriverArray8& data,

@@ -22,6 +22,7 @@
 //     block outside every region has offset, size and page size 0 and the
 //     invalid address.
 #include <cstdint>
+#include <functional>
 
 #include "flashdriver_client_impl.h"
 #include "flashhost_console.h"
@@ -123,6 +124,10 @@ class FlashHostClient : public FlashDriver_client_Impl {
   void refuse(const char* request, const char* kind, uint64_t handle, uint8_t einfo_set, EInfo* einfo);
   // einfo {id, text} when einfo_set is 1; a verbose note in every case.
   void fail(const char* request, uint8_t einfo_set, EInfo& einfo, int32_t id, const std::string& text);
+  // One access of 8, 16 or 32 bits by op; what names the accesses refused
+  // for another width ("reads", "writes").
+  void access(const char* request, const char* what, uint64_t ti, unsigned bits, uint8_t einfo_set, EInfo& einfo,
+              const std::function<TargetStatus(Target&)>& op);
   void write_units(const char* request, uint64_t ti, GAdr address, const void* units, int32_t count, unsigned width,
                    uint8_t einfo_set, EInfo& einfo);
 

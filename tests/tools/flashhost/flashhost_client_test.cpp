@@ -383,7 +383,7 @@ TEST_F(NestedAnswers, ReadsAndWritesReachTheSimulator) {
 
 TEST_F(NestedAnswers, FailedAccessesAnswerTheTargetsTextOnlyWhenAsked) {
   c.inside([&](FakeDriver& d) {
-    Got bad, quiet, width, big, regname;
+    Got bad, quiet, width, write_width, big, regname;
     uint64_t v = 9;
     d.send_target_read(c.ti, address(0x10), 32, 1, &bad.einfo, &v);
     EXPECT_EQ(bad.einfo.id, -1);
@@ -395,6 +395,9 @@ TEST_F(NestedAnswers, FailedAccessesAnswerTheTargetsTextOnlyWhenAsked) {
     d.send_target_read(c.ti, address(0x40000000), 64, 1, &width.einfo, &v);
     EXPECT_EQ(width.einfo.id, 4);
     EXPECT_EQ(width.str(), "64-bit reads are not supported");
+    d.send_target_write(c.ti, address(0x40000000), 24, 0, 1, &write_width.einfo);
+    EXPECT_EQ(write_width.einfo.id, 4);
+    EXPECT_EQ(write_width.str(), "24-bit writes are not supported");
     d.send_target_write(c.ti, address(0x40000000), 8, 0x1FF, 1, &big.einfo);
     EXPECT_EQ(big.einfo.id, -1);
     EXPECT_EQ(big.str(), "value 0x1ff does not fit 8 bits");
