@@ -12,12 +12,16 @@
 
 set(FLASH_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# One static library per source directory: every .cpp in the directory plus
-# the GENERATED sources (outputs of custom commands in the same directory),
-# headers reached by module name.
+# One static library per source directory: every .cpp in the directory but
+# those named under EXCLUDE (a program's entry point), plus the GENERATED
+# sources (outputs of custom commands in the same directory), headers reached
+# by module name.
 function(flash_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;GENERATED" ${ARGN})
+  cmake_parse_arguments(L "" "" "DEPS;GENERATED;EXCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded ${L_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   list(APPEND sources ${L_GENERATED})
   if(NOT sources)
     add_library(${name} INTERFACE)

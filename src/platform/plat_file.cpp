@@ -208,6 +208,8 @@ int plat_fstat(int fd, PlatStat* out) { return plat_file_ops.fstat(fd, out); }
 
 bool plat_mode_is_regular(uint32_t mode) { return S_ISREG(mode); }
 
+bool plat_is_terminal(int fd) { return isatty(fd) == 1; }
+
 void plat_set_stream_inheritable(FILE* stream, bool inheritable) {
   if (!stream) return;
   int fd = ::fileno(stream);

@@ -120,6 +120,9 @@ int plat_fstat(int fd, PlatStat* out);
 // Whether a status record's mode is that of a regular file.
 bool plat_mode_is_regular(uint32_t mode);
 
+// Whether the descriptor is open on a terminal.
+bool plat_is_terminal(int fd);
+
 // Sets or clears whether the stream's descriptor passes to child processes.
 void plat_set_stream_inheritable(FILE* stream, bool inheritable);
 

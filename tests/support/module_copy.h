@@ -21,6 +21,12 @@ class ModuleCopy {
   // Writes a file beside the copy, bytes as given.
   void write(const std::string& file_path, const std::string& bytes) const;
 
+  // Empties the copy's table of initialisers (DT_INIT_ARRAYSZ 0 in its
+  // dynamic section), so that loading it runs none of its static
+  // initialisers. False when the file is not a 64-bit little-endian ELF
+  // object with such a table. Before load().
+  bool skipStaticInitialisers();
+
   // Loads the copy without handing it any switch arguments; null on failure.
   void* load();
   // The handle of the loaded copy, or null.

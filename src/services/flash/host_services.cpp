@@ -76,14 +76,48 @@ Array sentCopy(std::vector<T>& copy, const T* data, int32_t count) {
   return Array{static_cast<int32_t>(copy.size()), copy.empty() ? nullptr : copy.data()};
 }
 
+// A request with one reply field: the field, or `none` without a server.
+template <class V>
+V ask(void (FlashDriver_server_Impl::*send)(uint64_t, V*, RetryHandler*, STPStatus*), uint64_t handle, V none = V{}) {
+  V value = none;
+  if (FlashDriver_server_Impl* s = currentFlashServer) (s->*send)(handle, &value, nullptr, nullptr);
+  return value;
+}
+
+// The two block reads: the reply's bytes into the caller's buffer (at most
+// max), and the count the service says it copied.
+void readBlock(void (FlashDriver_server_Impl::*send)(uint64_t, int32_t, FlashDriverArray8*, int32_t*, RetryHandler*,
+                                                      STPStatus*),
+               BankHandle bi, int32_t block, void* buf, int32_t max, int32_t* bytes_copied) {
+  FlashDriverArray8 reply{};
+  int32_t copied = 0;
+  if (FlashDriver_server_Impl* s = currentFlashServer) (s->*send)(bi, block, &reply, &copied, nullptr, nullptr);
+  copyOut(buf, max, reply.data, reply.count);
+  reply.destroy();
+  if (bytes_copied) *bytes_copied = copied;
+}
+
+// The three target_writearray requests: the caller's elements as a copy.
+template <class Array, class T>
+void writeArray(void (FlashDriver_server_Impl::*send)(uint64_t, GAdr, Array, uint8_t, uint8_t, uint8_t, EInfo*,
+                                                       RetryHandler*, STPStatus*),
+                const char* request, TargetHandle ti, uint64_t address, const T* data, int32_t count,
+                bool instructions, bool blockwrite, EInfoBuffer* einfo) {
+  EInfoExchange x(request, einfo);
+  std::vector<T> copy;
+  const Array sent = sentCopy<Array>(copy, data, count);
+  if (FlashDriver_server_Impl* s = currentFlashServer) {
+    (s->*send)(ti, toGAdr(address), sent, instructions ? 1 : 0, blockwrite ? 1 : 0, x.flag(), x.reply(), nullptr,
+               x.status());
+  }
+}
+
 }  // namespace
 
 // ---- Handles and bank state ---------------------------------------------------------
 
 TargetHandle host_get_ti(BankHandle bi) {
-  uint64_t ti = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_ti(bi, &ti);
-  return ti;
+  return ask<uint64_t>(&FlashDriver_server_Impl::send_get_ti, bi);
 }
 
 BankHandle host_get_bi(TargetHandle ti, int32_t bank) {
@@ -110,21 +144,16 @@ void host_set_device_ports(BankHandle bi, int32_t device_width, int32_t chip_wid
 }
 
 uint64_t host_get_base_address(BankHandle bi) {
-  GAdr address = noAddress();
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_base_address(bi, &address);
+  const GAdr address = ask<GAdr>(&FlashDriver_server_Impl::send_get_base_address, bi, noAddress());
   return gadr_to_u64(&address);
 }
 
 int32_t host_get_device_bits(BankHandle bi) {
-  int32_t bits = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_device_bits(bi, &bits);
-  return bits;
+  return ask<int32_t>(&FlashDriver_server_Impl::send_get_device_bits, bi);
 }
 
 int32_t host_get_chip_bits(BankHandle bi) {
-  int32_t bits = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_chip_bits(bi, &bits);
-  return bits;
+  return ask<int32_t>(&FlashDriver_server_Impl::send_get_chip_bits, bi);
 }
 
 void host_mark_bank_setup(BankHandle bi) {
@@ -132,15 +161,11 @@ void host_mark_bank_setup(BankHandle bi) {
 }
 
 bool host_is_bank_setup(BankHandle bi) {
-  uint8_t setup = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_is_bank_setup(bi, &setup);
-  return setup != 0;
+  return ask<uint8_t>(&FlashDriver_server_Impl::send_is_bank_setup, bi) != 0;
 }
 
 int32_t host_get_block_erase_timeout_s(BankHandle bi) {
-  int32_t timeout = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_block_erase_timeout_s(bi, &timeout);
-  return timeout;
+  return ask<int32_t>(&FlashDriver_server_Impl::send_get_block_erase_timeout_s, bi);
 }
 
 void host_set_block_erase_timeout_s(BankHandle bi, int32_t timeout_s) {
@@ -148,9 +173,7 @@ void host_set_block_erase_timeout_s(BankHandle bi, int32_t timeout_s) {
 }
 
 int32_t host_get_timed_block(BankHandle bi) {
-  int32_t block = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_timed_block(bi, &block);
-  return block;
+  return ask<int32_t>(&FlashDriver_server_Impl::send_get_timed_block, bi);
 }
 
 void host_start_block_timer(BankHandle bi, int32_t block) {
@@ -171,9 +194,7 @@ void host_set_ebr(BankHandle bi, int32_t i, int32_t offset, int32_t first_block,
 }
 
 bool host_unlock_blocks_enabled(BankHandle bi) {
-  uint8_t unlock = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_unlock_blocks_enabled(bi, &unlock);
-  return unlock != 0;
+  return ask<uint8_t>(&FlashDriver_server_Impl::send_unlock_blocks_enabled, bi) != 0;
 }
 
 void host_bank_clear(BankHandle bi) {
@@ -187,18 +208,11 @@ bool host_block_touched(BankHandle bi, int32_t block) {
 }
 
 bool host_is_shadow_bank(BankHandle bi) {
-  uint8_t shadow = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_is_shadow_bank(bi, &shadow);
-  return shadow != 0;
+  return ask<uint8_t>(&FlashDriver_server_Impl::send_is_shadow_bank, bi) != 0;
 }
 
 void host_get_block_buffer(BankHandle bi, int32_t block, void* buf, int32_t max, int32_t* bytes_copied) {
-  FlashDriverArray8 reply{};
-  int32_t copied = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_block_buffer(bi, block, &reply, &copied);
-  copyOut(buf, max, reply.data, reply.count);
-  reply.destroy();
-  if (bytes_copied) *bytes_copied = copied;
+  readBlock(&FlashDriver_server_Impl::send_get_block_buffer, bi, block, buf, max, bytes_copied);
 }
 
 void host_set_block_buffer(BankHandle bi, int32_t block, const void* data, int32_t count, int32_t* bytes_copied) {
@@ -214,32 +228,22 @@ void host_set_erased_val(BankHandle bi, uint8_t e_val) {
 }
 
 void host_get_blank_map(BankHandle bi, int32_t block, void* buf, int32_t max, int32_t* bytes_copied) {
-  FlashDriverArray8 reply{};
-  int32_t copied = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_blank_map(bi, block, &reply, &copied);
-  copyOut(buf, max, reply.data, reply.count);
-  reply.destroy();
-  if (bytes_copied) *bytes_copied = copied;
+  readBlock(&FlashDriver_server_Impl::send_get_blank_map, bi, block, buf, max, bytes_copied);
 }
 
 // ---- Target -------------------------------------------------------------------------------
 
 int32_t host_get_block_alignment(TargetHandle ti) {
-  int32_t alignment = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_block_alignment(ti, &alignment);
-  return alignment;
+  return ask<int32_t>(&FlashDriver_server_Impl::send_get_block_alignment, ti);
 }
 
 uint64_t host_get_agent_start_addr(TargetHandle ti) {
-  GAdr address = noAddress();
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_agent_start_addr(ti, &address);
+  const GAdr address = ask<GAdr>(&FlashDriver_server_Impl::send_get_agent_start_addr, ti, noAddress());
   return gadr_to_u64(&address);
 }
 
 int32_t host_get_target_ram_bytes(TargetHandle ti) {
-  int32_t bytes = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_get_target_ram_bytes(ti, &bytes);
-  return bytes;
+  return ask<int32_t>(&FlashDriver_server_Impl::send_get_target_ram_bytes, ti);
 }
 
 void host_get_cpu_string(TargetHandle ti, char* buf, int32_t len) {
@@ -257,9 +261,7 @@ void host_set_big_endian(TargetHandle ti, bool big_endian) {
 }
 
 bool host_is_big_endian(TargetHandle ti) {
-  uint8_t big = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_is_big_endian(ti, &big);
-  return big != 0;
+  return ask<uint8_t>(&FlashDriver_server_Impl::send_is_big_endian, ti) != 0;
 }
 
 int32_t host_svc_flash_version() {
@@ -299,35 +301,20 @@ void host_target_write(TargetHandle ti, uint64_t address, uint8_t bits, uint64_t
 
 void host_target_writearray8(TargetHandle ti, uint64_t address, const uint8_t* data, int32_t count,
                              bool instructions, bool blockwrite, EInfoBuffer* einfo) {
-  EInfoExchange x("target_writearray8", einfo);
-  std::vector<uint8_t> copy;
-  const FlashDriverArray8 sent = sentCopy<FlashDriverArray8>(copy, data, count);
-  if (FlashDriver_server_Impl* s = currentFlashServer) {
-    s->send_target_writearray8(ti, toGAdr(address), sent, instructions ? 1 : 0, blockwrite ? 1 : 0, x.flag(),
-                               x.reply(), nullptr, x.status());
-  }
+  writeArray<FlashDriverArray8>(&FlashDriver_server_Impl::send_target_writearray8, "target_writearray8", ti, address,
+                                data, count, instructions, blockwrite, einfo);
 }
 
 void host_target_writearray16(TargetHandle ti, uint64_t address, const uint16_t* data, int32_t count,
                               bool instructions, bool blockwrite, EInfoBuffer* einfo) {
-  EInfoExchange x("target_writearray16", einfo);
-  std::vector<uint16_t> copy;
-  const FlashDriverArray16 sent = sentCopy<FlashDriverArray16>(copy, data, count);
-  if (FlashDriver_server_Impl* s = currentFlashServer) {
-    s->send_target_writearray16(ti, toGAdr(address), sent, instructions ? 1 : 0, blockwrite ? 1 : 0, x.flag(),
-                                x.reply(), nullptr, x.status());
-  }
+  writeArray<FlashDriverArray16>(&FlashDriver_server_Impl::send_target_writearray16, "target_writearray16", ti,
+                                 address, data, count, instructions, blockwrite, einfo);
 }
 
 void host_target_writearray32(TargetHandle ti, uint64_t address, const uint32_t* data, int32_t count,
                               bool instructions, bool blockwrite, EInfoBuffer* einfo) {
-  EInfoExchange x("target_writearray32", einfo);
-  std::vector<uint32_t> copy;
-  const FlashDriverArray32 sent = sentCopy<FlashDriverArray32>(copy, data, count);
-  if (FlashDriver_server_Impl* s = currentFlashServer) {
-    s->send_target_writearray32(ti, toGAdr(address), sent, instructions ? 1 : 0, blockwrite ? 1 : 0, x.flag(),
-                                x.reply(), nullptr, x.status());
-  }
+  writeArray<FlashDriverArray32>(&FlashDriver_server_Impl::send_target_writearray32, "target_writearray32", ti,
+                                 address, data, count, instructions, blockwrite, einfo);
 }
 
 uint64_t host_target_regread(TargetHandle ti, const char* regname, EInfoBuffer* einfo) {
@@ -419,15 +406,11 @@ bool host_f2_block_valid(BankHandle bi, int32_t block) {
 }
 
 uint16_t host_f2_block_count(BankHandle bi) {
-  uint16_t count = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_f2_block_count(bi, &count);
-  return count;
+  return ask<uint16_t>(&FlashDriver_server_Impl::send_f2_block_count, bi);
 }
 
 uint32_t host_f2_device_size(BankHandle bi) {
-  int32_t size = 0;
-  if (FlashDriver_server_Impl* s = currentFlashServer) s->send_f2_device_size(bi, &size);
-  return static_cast<uint32_t>(size);
+  return static_cast<uint32_t>(ask<int32_t>(&FlashDriver_server_Impl::send_f2_device_size, bi));
 }
 
 uint16_t host_get_page_bytes(BankHandle bi, int32_t block) {

@@ -50,7 +50,7 @@ SharedObjectServiceEntry::~SharedObjectServiceEntry() {
 // ---- SharedObjectServiceTable ----------------------------------------------------------
 
 SharedObjectServiceTable::~SharedObjectServiceTable() {
-  for (Slot& slot : m_entries) delete slot.entry;
+  for (UTNumberedPointer<SharedObjectServiceEntry>& slot : m_entries) delete slot.pointer;
 }
 
 int32_t SharedObjectServiceTable::addService(const char* serviceName, int32_t* hostStart, int32_t* hostPending,
@@ -80,7 +80,7 @@ int32_t SharedObjectServiceTable::addService(const char* serviceName, int32_t* h
   }
   const int32_t number = ++m_lastConnection;
   HostFuncListener* listener = new HostFuncListener(wake, wakeArgument, t);
-  m_entries.insert(Slot{number, new SharedObjectServiceEntry(conn, listener, wake, wakeArgument)});
+  m_entries.insert({number, new SharedObjectServiceEntry(conn, listener, wake, wakeArgument)});
   conn->release();
   t->release();
   gen_assert(conn->getRefCount() == 1, "conn->getNumRefs() == 1", __FILE__, __LINE__, 0);
@@ -90,7 +90,7 @@ int32_t SharedObjectServiceTable::addService(const char* serviceName, int32_t* h
 
 bool SharedObjectServiceTable::removeService(int32_t connection) {
   if (m_entries.find(connection) == m_entries.end()) return false;
-  SharedObjectServiceEntry* entry = m_entries.root()->entry.entry;
+  SharedObjectServiceEntry* entry = m_entries.root()->entry.pointer;
   m_entries.eraseRoot();
   delete entry;
   return true;
@@ -98,7 +98,7 @@ bool SharedObjectServiceTable::removeService(int32_t connection) {
 
 SharedObjectServiceEntry* SharedObjectServiceTable::findEntry(int32_t connection) {
   auto* found = m_entries.find(connection);
-  return found == m_entries.end() ? nullptr : found->entry.entry;
+  return found == m_entries.end() ? nullptr : found->entry.pointer;
 }
 
 STPSpecClass* SharedObjectServiceTable::findService(int32_t connection) {

@@ -105,21 +105,10 @@ class SharedObjectServiceTable {
   void driveIdle(int32_t connection);
 
  private:
-  struct Slot {
-    int32_t connection;
-    SharedObjectServiceEntry* entry;
-  };
-  struct SlotKey {
-    using Key = int32_t;
-    static constexpr bool multi = false;
-    static const Key& key(const Slot& slot) { return slot.connection; }
-    static bool less(Key a, Key b) { return a < b; }
-  };
-
   SharedObjectServiceEntry* findEntry(int32_t connection);
 
   int32_t m_lastConnection = 0;
-  UTSplayTree<Slot, SlotKey> m_entries;
+  UTNumberMap<SharedObjectServiceEntry> m_entries;  // owned entries by connection number
 };
 
 // Made by the first initializeService that passes the static-initialisation

@@ -10,19 +10,7 @@ int32_t sharedObjectConnectionCounter = 0;
 
 namespace {
 
-struct ConnectionSlot {
-  int32_t id;
-  SharedObjectConnection* connection;
-};
-
-struct ConnectionSlotKey {
-  using Key = int32_t;
-  static constexpr bool multi = false;
-  static const Key& key(const ConnectionSlot& slot) { return slot.id; }
-  static bool less(Key a, Key b) { return a < b; }
-};
-
-using ConnectionMap = UTSplayTree<ConnectionSlot, ConnectionSlotKey>;
+using ConnectionMap = UTNumberMap<SharedObjectConnection>;
 
 // Made at the first registration and never deleted.
 ConnectionMap* sharedObjectConnections = nullptr;
@@ -57,10 +45,10 @@ void registerSharedObjectConnection(int32_t id, SharedObjectConnection* connecti
   if (!sharedObjectConnections) sharedObjectConnections = new ConnectionMap;
   ConnectionMap::Node* found = sharedObjectConnections->find(id);
   if (found != sharedObjectConnections->end()) {
-    found->entry.connection = connection;
+    found->entry.pointer = connection;
     return;
   }
-  sharedObjectConnections->insert(ConnectionSlot{id, connection});
+  sharedObjectConnections->insert({id, connection});
 }
 
 void unregisterSharedObjectConnection(int32_t id) {
@@ -71,7 +59,7 @@ void unregisterSharedObjectConnection(int32_t id) {
 SharedObjectConnection* findSharedObjectConnection(int32_t id) {
   if (!sharedObjectConnections) return nullptr;
   ConnectionMap::Node* found = sharedObjectConnections->find(id);
-  return found == sharedObjectConnections->end() ? nullptr : found->entry.connection;
+  return found == sharedObjectConnections->end() ? nullptr : found->entry.pointer;
 }
 
 void sharedObjectWake(int32_t id) {

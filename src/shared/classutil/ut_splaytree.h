@@ -145,6 +145,25 @@ class UTSplayTree {
   int count_ = 0;
 };
 
+// A map from a 32-bit number to a pointer, in number order. The map never
+// deletes the pointers: whoever owns them does.
+template <class T>
+struct UTNumberedPointer {
+  int32_t number;
+  T* pointer;
+};
+
+template <class T>
+struct UTNumberKey {
+  using Key = int32_t;
+  static constexpr bool multi = false;
+  static const Key& key(const UTNumberedPointer<T>& entry) { return entry.number; }
+  static bool less(Key a, Key b) { return a < b; }
+};
+
+template <class T>
+using UTNumberMap = UTSplayTree<UTNumberedPointer<T>, UTNumberKey<T>>;
+
 template <class Entry, class Traits>
 template <class K>
 typename UTSplayTree<Entry, Traits>::Node* UTSplayTree<Entry, Traits>::splay(const K& key, const Node* hint) {

@@ -26,6 +26,14 @@ inline std::string wr(uint64_t address, uint64_t value, unsigned bits = 32) {
   return "write " + hex(address) + "/" + std::to_string(bits) + "=" + hex(value);
 }
 
+inline std::string blockFields(int32_t block, bool einfo_set = true) {
+  return AsciiWriter()
+      .putInt64("bi", SimHost::kBi)
+      .putInt("block", static_cast<uint32_t>(block))
+      .putInt("einfo_set", einfo_set ? 1 : 0)
+      .text();
+}
+
 // A reply as the test reads it.
 struct Reply {
   wirepeer::AsciiBody body;
@@ -61,23 +69,11 @@ class DriverOnSim : public stp_test::CallStateTest {
   }
 
   Reply request(const std::string& name, const std::string& fields) {
-    wirepeer::Packet p = j.peer.newMessage(STP_MSG_ASCII, j.peer.sendId(name), STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT);
-    const std::string text = name + " " + fields;
-    p.body.assign(text.begin(), text.end());
-    const std::optional<wirepeer::Packet> reply = j.peer.request(p, kPeerLimit);
-    EXPECT_TRUE(reply.has_value()) << name;
-    return Reply{wirepeer::parseAscii(reply ? reply->text() : "")};
+    return Reply{sendRequest(j.peer, name, fields)};
   }
-  Reply detect(uint64_t base) {
-    return request("detect", flash_test::addressField("base", base) +
-                                 AsciiWriter().putInt64("bi", SimHost::kBi).putString("option", std::nullopt).text());
-  }
+  Reply detect(uint64_t base) { return Reply{sendRequest(j.peer, "detect", detectFields(base))}; }
   Reply blockRequest(const char* name, int32_t block, bool einfo_set = true) {
-    return request(name, AsciiWriter()
-                             .putInt64("bi", SimHost::kBi)
-                             .putInt("block", static_cast<uint32_t>(block))
-                             .putInt("einfo_set", einfo_set ? 1 : 0)
-                             .text());
+    return Reply{sendRequest(j.peer, name, blockFields(block, einfo_set))};
   }
   Reply startErase(int32_t block, bool einfo_set = true) { return blockRequest("start_block_erase", block, einfo_set); }
   Reply eraseDone(int32_t block, bool einfo_set = true) { return blockRequest("block_erase_done", block, einfo_set); }
@@ -89,6 +85,14 @@ class DriverOnSim : public stp_test::CallStateTest {
       r = eraseDone(block);
     }
     return r;
+  }
+  // An erase of the block that the flash accepts and never finishes.
+  void startEndlessErase(int32_t block) {
+    target_sim::Config config = target_sim::default_config();
+    config.faults.add(target_sim::Fault::erase_timeout);
+    startWithFlashImage(config);
+    detected();
+    ASSERT_EQ(startErase(block).einfoId(), 0);
   }
   void detected() {
     const Reply r = detect(0x80000000);

@@ -35,4 +35,13 @@ wirepeer::Interface peerAsHostWithout(const std::vector<std::string>& names) {
 }
 wirepeer::Interface peerAsService() { return peerAs("server", false); }
 
+std::string requestBody(wirepeer::Peer& peer, const std::string& name, const std::string& fields) {
+  wirepeer::Packet p =
+      peer.newMessage(wirepeer::kTypeAscii, peer.sendId(name), wirepeer::kFlagRequest | wirepeer::kFlagBlockingWait);
+  const std::string text = name + " " + fields;
+  p.body.assign(text.begin(), text.end());
+  const std::optional<wirepeer::Packet> reply = peer.request(p, kPeerLimit);
+  return reply ? std::string(reply->text()) : "<no reply>";
+}
+
 }  // namespace flash_test

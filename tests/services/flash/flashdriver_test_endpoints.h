@@ -109,6 +109,10 @@ struct Mpc560xsWithPeer : PeerJoined<MPC560xS_SPIFlash_Server> {
       : PeerJoined(std::move(host), 1, 2, [](STPTransport* t) { return new MPC560xS_SPIFlash_Server(t, 2, 1); }) {}
 };
 
+// The peer sends the request "name fields" (under the id the other side
+// announced) and answers the body of its reply, or "<no reply>".
+std::string requestBody(wirepeer::Peer& peer, const std::string& name, const std::string& fields);
+
 // The host without the nested requests of those names.
 wirepeer::Interface peerAsHostWithout(const std::vector<std::string>& names);
 

@@ -114,14 +114,7 @@ TEST_F(DriverOnSim, BasesAtTheEdgesOfTheAcceptedRange) {
     SimHost sim(peer.peer, target_sim::default_config(c.part));
     sim.clock = &clock;
     peer.negotiate();
-    wirepeer::Packet p =
-        peer.peer.newMessage(STP_MSG_ASCII, peer.peer.sendId("detect"), STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT);
-    const std::string text = "detect " + flash_test::addressField("base", c.base) +
-                             AsciiWriter().putInt64("bi", SimHost::kBi).putString("option", std::nullopt).text();
-    p.body.assign(text.begin(), text.end());
-    const std::optional<wirepeer::Packet> reply = peer.peer.request(p, kPeerLimit);
-    ASSERT_TRUE(reply.has_value());
-    const Reply r{wirepeer::parseAscii(reply->text())};
+    const Reply r{sendRequest(peer.peer, "detect", detectFields(c.base))};
     EXPECT_EQ(r.flag("detected"), c.detected ? 1u : 0u);
     EXPECT_EQ(!sim.trace.empty(), c.examined);
     EXPECT_EQ(!sim.requests("set_arch_info").empty(), c.detected) << "stored only when detected";
@@ -143,14 +136,7 @@ TEST_F(DriverOnSim, TargetsThatAreNotPowerPcVleAreRefused) {
     SimHost sim(peer.peer, config);
     if (c.ram_vle_fails) sim.failRegisters["RAM_VLE"] = "no such register";
     peer.negotiate();
-    wirepeer::Packet p =
-        peer.peer.newMessage(STP_MSG_ASCII, peer.peer.sendId("detect"), STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT);
-    const std::string text = "detect " + flash_test::addressField("base", 0x80000000) +
-                             AsciiWriter().putInt64("bi", SimHost::kBi).putString("option", std::nullopt).text();
-    p.body.assign(text.begin(), text.end());
-    const std::optional<wirepeer::Packet> reply = peer.peer.request(p, kPeerLimit);
-    ASSERT_TRUE(reply.has_value());
-    EXPECT_EQ(Reply{wirepeer::parseAscii(reply->text())}.flag("detected"), 0u);
+    EXPECT_EQ(Reply{sendRequest(peer.peer, "detect", detectFields(0x80000000))}.flag("detected"), 0u);
     EXPECT_TRUE(sim.requests("target_read").empty()) << "no register of the part is read";
   }
 }
@@ -263,11 +249,7 @@ TEST_F(DriverOnSim, ErasesOneBlockAndPollsUntilTheFlashIsDone) {
 }
 
 TEST_F(DriverOnSim, TheEraseTimesOutOnlyOnceMoreThanTheBanksTimeOutHasPassed) {
-  target_sim::Config config = target_sim::default_config();
-  config.faults.add(target_sim::Fault::erase_timeout);
-  startWithFlashImage(config);
-  detected();
-  ASSERT_EQ(startErase(3).einfoId(), 0);
+  startEndlessErase(3);
   host->target().advance_ns(5'000'000'000);
   const Reply at_limit = eraseDone(3);
   EXPECT_EQ(at_limit.flag("done"), 0u) << "5 s elapsed of 5 is not yet a time-out";
@@ -282,11 +264,7 @@ TEST_F(DriverOnSim, TheEraseTimesOutOnlyOnceMoreThanTheBanksTimeOutHasPassed) {
 }
 
 TEST_F(DriverOnSim, WhenThePollChecksNoTimeOut) {
-  target_sim::Config config = target_sim::default_config();
-  config.faults.add(target_sim::Fault::erase_timeout);
-  startWithFlashImage(config);
-  detected();
-  ASSERT_EQ(startErase(3).einfoId(), 0);
+  startEndlessErase(3);
   host->target().advance_ns(100'000'000'000);
 
   host->bank.timed_block = 7;
@@ -345,18 +323,10 @@ TEST_F(DriverOnSim, EachSimulatedFaultGivesItsErrorAndLeavesTheFlashUnchanged) {
     std::vector<uint8_t> flash(config.flash.size, 0x5A);
     ASSERT_TRUE(sim.target().load_flash(flash).ok());
     auto send = [&](const std::string& name, const std::string& fields) {
-      wirepeer::Packet p =
-          peer.peer.newMessage(STP_MSG_ASCII, peer.peer.sendId(name), STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT);
-      const std::string text = name + " " + fields;
-      p.body.assign(text.begin(), text.end());
-      const std::optional<wirepeer::Packet> reply = peer.peer.request(p, kPeerLimit);
-      return Reply{wirepeer::parseAscii(reply ? reply->text() : "")};
+      return Reply{sendRequest(peer.peer, name, fields)};
     };
-    const std::string block3 = AsciiWriter().putInt64("bi", SimHost::kBi).putInt("block", 3).putInt("einfo_set", 1).text();
-    ASSERT_EQ(send("detect", flash_test::addressField("base", 0x80000000) +
-                                 AsciiWriter().putInt64("bi", SimHost::kBi).putString("option", std::nullopt).text())
-                  .flag("detected"),
-              1u);
+    const std::string block3 = blockFields(3);
+    ASSERT_EQ(send("detect", detectFields(0x80000000)).flag("detected"), 1u);
     const Reply start = send("start_block_erase", block3);
     Reply last = start;
     if (!c.start_fails) {

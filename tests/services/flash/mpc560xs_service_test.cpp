@@ -20,8 +20,6 @@
 
 namespace {
 
-using flash_test::kPeerLimit;
-
 class Mpc560xsHandlers : public stp_test::CallStateTest {
  protected:
   void SetUp() override {
@@ -33,13 +31,8 @@ class Mpc560xsHandlers : public stp_test::CallStateTest {
     });
   }
 
-  // Sends "name fields" and returns the reply's body.
   std::string request(const std::string& name, const std::string& fields) {
-    wirepeer::Packet p = j.peer.newMessage(STP_MSG_ASCII, j.peer.sendId(name), STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT);
-    const std::string text = name + " " + fields;
-    p.body.assign(text.begin(), text.end());
-    const std::optional<wirepeer::Packet> reply = j.peer.request(p, kPeerLimit);
-    return reply ? std::string(reply->text()) : "<no reply>";
+    return flash_test::requestBody(j.peer, name, fields);
   }
 
   flash_test::Mpc560xsWithPeer j;

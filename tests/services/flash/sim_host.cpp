@@ -14,6 +14,8 @@ using wirepeer::AsciiBody;
 using wirepeer::AsciiWriter;
 using wirepeer::Packet;
 
+constexpr wirepeer::Millis kPeerWait{20000};
+
 uint64_t addressOf(const AsciiBody& body, const char* name) {
   const wirepeer::AsciiValue* field = body.field(name);
   if (!field || field->items.empty()) return ~uint64_t{0};
@@ -56,6 +58,32 @@ std::string hex(uint64_t v) {
 
 std::string addressField(const char* name, uint64_t address) {
   return AsciiWriter().beginStruct(name).int64Element(address).endStruct().text();
+}
+
+std::string detectFields(uint64_t base) {
+  return addressField("base", base) + AsciiWriter().putInt64("bi", SimHost::kBi).putString("option", std::nullopt).text();
+}
+
+std::string findChipFields(const char* userdir, const char* sitedir, const char* sitedefaultdir, bool geometry_in) {
+  auto dir = [](const char* d) { return d ? std::optional<std::string_view>(d) : std::nullopt; };
+  return AsciiWriter()
+      .putInt64("ti", SimHost::kTi)
+      .putInt("bank", 0)
+      .putInt("algorithms_in", 1)
+      .putInt("geometry_in", geometry_in ? 1 : 0)
+      .putString("userdir", dir(userdir))
+      .putString("sitedir", dir(sitedir))
+      .putString("sitedefaultdir", dir(sitedefaultdir))
+      .text();
+}
+
+wirepeer::AsciiBody sendRequest(wirepeer::Peer& peer, const std::string& name, const std::string& fields) {
+  Packet p = peer.newMessage(wirepeer::kTypeAscii, peer.sendId(name),
+                             wirepeer::kFlagRequest | wirepeer::kFlagBlockingWait);
+  const std::string text = name + " " + fields;
+  p.body.assign(text.begin(), text.end());
+  const std::optional<Packet> reply = peer.request(p, kPeerWait);
+  return wirepeer::parseAscii(reply ? reply->text() : "");
 }
 
 SimHost::SimHost(wirepeer::Peer& peer, const target_sim::Config& config) {

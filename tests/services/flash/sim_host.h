@@ -94,5 +94,15 @@ class SimHost {
 std::string addressField(const char* name, uint64_t address);
 // "0x" and the value in lower-case hex digits.
 std::string hex(uint64_t v);
+// detect's fields for the host's bank.
+std::string detectFields(uint64_t base);
+// find_chip_in_db's fields for the host's target and bank 0; a null
+// directory is sent as the null text.
+std::string findChipFields(const char* userdir, const char* sitedir, const char* sitedefaultdir, bool geometry_in);
+
+// Sends the request "name fields" from the peer as the host sends its
+// requests, and gives the reply's parsed body (empty when none came within
+// the peer's limit, which the test then reports).
+wirepeer::AsciiBody sendRequest(wirepeer::Peer& peer, const std::string& name, const std::string& fields);
 
 }  // namespace flash_test

@@ -1,0 +1,66 @@
+#pragma once
+// The command line of flashhost:
+//   flashhost [options] COMMAND [command options]
+// with the commands info, detect, erase --block N | --all,
+// program IMAGE [--address A] [--verify], verify IMAGE [--address A] and
+// crc --block N. Options and the command's own options may stand anywhere
+// after the program name; "--" ends the options. Values follow their option
+// as the next argument or after "=". Numbers are decimal or hexadecimal
+// with "0x"; sizes may end in K, KiB, M or MiB.
+//
+// parse_command_line checks everything that can be checked without files:
+// each option's value, the options that belong to another command, the
+// command's operands, and the simulated target's configuration.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim_config.h"
+
+namespace flashhost {
+
+enum class Command { none, info, detect, erase, program, verify, crc };
+
+// The simulated target: its configuration, the file of its initial flash
+// contents, and the file its contents go to at exit ("" for none).
+struct SimOptions {
+  target_sim::Config config = target_sim::default_config();
+  std::string image;
+  std::string dump;
+};
+
+struct Options {
+  bool help = false;
+  bool verbose = false;
+  Command command = Command::none;
+  std::string module;               // "" for the module of this build or installation
+  std::vector<std::string> chipdb;  // user, site, site default; none for the sample database
+  std::string target = "sim";
+  SimOptions sim;
+  // The command's operands and options.
+  std::string image;
+  std::optional<uint64_t> address;
+  bool verify = false;
+  std::optional<int32_t> block;
+  bool all = false;
+};
+
+struct ParseResult {
+  Options options;
+  std::string error;  // "" when the line is good
+  bool ok() const { return error.empty(); }
+};
+
+// The arguments after the program name.
+ParseResult parse_command_line(const std::vector<std::string>& args);
+
+const char* command_name(Command command);
+std::string help_text();
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+}  // namespace flashhost

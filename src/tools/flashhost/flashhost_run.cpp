@@ -1,0 +1,126 @@
+#include "flashhost_run.h"
+
+#include "flashhost_client.h"
+#include "flashhost_commands.h"
+#include "flashhost_options.h"
+#include "flashhost_paths.h"
+#include "flashhost_service.h"
+#include "flashhost_state.h"
+#include "flashhost_target.h"
+#include "plat_file.h"
+#include "so_connection.h"
+
+namespace flashhost {
+
+namespace {
+
+// The client endpoint, released when the run ends (endpoints are reference
+// counted, never deleted).
+struct ClientRef {
+  explicit ClientRef(FlashHostClient* c) : client(c) {}
+  ~ClientRef() { client->release(); }
+  ClientRef(const ClientRef&) = delete;
+  ClientRef& operator=(const ClientRef&) = delete;
+  FlashHostClient* client;
+};
+
+int fail(Console& console, const std::string& text) {
+  console.error("flashhost: " + text);
+  return kExitFailure;
+}
+
+// The chip database's directories, checked; "" or what is wrong.
+std::string chip_database(const Options& options, ChipDirs& dirs) {
+  for (const std::string& dir : options.chipdb) {
+    if (!is_directory(dir)) return "--chipdb " + dir + ": no such directory";
+  }
+  std::string fallback;
+  if (options.chipdb.empty()) {
+    fallback = default_chipdb_dir(executable_dir(), build_places());
+    if (fallback.empty()) return "no chip database found beside the program: give --chipdb DIR";
+  }
+  dirs = chip_dirs(options.chipdb, fallback);
+  return "";
+}
+
+std::unique_ptr<SimulatedTarget> make_target(const Options& options, std::string& error) {
+  std::unique_ptr<SimulatedTarget> target = SimulatedTarget::create(options.sim.config, error);
+  if (!target) {
+    error = "the simulated target cannot be built: " + error;
+    return nullptr;
+  }
+  if (!options.sim.image.empty()) {
+    if (target_sim::Status s = target->sim().load_flash(options.sim.image); !s.ok()) {
+      error = "--sim-image: " + s.error;
+      return nullptr;
+    }
+  }
+  return target;
+}
+
+int run_session(const Options& options, Console& console, SimulatedTarget& target, const Connector& connect) {
+  ClientState state([&target] { return target.now_ms(); });
+  const uint64_t ti = state.add_target(target);
+  const uint64_t bi = state.add_bank(ti, 0, target.flash_base());
+  ChipDirs dirs;
+  if (options.command != Command::info) {
+    if (std::string problem = chip_database(options, dirs); !problem.empty()) return fail(console, problem);
+  }
+  const std::string module = options.module.empty() ? default_module_path(executable_dir()) : options.module;
+  ClientRef ref(new FlashHostClient(state, console));
+  std::string error;
+  std::unique_ptr<ServiceConnection> connection = connect(module, *ref.client, error);
+  if (!connection) return fail(console, "cannot use the flash service " + module + ": " + error);
+  FlashService service(*ref.client);
+  Session session{console, state, service, target, ti, bi, dirs, module};
+  return run_command(session, options);
+}
+
+class ModuleConnection : public ServiceConnection {
+ public:
+  SharedObjectConnection loaded;
+};
+
+}  // namespace
+
+std::unique_ptr<ServiceConnection> connect_module(const std::string& module, FlashDriver_client_Impl& client,
+                                                  std::string& error) {
+  if (plat_access(module.c_str(), 4) != 0) {
+    error = "no such readable file";
+    return nullptr;
+  }
+  auto connection = std::make_unique<ModuleConnection>();
+  if (connection->loaded.connect(module.c_str(), kServiceName, &client)) return connection;
+  if (!connection->loaded.getLibraryFileName()) {
+    error = "it does not load as a shared library";
+  } else {
+    error = std::string("its service ") + kServiceName + " did not connect and negotiate";
+  }
+  return nullptr;
+}
+
+int run_flashhost(const std::vector<std::string>& args, Console& console, const Connector& connect) {
+  const ParseResult parsed = parse_command_line(args);
+  if (!parsed.ok()) {
+    console.error("flashhost: " + parsed.error + "\nTry 'flashhost --help' for more information.");
+    return kExitUsage;
+  }
+  const Options& options = parsed.options;
+  if (options.help) {
+    console.print(help_text());
+    return kExitOk;
+  }
+  console.set_verbose(options.verbose);
+  std::string error;
+  std::unique_ptr<SimulatedTarget> target = make_target(options, error);
+  if (!target) return fail(console, error);
+  int code = run_session(options, console, *target, connect);
+  if (!options.sim.dump.empty()) {
+    if (target_sim::Status s = target->sim().save_flash(options.sim.dump); !s.ok()) {
+      code = fail(console, "--sim-dump: " + s.error);
+    }
+  }
+  return code;
+}
+
+}  // namespace flashhost

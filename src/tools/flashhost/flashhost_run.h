@@ -1,0 +1,42 @@
+#pragma once
+// The program flashhost from its arguments to its exit code: parse the
+// command line, build the target, issue the target's and its bank's
+// handles, connect the client endpoint to the service and negotiate, run
+// the command, write the simulated flash out when --sim-dump asks, and
+// close the connection.
+//
+// The connection is a seam: the program loads the module through the
+// shared-object loader (connect_module); tests connect a service of their
+// own over an in-process pair instead.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "flashdriver_client_impl.h"
+#include "flashhost_console.h"
+
+namespace flashhost {
+
+// A connected, negotiated service; destroying it ends the connection.
+class ServiceConnection {
+ public:
+  virtual ~ServiceConnection() = default;
+};
+
+// Connects the client endpoint to the service of the module and negotiates;
+// null with the reason in error on failure.
+using Connector = std::function<std::unique_ptr<ServiceConnection>(const std::string& module,
+                                                                    FlashDriver_client_Impl& client,
+                                                                    std::string& error)>;
+
+// The arguments after the program name.
+int run_flashhost(const std::vector<std::string>& args, Console& console, const Connector& connect);
+
+// The connector of the program: the module loaded at run time through the
+// shared-object loader, its service kServiceName connected over an
+// in-process pair and negotiated.
+std::unique_ptr<ServiceConnection> connect_module(const std::string& module, FlashDriver_client_Impl& client,
+                                                  std::string& error);
+
+}  // namespace flashhost
