@@ -23,7 +23,6 @@
 namespace flashhost_test {
 namespace {
 
-constexpr uint32_t kFlashBase = 0x80000000;
 constexpr uint32_t kBlock = 64u << 10;
 constexpr uint32_t kFlashBytes = 1u << 20;
 
