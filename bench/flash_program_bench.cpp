@@ -1,13 +1,18 @@
 // Programming 1 MiB through the loaded module on the simulated target, one
-// copy_to_flash request per 64 KiB block, as flashhost makes them (the data
-// already in target RAM). Reported per block: the service's nested requests
-// (the same for any block size: one agent run programs every page), the CPU
-// time of the whole request, the part of it spent handling the nested
-// requests on the client's side (decoding, answering, encoding the reply,
-// the simulator), the simulator's own part of that, and what remains: the
-// module's (with the transport between the two). Aim: the module's CPU per
-// block at most 0.1 % of a real block's programming time (about 180 ms), so
-// at most 180 us.
+// copy_to_flash request per 64 KiB block as flashhost makes them (the data
+// already in target RAM), and for comparison per 16 KiB and 4 KiB. Reported
+// per request, in microseconds:
+//   nested_per_request  the service's nested requests: the same for any size,
+//                       since one agent run programs every page (the first
+//                       request of a run adds the bank set-up's)
+//   request_us          the whole request
+//   sim_us              the simulator's part of it
+//   client_us           the rest of the client's handling of the nested
+//                       requests: decoding, answering, encoding the replies
+//   module_us           what remains: the module, with the transport between
+//                       the two
+// Aim: module_us per 64 KiB block at most 0.1 % of a real block's
+// programming time (about 180 ms), so at most 180 us.
 //
 // The split is read on the steady clock: everything runs on this one thread
 // and the in-process transport makes no system call, so the time of each
@@ -33,7 +38,7 @@ using namespace flashhost;
 
 constexpr uint64_t kFlashBase = 0x80000000;
 constexpr uint32_t kBlockBytes = 64u << 10;
-constexpr int32_t kBlocks = 16;  // 1 MiB
+constexpr uint32_t kTotalBytes = 1u << 20;
 // Past the agent and its table, as flashhost loads its buffer.
 constexpr uint64_t kBufferOffset = 512 + 1024;
 
@@ -154,20 +159,21 @@ void BM_ProgramOneMiBThroughTheModule(benchmark::State& st) {
       return st.SkipWithError("the flash was not detected");
     }
 
-    std::vector<uint8_t> data(kBlockBytes);
+    const uint32_t piece = static_cast<uint32_t>(st.range(0));
+    std::vector<uint8_t> data(piece);
     for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
-    const std::vector<uint8_t> erased(kBlocks * kBlockBytes, 0xFF);
+    const std::vector<uint8_t> erased(kTotalBytes, 0xFF);
     const uint64_t buffer = sim->ram_base() + kBufferOffset;
     double request_us = 0;
     double handling_us = 0;
     double sim_us = 0;
     uint64_t nested = 0;
-    uint64_t blocks = 0;
+    uint64_t requests = 0;
     for (auto _ : st) {
       st.PauseTiming();
       sim->sim().load_flash(erased);
       st.ResumeTiming();
-      for (int32_t block = 0; block < kBlocks; ++block) {
+      for (uint32_t offset = 0; offset < kTotalBytes; offset += piece) {
         st.PauseTiming();
         sim->write_bytes(buffer, data);
         const uint64_t nested0 = client->nested;
@@ -178,27 +184,28 @@ void BM_ProgramOneMiBThroughTheModule(benchmark::State& st) {
         Outcome outcome;
         {
           CpuScope s(one);
-          outcome = service.copy_to_flash(bi, block, buffer, buffer + kBlockBytes, kFlashBase + block * kBlockBytes);
+          outcome = service.copy_to_flash(bi, static_cast<int32_t>(offset / kBlockBytes), buffer, buffer + piece,
+                                          kFlashBase + offset);
         }
         if (!outcome.ok()) return st.SkipWithError(outcome.error.c_str());
         request_us += one;
         handling_us += client->handling_us - handling0;
         sim_us += target.sim_us - sim0;
         nested += client->nested - nested0;
-        ++blocks;
+        ++requests;
       }
     }
-    const double n = static_cast<double>(blocks);
-    st.counters["nested_per_block"] = static_cast<double>(nested) / n;
-    st.counters["request_cpu_us_per_block"] = request_us / n;
-    st.counters["client_cpu_us_per_block"] = (handling_us - sim_us) / n;
-    st.counters["sim_cpu_us_per_block"] = sim_us / n;
-    st.counters["module_cpu_us_per_block"] = (request_us - handling_us) / n;
-    st.SetBytesProcessed(static_cast<int64_t>(blocks) * kBlockBytes);
+    const double n = static_cast<double>(requests);
+    st.counters["nested_per_request"] = static_cast<double>(nested) / n;
+    st.counters["request_us"] = request_us / n;
+    st.counters["client_us"] = (handling_us - sim_us) / n;
+    st.counters["sim_us"] = sim_us / n;
+    st.counters["module_us"] = (request_us - handling_us) / n;
+    st.SetBytesProcessed(static_cast<int64_t>(requests) * piece);
   }
   client->release();
 }
-BENCHMARK(BM_ProgramOneMiBThroughTheModule)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ProgramOneMiBThroughTheModule)->Arg(kBlockBytes)->Arg(16u << 10)->Arg(4u << 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
