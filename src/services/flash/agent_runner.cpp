@@ -11,13 +11,14 @@ constexpr int32_t kTargetFailure = -1;
 // ARM: the mode bits and the Thumb bit that an agent runs with.
 constexpr uint32_t kCpsrKeep = 0xFFFFFFE0;
 constexpr uint32_t kCpsrAgentMode = 0x33;
-// The sub-variant whose pc may stop a little past the breakpoint, in the
-// region from which it then reports.
+// The ARM sub-variant whose pc, once stopped at the breakpoint, may read up
+// to 16 bytes past it, at addresses from 0x20000000.
 constexpr int32_t kSubLateStop = 7;
 constexpr uint32_t kLateStopRegion = 0x20000000;
 constexpr uint32_t kLateStopBytes = 16;
 
-// ARM cores that run Thumb code only: EPSR with the Thumb bit.
+// ARM sub-variants 7 and 10, which run Thumb code only: EPSR with the Thumb
+// bit.
 constexpr uint64_t kEpsrThumb = 0x01000000;
 
 uint32_t low32(uint64_t value) { return static_cast<uint32_t>(value); }
