@@ -1,8 +1,11 @@
 #include "mpc560xs_service.h"
 
+#include "chip_db.h"
 #include "gadr.h"
 #include "gen_string.h"
 #include "host_services.h"
+#include "mpc560xs_detect.h"
+#include "mpc560xs_flash.h"
 #include "mpc560xs_pending.h"
 
 namespace {
@@ -59,7 +62,7 @@ void MPC560xS_SPIFlash_Server::onConnectionDown() {}
 void MPC560xS_SPIFlash_Server::msg_detect(GAdr base, uint64_t bi, uint8_t& detected, uint8_t& algorithms_selected,
                                           uint8_t& geometry_selected, const char*) {
   CurrentServerScope scope(this);
-  detected = mpc560xs_detect(base.low, bi, algorithms_selected, geometry_selected) ? 1 : 0;
+  detected = mpc560xs_detect(gadr_to_u64(&base), bi, algorithms_selected, geometry_selected) ? 1 : 0;
 }
 
 void MPC560xS_SPIFlash_Server::msg_get_detect_rank(int32_t& rank) { rank = kDetectRank; }

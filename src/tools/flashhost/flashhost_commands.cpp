@@ -74,10 +74,11 @@ Outcome poll_erase(Session& s, const Prepared& p, const FlashBlock& b) {
   }
 }
 
-// The driver starts the bank's one erase timer only while no block is timed
-// and stops it only on a time-out, so once a block's erase is over, done or
-// failed, the client stops the timer on it: else the next block's erase
-// would go untimed.
+// A driver starts the bank's one erase timer only while no block is timed;
+// it may stop it only on a time-out (the MPC560xS driver also stops it when
+// it finds the block finished, but not after a failed poll), so once a
+// block's erase is over, done or failed, the client stops the timer on it:
+// else the next block's erase would go untimed.
 Outcome erase_block(Session& s, const Prepared& p, const FlashBlock& b) {
   Outcome o = s.service.start_block_erase(s.bi, b.number);
   if (o.ok()) {

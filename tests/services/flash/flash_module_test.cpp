@@ -138,7 +138,6 @@ TEST_F(FlashModule, TheNotImplementedAndNotBuiltAnswers) {
     int32_t id;
     const char* text;
   };
-  uint8_t done = 1;
   uint64_t crc = 1;
   FlashDriverArray8 data{};
   const Row rows[] = {
@@ -155,10 +154,6 @@ TEST_F(FlashModule, TheNotImplementedAndNotBuiltAnswers) {
        "Unimplemented driver function block_erased"},
       {"blank_map", [&](EInfo* e) { c.send_blank_map(1, 0, 256, &data, 16, 1, e); }, 5,
        "Unimplemented driver function blank_map"},
-      {"start_block_erase", [&](EInfo* e) { c.send_start_block_erase(1, 0, 1, e); }, 4,
-       "start_block_erase is not built yet in this driver"},
-      {"block_erase_done", [&](EInfo* e) { c.send_block_erase_done(1, 0, 1, e, &done); }, 4,
-       "block_erase_done is not built yet in this driver"},
       {"copy_to_flash", [&](EInfo* e) { c.send_copy_to_flash(1, 0, GAdr{}, GAdr{}, GAdr{}, 1, e); }, 4,
        "copy_to_flash is not built yet in this driver"},
       {"block_crc", [&](EInfo* e) { c.send_block_crc(1, 0, 1, e, &crc); }, 4,
@@ -172,7 +167,6 @@ TEST_F(FlashModule, TheNotImplementedAndNotBuiltAnswers) {
     EXPECT_STREQ(einfo.str, row.text);
     einfo.destroy();
   }
-  EXPECT_EQ(done, 0);
   EXPECT_EQ(crc, 0u);
   EXPECT_EQ(data.count, 0);
 
@@ -181,10 +175,8 @@ TEST_F(FlashModule, TheNotImplementedAndNotBuiltAnswers) {
   uint8_t geometry = 0;
   c.send_detect(flash_test::address(0x80000000), 1, &detected, &algorithms, &geometry, "");
   EXPECT_EQ(detected, 0);
-  EXPECT_EQ(c.slot.calls, std::vector<std::string>{"print_string"}) << "the nested request of the detect";
-  ASSERT_EQ(c.slot.record.inputs.size(), 5u);
-  EXPECT_EQ(c.slot.record.inputs[2].text, "detect is not built yet in this driver");
-  EXPECT_EQ(c.slot.record.inputs[3].number, 1u) << "as an error";
+  EXPECT_EQ(c.slot.calls, (std::vector<std::string>{"get_ti", "get_cpu_string"}))
+      << "the nested requests of the detect: a target without a CPU text is no PowerPC VLE target";
 }
 
 TEST_F(FlashModule, TheInterfaceReplyCarriesAllEighteenFormats) {

@@ -95,12 +95,15 @@ TEST_F(FlashModuleWire, AnswersByHand) {
             "data:{ count:0x0 data:(0x0 )[  ]  } einfo:{ id:0x5 str:\"Unimplemented driver function read array\"  } ");
   EXPECT_EQ(request(*host, "block_crc", "bi:0x000000001 block:0x0 einfo_set:0x1 "),
             "einfo:{ id:0x4 str:\"block_crc is not built yet in this driver\"  } crc:0x000000000 ");
+  // No chip database in the directories named: the lookup says so.
+  for (const char* name : {"get_bi", "get_arch_info"}) host->peer().handle(name, [](const Packet&, Packet*) {});
   EXPECT_EQ(request(*host, "find_chip_in_db",
-                    "ti:0x000000003 bank:0x0 algorithms_in:0x1 geometry_in:0x0 userdir:null sitedir:null "
-                    "sitedefaultdir:null "),
+                    "ti:0x000000003 bank:0x0 algorithms_in:0x1 geometry_in:0x0 userdir:\"/nonexistent\" "
+                    "sitedir:null sitedefaultdir:\"/nonexistent\" "),
             "device_detected:0x0 algorithms_selected:0x1 geometry_selected:0x0 ");
-  EXPECT_EQ(printed, std::vector<std::string>{"print_string ti:0x000000003 bank:0xffffffff str:\"find_chip_in_db is "
-                                              "not built yet in this driver\" error:0x1 verbose_only:0x0 "});
+  EXPECT_EQ(printed, std::vector<std::string>{"print_string ti:0x000000003 bank:0x0 str:\"Warning: No chip "
+                                              "definitions found for MPC560xS SPI flash\\n\" error:0x1 "
+                                              "verbose_only:0x0 "});
 }
 
 TEST_F(FlashModuleWire, TheInterfaceReplyListsEveryRequestWithItsFormat) {

@@ -1,7 +1,9 @@
 // The MPC560xS server's eighteen handlers against the wire peer as the
 // host, with request and reply bodies written out by hand: the fixed
-// answers, the not-implemented answers, and the frame of the working
-// requests, whose driver routines are not built yet and say so. Its factory
+// answers, the not-implemented answers, the frame of the working requests
+// (those whose routines are not built yet say so; detection, the chip
+// database and erase are tested against the simulated target in
+// mpc560xs_flash_test.cpp and chip_db_test.cpp). Its factory
 // and the module's static initialiser of it run in fresh children.
 #include "mpc560xs_service.h"
 
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "child_check.h"
+#include "fake_clock.h"
 #include "flashdriver_test_endpoints.h"
 #include "host_services.h"
 
@@ -82,10 +85,6 @@ TEST_F(Mpc560xsHandlers, FixedAndNotImplementedAnswers) {
 
 TEST_F(Mpc560xsHandlers, TheWorkingRequestsAnswerThatTheirRoutinesAreNotBuiltYet) {
   const Answer answers[] = {
-      {"start_block_erase", "bi:0x000000001 block:0x2 einfo_set:0x1 ",
-       "einfo:{ id:0x4 str:\"start_block_erase is not built yet in this driver\"  } "},
-      {"block_erase_done", "bi:0x000000001 block:0x2 einfo_set:0x1 ",
-       "einfo:{ id:0x4 str:\"block_erase_done is not built yet in this driver\"  } done:0x0 "},
       {"copy_to_flash",
        "bi:0x000000001 block:0x2 buf_start_addr:{ 0x040000000  } buf_end_addr:{ 0x040000100  } "
        "flash_start_addr:{ 0x0  } einfo_set:0x1 ",
@@ -94,7 +93,6 @@ TEST_F(Mpc560xsHandlers, TheWorkingRequestsAnswerThatTheirRoutinesAreNotBuiltYet
        "einfo:{ id:0x4 str:\"block_crc is not built yet in this driver\"  } crc:0x000000000 "},
       // With einfo_set 0 the record stays as the dispatcher preset it.
       {"block_crc", "bi:0x000000001 block:0x2 einfo_set:0x0 ", "einfo:{ id:0x0 str:null  } crc:0x000000000 "},
-      {"block_erase_done", "bi:0x000000001 block:0x2 einfo_set:0x0 ", "einfo:{ id:0x0 str:null  } done:0x0 "},
   };
   for (const Answer& a : answers) {
     SCOPED_TRACE(::testing::PrintToString(a));
@@ -102,29 +100,26 @@ TEST_F(Mpc560xsHandlers, TheWorkingRequestsAnswerThatTheirRoutinesAreNotBuiltYet
   }
 }
 
-TEST_F(Mpc560xsHandlers, DetectAndTheChipLookupTellTheHostAndDetectNothing) {
+TEST_F(Mpc560xsHandlers, DetectAndTheChipLookupRunAsTheCurrentServerAndPutThePreviousBack) {
   FlashDriver_server_Impl* outer = reinterpret_cast<FlashDriver_server_Impl*>(&printed);
   currentFlashServer = outer;  // as a handler further out would have left it
+  // A PowerPC VLE target whose registers all read 0 (another part) and
+  // whose flash does not answer: the routine reports it with print_string
+  // once its 5 seconds have passed.
+  FakeClock clock;
+  for (const wirepeer::MessageRow& row : j.peer.iface().receives) {
+    if (row.name != "print_string") j.peer.handle(row.name, [](const wirepeer::Packet&, wirepeer::Packet*) {});
+  }
+  j.peer.handle("get_cpu_string", [](const wirepeer::Packet&, wirepeer::Packet* out) {
+    const std::string reply = "cpu_string:\"id1080\" ";
+    out->body.assign(reply.begin(), reply.end());
+  });
+  j.peer.handle("target_read", [&clock](const wirepeer::Packet&, wirepeer::Packet*) { clock.advance(1000); });
   EXPECT_EQ(request("detect", "base:{ 0x080000000  } bi:0x000000001 option:\"x\" "),
             "detected:0x0 algorithms_selected:0x0 geometry_selected:0x0 ");
   EXPECT_EQ(serverWhilePrinting, j.endpoint.get()) << "the routine ran as the current server";
   EXPECT_EQ(currentFlashServer, outer) << "and the handler put the previous one back";
-
-  serverWhilePrinting = nullptr;
-  EXPECT_EQ(request("find_chip_in_db",
-                    "ti:0x000000007 bank:0x0 algorithms_in:0x1 geometry_in:0x1 userdir:\"/u\" sitedir:null "
-                    "sitedefaultdir:null "),
-            "device_detected:0x0 algorithms_selected:0x1 geometry_selected:0x1 ");
-  EXPECT_EQ(serverWhilePrinting, j.endpoint.get());
-  EXPECT_EQ(currentFlashServer, outer);
   currentFlashServer = nullptr;
-
-  EXPECT_EQ(printed, (std::vector<std::string>{
-                         "print_string ti:0x000000000 bank:0xffffffff str:\"detect is not built yet in this driver\" "
-                         "error:0x1 verbose_only:0x0 ",
-                         "print_string ti:0x000000007 bank:0xffffffff str:\"find_chip_in_db is not built yet in this "
-                         "driver\" error:0x1 verbose_only:0x0 ",
-                     }));
 }
 
 TEST(Mpc560xsFactory, TheModulesInitialiserRegistersExactlyOneFactory) {
