@@ -110,6 +110,38 @@ TEST_F(FlashModuleWire, AnswersByHand) {
                                               "verbose_only:0x0 "});
 }
 
+// block_crc and copy_to_flash through the built module, every nested reply
+// written by hand: a 4-byte block of erased flash sums to 0xFFFFFFFF, which
+// goes out as the unsigned 64-bit value; a 6-byte buffer is refused before
+// the module reaches the target.
+TEST_F(FlashModuleWire, TheWorkingRequestsWithNestedRepliesByHand) {
+  std::unique_ptr<ModuleHost> host = open(1);
+  std::vector<std::string> nested;
+  auto answer = [&](const char* name, std::string body) {
+    host->peer().handle(name, [&nested, name, body](const Packet&, Packet* out) {
+      nested.emplace_back(name);
+      out->body.assign(body.begin(), body.end());
+    });
+  };
+  answer("get_ti", "ti:0x000000007 ");
+  answer("f2_block_size", "size:0x4 ");
+  answer("f2_block_address", "address:{ 0x080000000  } ");
+  answer("target_readarray8",
+         "data:{ count:0x4 data:(0x4 )[ 0xff 0xff 0xff 0xff  ]  } einfo:{ id:0x0 str:null  } ");
+  EXPECT_EQ(request(*host, "block_crc", "bi:0x000000001 block:0x0 einfo_set:0x1 "),
+            "einfo:{ id:0x0 str:\"\"  } crc:0x0ffffffff ");
+  EXPECT_EQ(nested, (std::vector<std::string>{"get_ti", "f2_block_size", "f2_block_address", "target_readarray8"}));
+
+  nested.clear();
+  answer("is_bank_setup", "setup:0x1 ");
+  answer("get_arch_info", "arch_info:{ count:0x0 data:(0x0 )[  ]  } ");
+  EXPECT_EQ(request(*host, "copy_to_flash",
+                    "bi:0x000000001 block:0x0 buf_start_addr:{ 0x040001000  } buf_end_addr:{ 0x040001006  } "
+                    "flash_start_addr:{ 0x080000000  } einfo_set:0x1 "),
+            "einfo:{ id:0x4 str:\"The flash program buffer is not a multiple of 32 bits\"  } ");
+  EXPECT_EQ(nested, (std::vector<std::string>{"is_bank_setup", "get_ti", "get_arch_info"}));
+}
+
 TEST_F(FlashModuleWire, TheInterfaceReplyListsEveryRequestWithItsFormat) {
   std::unique_ptr<ModuleHost> host = open(1);
   const std::optional<std::vector<wirepeer::InterfaceEntry>> entries = host->peer().requestInterface(kPeerLimit);
