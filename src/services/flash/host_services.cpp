@@ -280,13 +280,15 @@ uint64_t host_target_read(TargetHandle ti, uint64_t address, uint8_t bits, EInfo
   return value;
 }
 
-void host_target_readarray8(TargetHandle ti, uint64_t address, void* buf, int32_t size, EInfoBuffer* einfo) {
+void host_target_readarray8(TargetHandle ti, uint64_t address, void* buf, int32_t size, EInfoBuffer* einfo,
+                            int32_t* bytes_copied) {
   EInfoExchange x("target_readarray8", einfo);
   FlashDriverArray8 reply{};
   if (FlashDriver_server_Impl* s = currentFlashServer) {
     s->send_target_readarray8(ti, toGAdr(address), size, &reply, x.flag(), x.reply(), nullptr, x.status());
   }
   copyOut(buf, size, reply.data, reply.count);
+  if (bytes_copied) *bytes_copied = reply.count;
   reply.destroy();
 }
 

@@ -97,8 +97,11 @@ bool host_is_big_endian(TargetHandle ti);
 // The client's version; 1 when the client does not know the request.
 int32_t host_svc_flash_version();
 uint64_t host_target_read(TargetHandle ti, uint64_t address, uint8_t bits, EInfoBuffer* einfo);
-// Copies min(size, reply count) bytes into buf.
-void host_target_readarray8(TargetHandle ti, uint64_t address, void* buf, int32_t size, EInfoBuffer* einfo);
+// Copies min(size, reply count) bytes into buf; *bytes_copied, when
+// asked for, is the reply's count (0 after a failed request), so that a
+// caller can tell a short reply from a whole one.
+void host_target_readarray8(TargetHandle ti, uint64_t address, void* buf, int32_t size, EInfoBuffer* einfo,
+                            int32_t* bytes_copied = nullptr);
 void host_target_write(TargetHandle ti, uint64_t address, uint8_t bits, uint64_t data, EInfoBuffer* einfo);
 void host_target_writearray8(TargetHandle ti, uint64_t address, const uint8_t* data, int32_t count,
                              bool instructions, bool blockwrite, EInfoBuffer* einfo);

@@ -1,12 +1,13 @@
 #include "mpc560xs_service.h"
 
+#include "block_crc.h"
 #include "chip_db.h"
 #include "gadr.h"
 #include "gen_string.h"
 #include "host_services.h"
 #include "mpc560xs_detect.h"
 #include "mpc560xs_flash.h"
-#include "mpc560xs_pending.h"
+#include "mpc560xs_program.h"
 
 namespace {
 

@@ -128,7 +128,7 @@ TEST_F(FlashModule, TheFixedAnswers) {
   EXPECT_EQ(size, 512);
 }
 
-TEST_F(FlashModule, TheNotImplementedAndNotBuiltAnswers) {
+TEST_F(FlashModule, TheNotImplementedAnswersAndTheWorkingRequestsOnAnEmptyHost) {
   Hosted host;
   ASSERT_TRUE(host.connect(module.path()));
   TestClient& c = *host.client;
@@ -154,10 +154,11 @@ TEST_F(FlashModule, TheNotImplementedAndNotBuiltAnswers) {
        "Unimplemented driver function block_erased"},
       {"blank_map", [&](EInfo* e) { c.send_blank_map(1, 0, 256, &data, 16, 1, e); }, 5,
        "Unimplemented driver function blank_map"},
-      {"copy_to_flash", [&](EInfo* e) { c.send_copy_to_flash(1, 0, GAdr{}, GAdr{}, GAdr{}, 1, e); }, 4,
-       "copy_to_flash is not built yet in this driver"},
-      {"block_crc", [&](EInfo* e) { c.send_block_crc(1, 0, 1, e, &crc); }, 4,
-       "block_crc is not built yet in this driver"},
+      // The working requests on a host that answers every query with
+      // nothing: an empty buffer programs nothing, a block without a size
+      // has no CRC.
+      {"copy_to_flash", [&](EInfo* e) { c.send_copy_to_flash(1, 0, GAdr{}, GAdr{}, GAdr{}, 1, e); }, 0, ""},
+      {"block_crc", [&](EInfo* e) { c.send_block_crc(1, 0, 1, e, &crc); }, 4, "Block 0 has no bytes in the bank"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -173,6 +174,7 @@ TEST_F(FlashModule, TheNotImplementedAndNotBuiltAnswers) {
   uint8_t detected = 1;
   uint8_t algorithms = 0;
   uint8_t geometry = 0;
+  c.slot.calls.clear();
   c.send_detect(flash_test::address(0x80000000), 1, &detected, &algorithms, &geometry, "");
   EXPECT_EQ(detected, 0);
   EXPECT_EQ(c.slot.calls, (std::vector<std::string>{"get_ti", "get_cpu_string"}))

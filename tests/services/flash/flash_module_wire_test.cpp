@@ -93,10 +93,14 @@ TEST_F(FlashModuleWire, AnswersByHand) {
             "valid:0x1 err_msg:null ");
   EXPECT_EQ(request(*host, "read_array", "bi:0x000000001 address:{ 0x0  } size:0x10 einfo_set:0x0 "),
             "data:{ count:0x0 data:(0x0 )[  ]  } einfo:{ id:0x5 str:\"Unimplemented driver function read array\"  } ");
+  // A host that answers every query with nothing: the block has no size,
+  // so no bytes to sum.
+  for (const char* name : {"get_ti", "f2_block_size", "get_bi", "get_arch_info"}) {
+    host->peer().handle(name, [](const Packet&, Packet*) {});
+  }
   EXPECT_EQ(request(*host, "block_crc", "bi:0x000000001 block:0x0 einfo_set:0x1 "),
-            "einfo:{ id:0x4 str:\"block_crc is not built yet in this driver\"  } crc:0x000000000 ");
+            "einfo:{ id:0x4 str:\"Block 0 has no bytes in the bank\"  } crc:0x000000000 ");
   // No chip database in the directories named: the lookup says so.
-  for (const char* name : {"get_bi", "get_arch_info"}) host->peer().handle(name, [](const Packet&, Packet*) {});
   EXPECT_EQ(request(*host, "find_chip_in_db",
                     "ti:0x000000003 bank:0x0 algorithms_in:0x1 geometry_in:0x0 userdir:\"/nonexistent\" "
                     "sitedir:null sitedefaultdir:\"/nonexistent\" "),
@@ -104,6 +108,38 @@ TEST_F(FlashModuleWire, AnswersByHand) {
   EXPECT_EQ(printed, std::vector<std::string>{"print_string ti:0x000000003 bank:0x0 str:\"Warning: No chip "
                                               "definitions found for MPC560xS SPI flash\\n\" error:0x1 "
                                               "verbose_only:0x0 "});
+}
+
+// block_crc and copy_to_flash through the built module, every nested reply
+// written by hand: a 4-byte block of erased flash sums to 0xFFFFFFFF, which
+// goes out as the unsigned 64-bit value; a 6-byte buffer is refused before
+// the module reaches the target.
+TEST_F(FlashModuleWire, TheWorkingRequestsWithNestedRepliesByHand) {
+  std::unique_ptr<ModuleHost> host = open(1);
+  std::vector<std::string> nested;
+  auto answer = [&](const char* name, std::string body) {
+    host->peer().handle(name, [&nested, name, body](const Packet&, Packet* out) {
+      nested.emplace_back(name);
+      out->body.assign(body.begin(), body.end());
+    });
+  };
+  answer("get_ti", "ti:0x000000007 ");
+  answer("f2_block_size", "size:0x4 ");
+  answer("f2_block_address", "address:{ 0x080000000  } ");
+  answer("target_readarray8",
+         "data:{ count:0x4 data:(0x4 )[ 0xff 0xff 0xff 0xff  ]  } einfo:{ id:0x0 str:null  } ");
+  EXPECT_EQ(request(*host, "block_crc", "bi:0x000000001 block:0x0 einfo_set:0x1 "),
+            "einfo:{ id:0x0 str:\"\"  } crc:0x0ffffffff ");
+  EXPECT_EQ(nested, (std::vector<std::string>{"get_ti", "f2_block_size", "f2_block_address", "target_readarray8"}));
+
+  nested.clear();
+  answer("is_bank_setup", "setup:0x1 ");
+  answer("get_arch_info", "arch_info:{ count:0x0 data:(0x0 )[  ]  } ");
+  EXPECT_EQ(request(*host, "copy_to_flash",
+                    "bi:0x000000001 block:0x0 buf_start_addr:{ 0x040001000  } buf_end_addr:{ 0x040001006  } "
+                    "flash_start_addr:{ 0x080000000  } einfo_set:0x1 "),
+            "einfo:{ id:0x4 str:\"The flash program buffer is not a multiple of 32 bits\"  } ");
+  EXPECT_EQ(nested, (std::vector<std::string>{"is_bank_setup", "get_ti", "get_arch_info"}));
 }
 
 TEST_F(FlashModuleWire, TheInterfaceReplyListsEveryRequestWithItsFormat) {

@@ -1,9 +1,9 @@
 // The MPC560xS server's eighteen handlers against the wire peer as the
 // host, with request and reply bodies written out by hand: the fixed
 // answers, the not-implemented answers, the frame of the working requests
-// (those whose routines are not built yet say so; detection, the chip
-// database and erase are tested against the simulated target in
-// mpc560xs_flash_test.cpp and chip_db_test.cpp). Its factory
+// (detection, the chip database, erase, programming and the block CRC are
+// tested against the simulated target in mpc560xs_flash_test.cpp,
+// chip_db_test.cpp, mpc560xs_program_test.cpp and block_crc_test.cpp). Its factory
 // and the module's static initialiser of it run in fresh children.
 #include "mpc560xs_service.h"
 
@@ -81,23 +81,6 @@ TEST_F(Mpc560xsHandlers, FixedAndNotImplementedAnswers) {
     EXPECT_EQ(request(a.name, a.fields), a.reply);
   }
   EXPECT_TRUE(printed.empty()) << "none of these reaches the host";
-}
-
-TEST_F(Mpc560xsHandlers, TheWorkingRequestsAnswerThatTheirRoutinesAreNotBuiltYet) {
-  const Answer answers[] = {
-      {"copy_to_flash",
-       "bi:0x000000001 block:0x2 buf_start_addr:{ 0x040000000  } buf_end_addr:{ 0x040000100  } "
-       "flash_start_addr:{ 0x0  } einfo_set:0x1 ",
-       "einfo:{ id:0x4 str:\"copy_to_flash is not built yet in this driver\"  } "},
-      {"block_crc", "bi:0x000000001 block:0x2 einfo_set:0x1 ",
-       "einfo:{ id:0x4 str:\"block_crc is not built yet in this driver\"  } crc:0x000000000 "},
-      // With einfo_set 0 the record stays as the dispatcher preset it.
-      {"block_crc", "bi:0x000000001 block:0x2 einfo_set:0x0 ", "einfo:{ id:0x0 str:null  } crc:0x000000000 "},
-  };
-  for (const Answer& a : answers) {
-    SCOPED_TRACE(::testing::PrintToString(a));
-    EXPECT_EQ(request(a.name, a.fields), a.reply);
-  }
 }
 
 TEST_F(Mpc560xsHandlers, DetectAndTheChipLookupRunAsTheCurrentServerAndPutThePreviousBack) {

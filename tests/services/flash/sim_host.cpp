@@ -1,7 +1,8 @@
 #include "sim_host.h"
 
-#include <functional>
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -33,7 +34,27 @@ void setReply(Packet* reply, const AsciiWriter& w) {
   if (reply) reply->body = w.bytes();
 }
 
+// The elements of an array field {count data:[...]}, as numbers.
+template <class T>
+std::vector<T> arrayOf(const wirepeer::AsciiValue& record, const char* name) {
+  std::vector<T> out;
+  const wirepeer::AsciiValue* array = record.field(name);
+  const wirepeer::AsciiValue* data = array ? array->field("data") : nullptr;
+  if (data) {
+    for (const wirepeer::AsciiItem& item : data->items) out.push_back(static_cast<T>(item.value.u64().value_or(0)));
+  }
+  return out;
+}
+
+constexpr uint64_t kNsPerMs = 1000000;
+
 }  // namespace
+
+std::string hex(uint64_t v) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(v));
+  return text;
+}
 
 std::string addressField(const char* name, uint64_t address) {
   return AsciiWriter().beginStruct(name).int64Element(address).endStruct().text();
@@ -147,7 +168,12 @@ void SimHost::install(wirepeer::Peer& peer) {
     onAccess();
     uint32_t value = 0;
     const std::string reg = b.string("regname").value_or("");
-    std::string error = m_target->read_register(reg, value).error;
+    std::string error;
+    if (auto kept = hostRegisters.find(reg); kept != hostRegisters.end()) {
+      value = static_cast<uint32_t>(kept->second);
+    } else {
+      error = m_target->read_register(reg, value).error;
+    }
     if (auto it = failRegisters.find(reg); it != failRegisters.end()) error = it->second;
     putEInfo(w, error);
     w.putInt64("val", error.empty() ? value : 0);
@@ -197,6 +223,82 @@ void SimHost::install(wirepeer::Peer& peer) {
     w.beginStruct("address").int64Element(address).endStruct();
   });
   on("print_string", [this](Body b, AsciiWriter&) { printed.push_back(b.string("str").value_or("<null>")); });
+
+  on("f2_block_size", [this](Body b, AsciiWriter& w) {
+    const int32_t block = static_cast<int32_t>(u32Of(b, "block"));
+    w.putInt("size", block >= 0 && block < bank.block_count ? bank.block_size : 0);
+  });
+  on("get_agent_start_addr", [this](Body, AsciiWriter& w) {
+    w.beginStruct("addr").int64Element(agentStart ? agentStart : m_target->config().ram_base).endStruct();
+  });
+  on("get_target_ram_bytes", [this](Body, AsciiWriter& w) { w.putInt("bytes", m_target->config().ram_size); });
+  on("is_big_endian", [this](Body, AsciiWriter& w) { w.putInt("big_endian", m_target->big_endian() ? 1 : 0); });
+  on("target_readarray8", [this](Body b, AsciiWriter& w) {
+    onAccess();
+    const uint64_t address = addressOf(b, "address");
+    std::vector<uint8_t> bytes(std::min<uint32_t>(u32Of(b, "size"), 1u << 20));
+    std::string error = m_target->read_bytes(address, bytes).error;
+    if (auto it = failReads.find(address); it != failReads.end()) error = it->second;
+    if (auto it = shortReads.find(address); it != shortReads.end()) bytes.resize(it->second);
+    if (!error.empty()) bytes.clear();
+    w.beginStruct("data").putInt("count", static_cast<uint32_t>(bytes.size()));
+    w.beginArray("data", static_cast<uint32_t>(bytes.size()));
+    for (uint8_t v : bytes) w.intElement(v);
+    w.endArray().endStruct();
+    putEInfo(w, error);
+  });
+  auto writeArray = [this](Body b, AsciiWriter& w, unsigned bits) {
+    onAccess();
+    const uint64_t address = addressOf(b, "address");
+    std::string error;
+    if (bits == 8) {
+      error = m_target->write_bytes(address, arrayOf<uint8_t>(b, "data")).error;
+    } else if (bits == 16) {
+      error = m_target->write_units(address, arrayOf<uint16_t>(b, "data")).error;
+    } else {
+      error = m_target->write_units(address, arrayOf<uint32_t>(b, "data")).error;
+    }
+    if (auto it = failWrites.find(address); it != failWrites.end()) error = it->second;
+    putEInfo(w, error);
+  };
+  on("target_writearray8", [writeArray](Body b, AsciiWriter& w) { writeArray(b, w, 8); });
+  on("target_writearray16", [writeArray](Body b, AsciiWriter& w) { writeArray(b, w, 16); });
+  on("target_writearray32", [writeArray](Body b, AsciiWriter& w) { writeArray(b, w, 32); });
+  on("target_regwrite", [this](Body b, AsciiWriter& w) {
+    onAccess();
+    const std::string reg = b.string("regname").value_or("");
+    const uint64_t value = b.u64("data").value_or(0);
+    registerWrites.push_back(reg + "=" + hex(value));
+    std::string error;
+    if (auto it = failRegisterWrites.find(reg); it != failRegisterWrites.end()) {
+      error = it->second;
+    } else if (auto kept = hostRegisters.find(reg); kept != hostRegisters.end()) {
+      kept->second = value;
+    } else {
+      error = m_target->write_register(reg, value).error;
+    }
+    putEInfo(w, error);
+  });
+  on("target_set_bp", [this](Body b, AsciiWriter& w) {
+    onAccess();
+    uint32_t id = 0;
+    const std::string error = m_target->set_breakpoint(addressOf(b, "address"), u32Of(b, "bits"), id).error;
+    putEInfo(w, error);
+    w.putInt("id", id);
+  });
+  on("target_clear_bp", [this](Body b, AsciiWriter&) {
+    onAccess();
+    m_target->clear_breakpoint(u32Of(b, "bpid"));
+  });
+  on("target_run", [this](Body b, AsciiWriter& w) {
+    const wirepeer::AsciiValue* agent = b.field("agent");
+    const wirepeer::AsciiValue* start = agent ? agent->field("start_addr") : nullptr;
+    const uint64_t from = start && !start->items.empty() ? start->items[0].value.u64().value_or(0) : 0;
+    target_sim::RunLimits limits;
+    limits.time_ns = (agent ? agent->u32("timeout_ms").value_or(0) : 0) * kNsPerMs;
+    if (failRun.empty()) lastRun = m_target->run(static_cast<uint32_t>(from), limits);
+    putEInfo(w, failRun);
+  });
 }
 
 }  // namespace flash_test

@@ -1,7 +1,7 @@
 #pragma once
 // A FlashDriver host for the driver's tests, built on the wire peer: it
-// answers the nested requests that detection, the chip database and erase
-// make, against a simulated MPC560xS and one bank whose state it keeps as a
+// answers the nested requests that detection, the chip database, erase,
+// programming and the block CRC make, against a simulated MPC560xS and one bank whose state it keeps as a
 // client would. Every nested request is recorded in arrival order as the
 // peer received it ("target_read ti:0x000000001 address:{ ... } ..."), so a
 // test can hold the trace against the order the driver must follow.
@@ -68,6 +68,21 @@ class SimHost {
   FakeClock* clock = nullptr;
   int32_t msPerAccess = 100;
 
+  // Agent runs. Registers named here are kept by the host itself (an ARM
+  // core's CPSR, say, which the simulated core lacks); registerWrites
+  // lists every register write in order as "name=0x..". A read of an
+  // address in shortReads answers that many bytes only. target_run runs
+  // the core from the agent's start address, bounded by the descriptor's
+  // time-out in simulated time, and answers failRun as an error when set;
+  // lastRun is how the run ended.
+  std::map<std::string, uint64_t> hostRegisters;
+  std::vector<std::string> registerWrites;
+  std::map<std::string, std::string> failRegisterWrites;
+  std::map<uint64_t, int32_t> shortReads;
+  std::string failRun;
+  target_sim::RunResult lastRun;
+  uint64_t agentStart = 0;  // 0: the RAM base
+
  private:
   void install(wirepeer::Peer& peer);
   void onAccess();
@@ -77,6 +92,8 @@ class SimHost {
 
 // The fields of a request as the peer writes them for the tests.
 std::string addressField(const char* name, uint64_t address);
+// "0x" and the value in lower-case hex digits.
+std::string hex(uint64_t v);
 // detect's fields for the host's bank.
 std::string detectFields(uint64_t base);
 // find_chip_in_db's fields for the host's target and bank 0; a null

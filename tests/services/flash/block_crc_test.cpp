@@ -1,0 +1,169 @@
+// The CRC-32 and the block CRC. The table and the sums are held against
+// published values and against the utility library's bit-by-bit CRC-32
+// (another algorithm for the same function); block_crc runs through the
+// server against the simulated target, reading the block in 8192-byte
+// pieces, and fails, never answers a partial sum, when a read fails or
+// comes back short.
+#include "block_crc.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "driver_on_sim.h"
+#include "gen_bytes.h"
+
+namespace {
+
+using namespace flash_test;
+
+std::vector<uint8_t> pattern(size_t n, unsigned seed) {
+  std::vector<uint8_t> b(n);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& v : b) {
+    x = x * 1103515245u + 12345u;
+    v = static_cast<uint8_t>(x >> 16);
+  }
+  return b;
+}
+
+TEST(Crc32, TableEntriesAndCheckValues) {
+  const std::array<uint32_t, 256>& table = crc32Table();
+  EXPECT_EQ(table[0], 0u);
+  EXPECT_EQ(table[1], 0x77073096u);
+  EXPECT_EQ(table[12], 0x09B64C2Bu);
+  EXPECT_EQ(table[128], 0xEDB88320u);
+  EXPECT_EQ(table[255], 0x2D02EF8Du);
+  EXPECT_EQ(crc32_compute("123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(crc32_compute("", 0), 0u);
+  EXPECT_EQ(crc32_compute("test string\n", 12), 0x3472F499u);
+  EXPECT_EQ(crc32_compute("\xFF\xFF\xFF\xFF", 4), 0xFFFFFFFFu);
+  EXPECT_TRUE(crc32_self_test());
+}
+
+TEST(Crc32, UpdateChainsAndIgnoresLengthsBelow1) {
+  const std::vector<uint8_t> data = pattern(1000, 1);
+  const uint32_t part = crc32_update(0xFFFFFFFF, data.data(), 333);
+  EXPECT_EQ(~crc32_update(part, data.data() + 333, 667), crc32_compute(data.data(), 1000));
+  EXPECT_EQ(crc32_update(0x12345678, data.data(), 0), 0x12345678u);
+  EXPECT_EQ(crc32_update(0x12345678, data.data(), -1), 0x12345678u);
+  EXPECT_EQ(crc32_compute(nullptr, 0), 0u);
+}
+
+TEST(Crc32, AgreesWithTheBitwiseCrcOverManyLengths) {
+  for (size_t n : {1u, 2u, 3u, 7u, 255u, 256u, 8191u, 8192u, 65536u}) {
+    const std::vector<uint8_t> data = pattern(n, static_cast<unsigned>(n));
+    EXPECT_EQ(crc32_compute(data.data(), static_cast<int32_t>(n)), gen_crc32(data.data(), n)) << n;
+  }
+}
+
+// block_crc through the server, the flash holding the fixture's image.
+class BlockCrc : public DriverOnSim {
+ protected:
+  void SetUp() override {
+    DriverOnSim::SetUp();
+    startWithFlashImage(target_sim::default_config());
+  }
+  Reply blockCrc(int32_t block, bool einfo_set = true) { return blockRequest("block_crc", block, einfo_set); }
+  uint64_t crcOf(const Reply& r) const { return r.body.u64("crc").value_or(0xEEEE); }
+  uint32_t imageCrc(size_t offset, size_t n) const { return gen_crc32(image.data() + offset, n); }
+  // The sizes of the reads, in order.
+  std::vector<uint32_t> readSizes() const {
+    std::vector<uint32_t> sizes;
+    for (const std::string& r : host->requests("target_readarray8")) {
+      sizes.push_back(wirepeer::parseAscii(r).u32("size").value_or(0));
+    }
+    return sizes;
+  }
+  static constexpr uint64_t kFlash = 0x80000000;
+};
+
+TEST_F(BlockCrc, WholeBlocksAreSummedInPiecesOf8192Bytes) {
+  for (int32_t block : {0, 5, 127}) {
+    SCOPED_TRACE(block);
+    host->trace.clear();
+    const Reply r = blockCrc(block);
+    EXPECT_EQ(r.einfoId(), 0);
+    EXPECT_EQ(r.einfoText(), "") << "an empty text, not null, with einfo_set 1";
+    EXPECT_EQ(crcOf(r), imageCrc(block * kBlock, kBlock));
+    EXPECT_EQ(readSizes(), std::vector<uint32_t>(8, 8192));
+  }
+}
+
+TEST_F(BlockCrc, TwoWholePiecesAndARemainder) {
+  host->bank.block_size = 20000;
+  const Reply r = blockCrc(3);
+  EXPECT_EQ(crcOf(r), imageCrc(3 * 20000, 20000));
+  EXPECT_EQ(readSizes(), (std::vector<uint32_t>{8192, 8192, 3616}));
+  const std::vector<std::string> reads = host->requests("target_readarray8");
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(wirepeer::parseAscii(reads[2]).field("address")->items.at(0).value.u64(), kFlash + 60000 + 16384);
+}
+
+TEST_F(BlockCrc, TheCrcAllOnesIsTheUnsigned32BitValueInThe64BitField) {
+  host->bank.block_size = 4;
+  ASSERT_TRUE(host->target().load_flash(std::vector<uint8_t>(16, 0xFF)).ok());
+  EXPECT_EQ(crcOf(blockCrc(0)), 0x00000000FFFFFFFFull);
+}
+
+// A read that fails or comes back short anywhere fails the CRC: id -1 and
+// the answer 0, never the sum of what came.
+struct ReadFault {
+  const char* name;
+  bool fails;            // else short
+  uint32_t at;           // offset in the block of the read it hits
+  bool einfo_set;
+  int32_t id;
+  const char* text;
+};
+
+void PrintTo(const ReadFault& f, std::ostream* os) { *os << f.name; }
+
+class BlockCrcReads : public BlockCrc, public ::testing::WithParamInterface<ReadFault> {};
+
+TEST_P(BlockCrcReads, AFailedOrShortReadFailsTheCrc) {
+  const ReadFault& f = GetParam();
+  const uint64_t at = kFlash + 2 * kBlock + f.at;
+  if (f.fails) {
+    host->failReads[at] = "bus error";
+  } else {
+    host->shortReads[at] = 100;
+  }
+  const Reply r = blockCrc(2, f.einfo_set);
+  EXPECT_EQ(crcOf(r), 0u);
+  EXPECT_EQ(r.einfoId(), f.id);
+  EXPECT_EQ(r.einfoText(), f.text);
+  EXPECT_EQ(readSizes().size(), f.at / 8192 + 1) << "no read after the fault";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BlockCrcReads,
+    ::testing::Values(ReadFault{"FirstReadFails", true, 0, true, -1, "bus error"},
+                      ReadFault{"LastReadFails", true, 7 * 8192, true, -1, "bus error"},
+                      ReadFault{"SecondReadShort", false, 8192, true, -1, "Read 100 of 8192 bytes at 0x80022000"},
+                      ReadFault{"ShortWithoutRecord", false, 8192, false, 0, "<null>"}),
+    [](const ::testing::TestParamInfo<ReadFault>& info) { return std::string(info.param.name); });
+
+TEST_F(BlockCrc, ABlockTheBankDoesNotHoldIsRefused) {
+  for (int32_t block : {128, -1}) {
+    SCOPED_TRACE(block);
+    const Reply r = blockCrc(block);
+    EXPECT_EQ(crcOf(r), 0u);
+    EXPECT_EQ(r.einfoId(), 4);
+    EXPECT_EQ(r.einfoText(), "Block " + std::to_string(block) + " has no bytes in the bank");
+  }
+  EXPECT_TRUE(host->requests("target_readarray8").empty());
+}
+
+TEST_F(BlockCrc, RunsAsTheCurrentServerAndPutsThePreviousBack) {
+  FlashDriver_server_Impl* outer = reinterpret_cast<FlashDriver_server_Impl*>(&image);
+  currentFlashServer = outer;
+  EXPECT_EQ(crcOf(blockCrc(1)), imageCrc(kBlock, kBlock));
+  EXPECT_EQ(currentFlashServer, outer);
+  currentFlashServer = nullptr;
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// Whole runs of flashhost against the built module, loaded as the program
+// loads it, on the simulated target with the sample chip database: a
+// multi-block image programmed and verified, the flash's bytes outside the
+// image kept, a changed image found out by verify, one block's CRC, and the
+// agent's faults ending the run with the service's text (the faults that
+// end in the driver's 5-second waits are tested on a fake clock with the
+// driver). The flash is
+// compared with the image byte for byte through the simulator's dump, and
+// CRCs with the utility library's CRC-32, not with what flashhost computes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "client_fixture.h"
+#include "flashhost_options.h"
+#include "flashhost_run.h"
+#include "gen_bytes.h"
+#include "scratch_dir.h"
+
+namespace flashhost_test {
+namespace {
+
+constexpr uint32_t kBlock = 64u << 10;
+constexpr uint32_t kFlashBytes = 1u << 20;
+
+std::string bytes_of(size_t n, unsigned seed) {
+  std::string b(n, '\0');
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i * 29 + seed + (i >> 10));
+  return b;
+}
+
+class WithModule : public ::testing::Test {
+ protected:
+  int run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--module", MPC560XS_MODULE_PATH, "--chipdb", FLASH_CONFIG_DIR, "--sim-size", "1M"});
+    shown = Shown();
+    flashhost::Console console = shown.console();
+    return flashhost::run_flashhost(args, console, flashhost::connect_module);
+  }
+
+  Watchdog watchdog{std::chrono::seconds(120), "a run of flashhost against the module"};
+  Shown shown;
+  ScratchDir scratch{"flashhost_module"};
+};
+
+// 150000 bytes from 0x80018000: the second half of block 1, block 2 whole
+// and the first part of block 3; the two blocks covered in part keep their
+// other bytes.
+TEST_F(WithModule, ProgramsAndVerifiesAMultiBlockImageKeepingTheBytesAroundIt) {
+  const std::string before = scratch.write("before.bin", bytes_of(kFlashBytes, 1));
+  const std::string image = bytes_of(150000, 2);
+  const std::string imageFile = scratch.write("image.bin", image);
+  const uint32_t offset = 0x18000;
+  ASSERT_EQ(run({"--sim-image", before, "--sim-dump", scratch.path("after.bin"), "program", imageFile, "--address",
+                 "0x80018000", "--verify"}),
+            flashhost::kExitOk)
+      << shown.err;
+  EXPECT_NE(shown.out.find("programmed 150000 bytes at 0x80018000 in 3 blocks, verified"), std::string::npos)
+      << shown.out;
+  EXPECT_EQ(shown.err, "");
+
+  const std::string flash = scratch.read("after.bin");
+  ASSERT_EQ(flash.size(), kFlashBytes);
+  EXPECT_TRUE(flash.compare(offset, image.size(), image) == 0) << "the image is in the flash";
+  const std::string old = bytes_of(kFlashBytes, 1);
+  EXPECT_TRUE(flash.compare(0, offset, old, 0, offset) == 0) << "the bytes in front of it are kept";
+  const size_t end = offset + image.size();
+  EXPECT_TRUE(flash.compare(end, kFlashBytes - end, old, end, kFlashBytes - end) == 0)
+      << "and so are those after it";
+
+  // verify on the programmed flash: the image agrees; one changed byte
+  // does not, and names its block.
+  EXPECT_EQ(run({"--sim-image", scratch.path("after.bin"), "verify", imageFile, "--address", "0x80018000"}),
+            flashhost::kExitOk)
+      << shown.err;
+  EXPECT_NE(shown.out.find("verified 150000 bytes at 0x80018000 in 3 blocks"), std::string::npos) << shown.out;
+  std::string changed = image;
+  changed[100000] ^= 0x40;  // at 0x800306a0, in block 3
+  const std::string changedFile = scratch.write("changed.bin", changed);
+  EXPECT_EQ(run({"--sim-image", scratch.path("after.bin"), "verify", changedFile, "--address", "0x80018000"}),
+            flashhost::kExitFailure);
+  EXPECT_NE(shown.err.find("verify: block 3 at 0x80030000 differs from the image"), std::string::npos)
+      << shown.err;
+
+  // One block's CRC, as the service computes it from the flash.
+  EXPECT_EQ(run({"--sim-image", scratch.path("after.bin"), "crc", "--block", "2"}), flashhost::kExitOk)
+      << shown.err;
+  char line[80];
+  std::snprintf(line, sizeof line, "block 2 at 0x80020000, 64 KiB: CRC-32 0x%08x\n",
+                gen_crc32(flash.data() + 2 * kBlock, kBlock));
+  EXPECT_NE(shown.out.find(line), std::string::npos) << shown.out;
+}
+
+struct FaultRun {
+  const char* fault;
+  const char* text;
+};
+
+void PrintTo(const FaultRun& f, std::ostream* os) { *os << f.fault; }
+
+class WithModuleFaults : public WithModule, public ::testing::WithParamInterface<FaultRun> {};
+
+TEST_P(WithModuleFaults, EndTheProgramRunWithTheServicesText) {
+  const FaultRun& f = GetParam();
+  const std::string imageFile = scratch.write("image.bin", bytes_of(1000, 3));
+  EXPECT_EQ(run({"--sim-fault", f.fault, "--sim-dump", scratch.path("after.bin"), "program", imageFile,
+                 "--address", "0x80010000"}),
+            flashhost::kExitFailure);
+  EXPECT_NE(shown.err.find(f.text), std::string::npos) << shown.err;
+  const std::string flash = scratch.read("after.bin");
+  EXPECT_EQ(flash.find_first_not_of('\xFF', kBlock), std::string::npos) << "nothing was programmed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Target, WithModuleFaults,
+    ::testing::Values(FaultRun{"agent-stall", "program: block 1: copy_to_flash failed: The target agent stalled at "
+                                              "flash address 0x80010100 (error -1)"},
+                      FaultRun{"agent-corrupt", "program: block 1: copy_to_flash failed: The target agent "
+                                                "encountered a hardware exception (error -1)"}),
+    [](const ::testing::TestParamInfo<FaultRun>& info) {
+      std::string name = info.param.fault;
+      for (char& c : name) {
+        if (c == '-') c = '_';
+      }
+      return name;
+    });
+
+}  // namespace
+}  // namespace flashhost_test
