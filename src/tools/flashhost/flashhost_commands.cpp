@@ -40,6 +40,12 @@ Outcome prepare_bank(Session& s, Prepared& p) {
     return failure("the chip database has no geometry for this flash (searched " + s.chipdb.user + ", " + s.chipdb.site +
                    ", " + s.chipdb.site_default + ")");
   }
+  // A serial flash ignores the address bits past its size: a block past its
+  // end would be the same cells as one at its start.
+  if (p.bank->device_size() > s.target.flash_bytes()) {
+    return failure("the chip database gives " + size_text(p.bank->device_size()) + " of flash, more than the " +
+                   size_text(s.target.flash_bytes()) + " the target has at " + hex32(p.bank->base));
+  }
   return s.service.asynchronous_erase(s.bi, p.async);
 }
 
@@ -137,7 +143,7 @@ Outcome read_image(const std::string& path, uint64_t room, std::vector<uint8_t>&
     o = failure("the image " + path + " is empty");
   } else if (static_cast<uint64_t>(st.size) > room) {
     o = failure("the image " + path + " (" + std::to_string(st.size) + " bytes) does not fit the " +
-                std::to_string(room) + " bytes of flash from its address");
+                size_text(room) + " of flash from its address");
   } else {
     bytes.resize(static_cast<size_t>(st.size));
     if (plat_read_full(fd, bytes.data(), bytes.size()) != st.size) o = failure("cannot read the image " + path);

@@ -110,6 +110,30 @@ TEST_F(Commands, NoGeometryInTheChipDatabaseFails) {
             "flashhost: detect: the chip database has no geometry for this flash (searched user, site, site-default)\n");
 }
 
+// A serial flash smaller than the chip database's geometry ignores the
+// address bits past its size: an erase or program of a block past its end
+// would change a block at its start.
+TEST(CommandsOnASmallFlash, GeometryLargerThanTheFlashIsRefusedBeforeAnyErase) {
+  target_sim::Config config = target_sim::default_config();
+  config.flash.size = 0x10000;
+  ClientWithDriver c(config);
+  const std::vector<uint8_t> before = pattern(0x10000, 9);
+  ASSERT_TRUE(c.target->sim().load_flash(before).ok());
+  const std::string error =
+      ": the chip database gives 8 MiB of flash, more than the 64 KiB the target has at 0x80000000\n";
+  for (Command k : {Command::detect, Command::erase, Command::crc}) {
+    SCOPED_TRACE(flashhost::command_name(k));
+    c.shown.err.clear();
+    Options o = command(k);
+    o.block = 5;
+    EXPECT_EQ(c.command(o), kExitFailure);
+    EXPECT_EQ(c.shown.err, std::string("flashhost: ") + flashhost::command_name(k) + error);
+  }
+  auto cells = c.target->sim().flash_contents();
+  EXPECT_EQ(std::vector<uint8_t>(cells.begin(), cells.end()), before);
+  EXPECT_EQ(c.driver->erase_polls, 0);
+}
+
 // ---- erase -------------------------------------------------------------------------------------
 
 TEST_F(Commands, EraseOfOneBlockPollsUntilDoneInTargetTime) {
@@ -266,6 +290,8 @@ TEST_F(Commands, ImagesThatCannotBeProgrammed) {
       {"empty", {}, 0x80000000, "the image " + scratch.path("image.bin") + " is empty"},
       {"too large", std::vector<uint8_t>(0x101, 1), 0x807FFF00,
        "the image " + scratch.path("image.bin") + " (257 bytes) does not fit the 256 bytes of flash from its address"},
+      {"too large by one", std::vector<uint8_t>(2, 1), 0x807FFFFF,
+       "the image " + scratch.path("image.bin") + " (2 bytes) does not fit the 1 byte of flash from its address"},
       {"below the flash", {1}, 0x7FFFFFFF, "--address 0x7fffffff lies outside the flash at 0x80000000..0x807fffff"},
       {"past the flash", {1}, 0x80800000, "--address 0x80800000 lies outside the flash at 0x80000000..0x807fffff"},
   };
