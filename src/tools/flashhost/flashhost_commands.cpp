@@ -352,10 +352,18 @@ Outcome run_detect(Session& s, const Options&) {
   // JEDEC manufacturer and device id in word 8.
   const uint32_t part = bank.arch_info[0] & 0xFFFF;
   const uint32_t jedec = bank.arch_info[8];
+  // JEDEC id 0 when the flash did not answer before the bank set-up.
   if (part) {
-    char text[96];
-    std::snprintf(text, sizeof text, "part 0x%04x, flash JEDEC manufacturer 0x%02x, device 0x%04x", part, jedec & 0xFF,
-                  jedec >> 16);
+    char text[128];
+    if (jedec) {
+      std::snprintf(text, sizeof text, "part 0x%04x, flash JEDEC manufacturer 0x%02x, device 0x%04x", part,
+                    jedec & 0xFF, jedec >> 16);
+    } else {
+      std::snprintf(text, sizeof text,
+                    "part 0x%04x, flash not identified at detection (its pins are set up before the first erase or "
+                    "program)",
+                    part);
+    }
     s.console.print(text);
   }
   const std::vector<FlashBlock> blocks = bank.blocks();

@@ -97,6 +97,19 @@ TEST_F(Commands, DetectShowsPartFlashAndBlocks) {
   EXPECT_EQ(c.driver->chip_dirs, (std::vector<std::string>{"user", "site", "site-default"}));
 }
 
+// A 0x560x part whose flash did not answer before its pins were set up
+// keeps JEDEC id 0, which is no identification.
+TEST(CommandsOnAnUnidentifiedFlash, DetectSaysTheFlashIsNotIdentified) {
+  target_sim::Config config = target_sim::default_config();
+  config.flash.jedec_id.clear();
+  ClientWithDriver c(config);
+  EXPECT_EQ(c.command(command(Command::detect)), kExitOk) << c.shown.err;
+  EXPECT_TRUE(contains(c.shown.out,
+                       "\npart 0x5606, flash not identified at detection (its pins are set up before the first "
+                       "erase or program)\n"))
+      << c.shown.out;
+}
+
 TEST_F(Commands, NothingDetectedFailsWithTheServicesText) {
   c.driver->errors["detect"] = {0, "detect is not built yet"};
   EXPECT_EQ(c.command(command(Command::detect)), kExitFailure);
