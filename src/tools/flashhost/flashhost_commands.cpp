@@ -268,13 +268,6 @@ Outcome program_block(Session& s, const Prepared& p, const RamBuffer& ram, const
   return {};
 }
 
-std::string rate_text(uint64_t bytes, uint32_t ms) {
-  char text[64];
-  const double seconds = ms / 1000.0;
-  std::snprintf(text, sizeof text, "%.2f s, %.1f KiB/s", seconds, seconds > 0 ? bytes / 1024.0 / seconds : 0.0);
-  return text;
-}
-
 Outcome run_program(Session& s, const Options& opt) {
   const uint32_t started = plat_tick_msecs();
   Prepared p;
@@ -407,6 +400,20 @@ std::string size_text(uint64_t bytes) {
   if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string rate_text(uint64_t bytes, uint32_t ms) {
+  char text[64];
+  const double seconds = ms / 1000.0;
+  const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+  if (rate >= 1024.0 * 1024.0) {
+    std::snprintf(text, sizeof text, "%.2f s, %.1f MiB/s", seconds, rate / 1024.0 / 1024.0);
+  } else if (rate >= 1024.0) {
+    std::snprintf(text, sizeof text, "%.2f s, %.1f KiB/s", seconds, rate / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f s, %.0f B/s", seconds, rate);
+  }
+  return text;
 }
 
 int run_command(Session& session, const Options& options) {

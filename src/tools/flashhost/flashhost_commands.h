@@ -62,5 +62,7 @@ int run_command(Session& session, const Options& options);
 
 // "300 bytes", "64 KiB", "8 MiB" (exact multiples only get the larger units).
 std::string size_text(uint64_t bytes);
+// "0.25 s, 12 B/s", "1.00 s, 64.0 KiB/s", "2.00 s, 4.0 MiB/s".
+std::string rate_text(uint64_t bytes, uint32_t ms);
 
 }  // namespace flashhost

@@ -393,5 +393,26 @@ TEST_F(Commands, CrcOfOneBlock) {
   EXPECT_TRUE(contains(c.shown.err, "flashhost: crc: block_crc failed: read failed (error -1)\n"));
 }
 
+TEST(Texts, SizesAndRates) {
+  struct Row {
+    uint64_t bytes;
+    uint32_t ms;
+    const char* size;
+    const char* rate;
+  };
+  const Row rows[] = {
+      {1, 0, "1 byte", "0.00 s, 0 B/s"},
+      {3, 250, "3 bytes", "0.25 s, 12 B/s"},
+      {1000, 1000, "1000 bytes", "1.00 s, 1000 B/s"},
+      {65536, 1000, "64 KiB", "1.00 s, 64.0 KiB/s"},
+      {65537, 1000, "65537 bytes", "1.00 s, 64.0 KiB/s"},
+      {8u << 20, 2000, "8 MiB", "2.00 s, 4.0 MiB/s"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(flashhost::size_text(r.bytes), r.size);
+    EXPECT_EQ(flashhost::rate_text(r.bytes, r.ms), r.rate);
+  }
+}
+
 }  // namespace
 }  // namespace flashhost_test
