@@ -1,8 +1,10 @@
 #include "flashhost_commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "gen_bytes.h"
@@ -134,7 +136,7 @@ Outcome run_erase(Session& s, const Options& opt) {
 // room bytes.
 Outcome read_image(const std::string& path, uint64_t room, std::vector<uint8_t>& bytes) {
   const int fd = plat_open(path.c_str(), PLAT_O_RDONLY | PLAT_O_BINARY, 0);
-  if (fd < 0) return failure("cannot open the image " + path);
+  if (fd < 0) return failure("cannot open the image " + path + ": " + std::strerror(errno));
   PlatStat st{};
   Outcome o;
   if (plat_fstat(fd, &st) != 0 || !plat_mode_is_regular(st.mode)) {

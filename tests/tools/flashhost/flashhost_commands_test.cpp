@@ -321,7 +321,8 @@ TEST_F(Commands, ImagesThatCannotBeProgrammed) {
   Options missing = command(Command::program);
   missing.image = scratch.path("missing.bin");
   EXPECT_EQ(c.command(missing), kExitFailure);
-  EXPECT_EQ(c.shown.err, "flashhost: program: cannot open the image " + scratch.path("missing.bin") + "\n");
+  EXPECT_EQ(c.shown.err,
+            "flashhost: program: cannot open the image " + scratch.path("missing.bin") + ": No such file or directory\n");
   EXPECT_EQ(flash(), flash_before);
 }
 
