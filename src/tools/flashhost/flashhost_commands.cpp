@@ -31,6 +31,34 @@ struct Prepared {
   int32_t agent_size = 0;
 };
 
+// What detection found, from the MPC560xS driver's state: the part number
+// in word 0, the flash's JEDEC manufacturer and device id in word 8 (0 when
+// the flash did not answer before the bank set-up); "" for no part.
+std::string identity_text(const BankState& bank) {
+  const uint32_t part = bank.arch_info[0] & 0xFFFF;
+  const uint32_t jedec = bank.arch_info[8];
+  if (!part) return "";
+  char text[128];
+  if (jedec) {
+    std::snprintf(text, sizeof text, "part 0x%04x, flash JEDEC manufacturer 0x%02x, device 0x%04x", part,
+                  jedec & 0xFF, jedec >> 16);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "part 0x%04x, flash not identified at detection: its pins are set up before the first erase or "
+                  "program",
+                  part);
+  }
+  return text;
+}
+
+// The chip database's directories, each once.
+std::string dirs_text(const ChipDirs& dirs) {
+  std::string text = dirs.user;
+  if (dirs.site != dirs.user) text += ", " + dirs.site;
+  if (dirs.site_default != dirs.user && dirs.site_default != dirs.site) text += ", " + dirs.site_default;
+  return text;
+}
+
 Outcome prepare_bank(Session& s, Prepared& p) {
   p.bank = s.state.bank(s.bi);
   DetectAnswer detected;
@@ -39,8 +67,9 @@ Outcome prepare_bank(Session& s, Prepared& p) {
   ChipAnswer chip;
   if (Outcome o = s.service.find_chip_in_db(s.ti, p.bank->number, s.chipdb, detected, chip); !o.ok()) return o;
   if (!chip.geometry_selected || p.bank->blocks().empty()) {
-    return failure("the chip database has no geometry for this flash (searched " + s.chipdb.user + ", " + s.chipdb.site +
-                   ", " + s.chipdb.site_default + ")");
+    const std::string identity = identity_text(*p.bank);
+    return failure("the chip database has no geometry for this flash (" + (identity.empty() ? "" : identity + "; ") +
+                   "searched " + dirs_text(s.chipdb) + ")");
   }
   // A serial flash ignores the address bits past its size: a block past its
   // end would be the same cells as one at its start.
@@ -343,24 +372,7 @@ Outcome run_detect(Session& s, const Options&) {
   if (Outcome o = prepare_bank(s, p); !o.ok()) return o;
   const BankState& bank = *p.bank;
   s.console.print("flash detected at " + hex32(bank.base));
-  // The MPC560xS driver's state: the part number in word 0, the flash's
-  // JEDEC manufacturer and device id in word 8.
-  const uint32_t part = bank.arch_info[0] & 0xFFFF;
-  const uint32_t jedec = bank.arch_info[8];
-  // JEDEC id 0 when the flash did not answer before the bank set-up.
-  if (part) {
-    char text[128];
-    if (jedec) {
-      std::snprintf(text, sizeof text, "part 0x%04x, flash JEDEC manufacturer 0x%02x, device 0x%04x", part,
-                    jedec & 0xFF, jedec >> 16);
-    } else {
-      std::snprintf(text, sizeof text,
-                    "part 0x%04x, flash not identified at detection (its pins are set up before the first erase or "
-                    "program)",
-                    part);
-    }
-    s.console.print(text);
-  }
+  if (const std::string identity = identity_text(bank); !identity.empty()) s.console.print(identity);
   const std::vector<FlashBlock> blocks = bank.blocks();
   s.console.print(size_text(bank.device_size()) + " in " + std::to_string(blocks.size()) + " blocks" +
                   (p.async ? ", erased asynchronously:" : ":"));

@@ -105,8 +105,8 @@ TEST(CommandsOnAnUnidentifiedFlash, DetectSaysTheFlashIsNotIdentified) {
   ClientWithDriver c(config);
   EXPECT_EQ(c.command(command(Command::detect)), kExitOk) << c.shown.err;
   EXPECT_TRUE(contains(c.shown.out,
-                       "\npart 0x5606, flash not identified at detection (its pins are set up before the first "
-                       "erase or program)\n"))
+                       "\npart 0x5606, flash not identified at detection: its pins are set up before the first "
+                       "erase or program\n"))
       << c.shown.out;
 }
 
@@ -120,7 +120,8 @@ TEST_F(Commands, NoGeometryInTheChipDatabaseFails) {
   c.driver->regions.clear();
   EXPECT_EQ(c.command(command(Command::detect)), kExitFailure);
   EXPECT_EQ(c.shown.err,
-            "flashhost: detect: the chip database has no geometry for this flash (searched user, site, site-default)\n");
+            "flashhost: detect: the chip database has no geometry for this flash (part 0x5606, flash JEDEC manufacturer "
+            "0x01, device 0x0216; searched user, site, site-default)\n");
 }
 
 // A serial flash smaller than the chip database's geometry ignores the
