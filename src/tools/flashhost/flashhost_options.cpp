@@ -262,6 +262,7 @@ bool Parser::finish() {
   const bool takes_image = o_.command == Command::program || o_.command == Command::verify;
   if (takes_image) {
     if (operands_.empty()) return fail(std::string(command) + " needs an IMAGE file");
+    if (operands_.front().empty()) return fail(std::string(command) + " needs an IMAGE file, not an empty name");
     o_.image = operands_.front();
     operands_.erase(operands_.begin());
   }

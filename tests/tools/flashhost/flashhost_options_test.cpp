@@ -15,7 +15,7 @@ namespace {
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
+  for (std::string w; in >> w;) out.push_back(w == "''" ? "" : w);  // '' is an empty argument
   return out;
 }
 
@@ -129,6 +129,7 @@ const Case kCases[] = {
     {"VerifyOfVerify", "verify a.bin --verify", "error: --verify is an option of program, not of verify"},
     {"ProgramWithoutImage", "program --verify", "error: program needs an IMAGE file"},
     {"VerifyWithoutImage", "verify", "error: verify needs an IMAGE file"},
+    {"EmptyImageName", "verify ''", "error: verify needs an IMAGE file, not an empty name"},
     {"TwoImages", "program a.bin b.bin", "error: unexpected argument 'b.bin' after program"},
     {"OperandOfInfo", "info now", "error: unexpected argument 'now' after info"},
     {"BadAddress", "program a.bin --address 0x", "error: --address '0x': give a flash address, e.g. 0x80010000"},
