@@ -1,7 +1,5 @@
 #include "block_crc.h"
 
-#include <algorithm>
-
 #include "mpc560xs_qspi.h"
 
 namespace {
@@ -55,19 +53,19 @@ uint32_t compute_block_crc_on_host(BankHandle bi, int32_t block, EInfoBuffer* ei
   }
   uint8_t buffer[BLOCK_CRC_READ_BYTES];
   uint32_t crc = kStart;
-  for (int32_t offset = 0; offset < size; offset += BLOCK_CRC_READ_BYTES) {
-    const int32_t n = std::min(size - offset, BLOCK_CRC_READ_BYTES);
-    const uint64_t at = address + static_cast<uint64_t>(offset);
+  const bool whole = for_each_block_piece(size, [&](uint64_t offset, int32_t n) {
+    const uint64_t at = address + offset;
     int32_t got = 0;
     host_target_readarray8(ti, at, buffer, n, record.call(), &got);
-    if (record.failed()) return 0;
+    if (record.failed()) return false;
     if (got != n) {
       record.fail(kTargetFailure, "Read %d of %d bytes at 0x%.8llx", got, n, static_cast<unsigned long long>(at));
-      return 0;
+      return false;
     }
     crc = crc32_update(crc, buffer, n);
-  }
-  return ~crc;
+    return true;
+  });
+  return whole ? ~crc : 0;
 }
 
 uint32_t compute_block_crc(BankHandle bi, int32_t block, EInfoBuffer* einfo) {

@@ -60,6 +60,49 @@ TEST(Crc32, AgreesWithTheBitwiseCrcOverManyLengths) {
   }
 }
 
+// The pieces a block is read in, up to the largest size the client can
+// announce: the offsets must not run past the 32-bit range after the last
+// piece of a block near 2 GiB.
+TEST(BlockPieces, CoverTheBlockOnceUpToTheLargestSize) {
+  struct Row {
+    int32_t size;
+    size_t pieces;
+    uint64_t last_offset;
+    int32_t last_bytes;
+  };
+  const Row rows[] = {
+      {1, 1, 0, 1},
+      {8192, 1, 0, 8192},
+      {8193, 2, 8192, 1},
+      {0x7FFFE000, 262143, 0x7FFFC000, 8192},
+      {0x7FFFE001, 262144, 0x7FFFE000, 1},
+      {0x7FFFFFFF, 262144, 0x7FFFE000, 8191},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.size);
+    size_t pieces = 0;
+    uint64_t next = 0;
+    int32_t last = 0;
+    uint64_t last_offset = 0;
+    bool contiguous = true;
+    EXPECT_TRUE(for_each_block_piece(row.size, [&](uint64_t offset, int32_t n) {
+      contiguous = contiguous && offset == next && n > 0 && n <= BLOCK_CRC_READ_BYTES;
+      next = offset + static_cast<uint64_t>(n);
+      last_offset = offset;
+      last = n;
+      return ++pieces <= row.pieces;
+    }));
+    EXPECT_TRUE(contiguous);
+    EXPECT_EQ(pieces, row.pieces);
+    EXPECT_EQ(last_offset, row.last_offset);
+    EXPECT_EQ(last, row.last_bytes);
+    EXPECT_EQ(next, static_cast<uint64_t>(row.size));
+  }
+  for (int32_t size : {0, -1, INT32_MIN}) {
+    EXPECT_TRUE(for_each_block_piece(size, [](uint64_t, int32_t) { return false; })) << size;
+  }
+}
+
 // block_crc through the server, the flash holding the fixture's image.
 class BlockCrc : public DriverOnSim {
  protected:
