@@ -71,6 +71,7 @@ class TimedTarget : public Target {
   uint64_t ram_base() const override { return sim_.ram_base(); }
   uint32_t ram_bytes() const override { return sim_.ram_bytes(); }
   uint64_t flash_base() const override { return sim_.flash_base(); }
+  uint64_t flash_bytes() const override { return sim_.flash_bytes(); }
   std::string describe() const override { return sim_.describe(); }
   TargetStatus read(uint64_t address, unsigned bits, uint64_t& value) override {
     CpuScope s(sim_us);

@@ -1,8 +1,10 @@
 #include "flashhost_commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "gen_bytes.h"
@@ -29,6 +31,34 @@ struct Prepared {
   int32_t agent_size = 0;
 };
 
+// What detection found, from the MPC560xS driver's state: the part number
+// in word 0, the flash's JEDEC manufacturer and device id in word 8 (0 when
+// the flash did not answer before the bank set-up); "" for no part.
+std::string identity_text(const BankState& bank) {
+  const uint32_t part = bank.arch_info[0] & 0xFFFF;
+  const uint32_t jedec = bank.arch_info[8];
+  if (!part) return "";
+  char text[128];
+  if (jedec) {
+    std::snprintf(text, sizeof text, "part 0x%04x, flash JEDEC manufacturer 0x%02x, device 0x%04x", part,
+                  jedec & 0xFF, jedec >> 16);
+  } else {
+    std::snprintf(text, sizeof text,
+                  "part 0x%04x, flash not identified at detection: its pins are set up before the first erase or "
+                  "program",
+                  part);
+  }
+  return text;
+}
+
+// The chip database's directories, each once.
+std::string dirs_text(const ChipDirs& dirs) {
+  std::string text = dirs.user;
+  if (dirs.site != dirs.user) text += ", " + dirs.site;
+  if (dirs.site_default != dirs.user && dirs.site_default != dirs.site) text += ", " + dirs.site_default;
+  return text;
+}
+
 Outcome prepare_bank(Session& s, Prepared& p) {
   p.bank = s.state.bank(s.bi);
   DetectAnswer detected;
@@ -37,8 +67,15 @@ Outcome prepare_bank(Session& s, Prepared& p) {
   ChipAnswer chip;
   if (Outcome o = s.service.find_chip_in_db(s.ti, p.bank->number, s.chipdb, detected, chip); !o.ok()) return o;
   if (!chip.geometry_selected || p.bank->blocks().empty()) {
-    return failure("the chip database has no geometry for this flash (searched " + s.chipdb.user + ", " + s.chipdb.site +
-                   ", " + s.chipdb.site_default + ")");
+    const std::string identity = identity_text(*p.bank);
+    return failure("the chip database has no geometry for this flash (" + (identity.empty() ? "" : identity + "; ") +
+                   "searched " + dirs_text(s.chipdb) + ")");
+  }
+  // A serial flash ignores the address bits past its size: a block past its
+  // end would be the same cells as one at its start.
+  if (p.bank->device_size() > s.target.flash_bytes()) {
+    return failure("the chip database gives " + size_text(p.bank->device_size()) + " of flash, more than the " +
+                   size_text(s.target.flash_bytes()) + " the target has at " + hex32(p.bank->base));
   }
   return s.service.asynchronous_erase(s.bi, p.async);
 }
@@ -128,7 +165,7 @@ Outcome run_erase(Session& s, const Options& opt) {
 // room bytes.
 Outcome read_image(const std::string& path, uint64_t room, std::vector<uint8_t>& bytes) {
   const int fd = plat_open(path.c_str(), PLAT_O_RDONLY | PLAT_O_BINARY, 0);
-  if (fd < 0) return failure("cannot open the image " + path);
+  if (fd < 0) return failure("cannot open the image " + path + ": " + std::strerror(errno));
   PlatStat st{};
   Outcome o;
   if (plat_fstat(fd, &st) != 0 || !plat_mode_is_regular(st.mode)) {
@@ -137,7 +174,7 @@ Outcome read_image(const std::string& path, uint64_t room, std::vector<uint8_t>&
     o = failure("the image " + path + " is empty");
   } else if (static_cast<uint64_t>(st.size) > room) {
     o = failure("the image " + path + " (" + std::to_string(st.size) + " bytes) does not fit the " +
-                std::to_string(room) + " bytes of flash from its address");
+                size_text(room) + " of flash from its address");
   } else {
     bytes.resize(static_cast<size_t>(st.size));
     if (plat_read_full(fd, bytes.data(), bytes.size()) != st.size) o = failure("cannot read the image " + path);
@@ -262,13 +299,6 @@ Outcome program_block(Session& s, const Prepared& p, const RamBuffer& ram, const
   return {};
 }
 
-std::string rate_text(uint64_t bytes, uint32_t ms) {
-  char text[64];
-  const double seconds = ms / 1000.0;
-  std::snprintf(text, sizeof text, "%.2f s, %.1f KiB/s", seconds, seconds > 0 ? bytes / 1024.0 / seconds : 0.0);
-  return text;
-}
-
 Outcome run_program(Session& s, const Options& opt) {
   const uint32_t started = plat_tick_msecs();
   Prepared p;
@@ -342,16 +372,7 @@ Outcome run_detect(Session& s, const Options&) {
   if (Outcome o = prepare_bank(s, p); !o.ok()) return o;
   const BankState& bank = *p.bank;
   s.console.print("flash detected at " + hex32(bank.base));
-  // The MPC560xS driver's state: the part number in word 0, the flash's
-  // JEDEC manufacturer and device id in word 8.
-  const uint32_t part = bank.arch_info[0] & 0xFFFF;
-  const uint32_t jedec = bank.arch_info[8];
-  if (part) {
-    char text[96];
-    std::snprintf(text, sizeof text, "part 0x%04x, flash JEDEC manufacturer 0x%02x, device 0x%04x", part, jedec & 0xFF,
-                  jedec >> 16);
-    s.console.print(text);
-  }
+  if (const std::string identity = identity_text(bank); !identity.empty()) s.console.print(identity);
   const std::vector<FlashBlock> blocks = bank.blocks();
   s.console.print(size_text(bank.device_size()) + " in " + std::to_string(blocks.size()) + " blocks" +
                   (p.async ? ", erased asynchronously:" : ":"));
@@ -393,6 +414,20 @@ std::string size_text(uint64_t bytes) {
   if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
   if (bytes >= 1024 && bytes % 1024 == 0) return std::to_string(bytes >> 10) + " KiB";
   return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+std::string rate_text(uint64_t bytes, uint32_t ms) {
+  char text[64];
+  const double seconds = ms / 1000.0;
+  const double rate = seconds > 0 ? static_cast<double>(bytes) / seconds : 0.0;
+  if (rate >= 1024.0 * 1024.0) {
+    std::snprintf(text, sizeof text, "%.2f s, %.1f MiB/s", seconds, rate / 1024.0 / 1024.0);
+  } else if (rate >= 1024.0) {
+    std::snprintf(text, sizeof text, "%.2f s, %.1f KiB/s", seconds, rate / 1024.0);
+  } else {
+    std::snprintf(text, sizeof text, "%.2f s, %.0f B/s", seconds, rate);
+  }
+  return text;
 }
 
 int run_command(Session& session, const Options& options) {

@@ -3,6 +3,8 @@
 // one connected and negotiated session:
 //   info     the driver's self-description (no target access)
 //   detect   detect, find_chip_in_db; the part, the flash and its blocks
+//            (every command that reaches the flash starts so, and refuses
+//            a geometry larger than the target's flash)
 //   erase    detect, find_chip_in_db, then per block the erase pair:
 //            start_block_erase and, for a driver that erases
 //            asynchronously, block_erase_done polled with waits on the
@@ -60,5 +62,7 @@ int run_command(Session& session, const Options& options);
 
 // "300 bytes", "64 KiB", "8 MiB" (exact multiples only get the larger units).
 std::string size_text(uint64_t bytes);
+// "0.25 s, 12 B/s", "1.00 s, 64.0 KiB/s", "2.00 s, 4.0 MiB/s".
+std::string rate_text(uint64_t bytes, uint32_t ms);
 
 }  // namespace flashhost

@@ -209,6 +209,7 @@ bool Parser::apply(const std::string& name, const std::string& v) {
     sim_.jedec = bytes;
   } else if (name == "--sim-size") {
     if (!parse_size(v, n) || n > UINT32_MAX) return fail("--sim-size '" + v + "': give a size in bytes, e.g. 8M or 0x800000");
+    if (n < target_sim::FlashConfig().block_size) return fail("--sim-size '" + v + "': the flash holds at least one block of 64K");
     sim_.size = static_cast<uint32_t>(n);
   } else if (name == "--sim-image") {
     if (v.empty()) return fail("--sim-image needs a file name");
@@ -261,6 +262,7 @@ bool Parser::finish() {
   const bool takes_image = o_.command == Command::program || o_.command == Command::verify;
   if (takes_image) {
     if (operands_.empty()) return fail(std::string(command) + " needs an IMAGE file");
+    if (operands_.front().empty()) return fail(std::string(command) + " needs an IMAGE file, not an empty name");
     o_.image = operands_.front();
     operands_.erase(operands_.begin());
   }
@@ -336,8 +338,9 @@ std::string help_text() {
          "                          Quad-SPI module at 0xFFFA0000\n"
          "  --sim-jedec HEX         the bytes the flash answers to 0x9F, 1 to 8 bytes in\n"
          "                          hexadecimal (default: 0102164D0080)\n"
-         "  --sim-size BYTES        the flash size, a power of two up to 16M (default: 8M;\n"
-         "                          blocks of 64K, pages of 256 bytes)\n"
+         "  --sim-size BYTES        the flash size, a power of two from 64K to 16M\n"
+         "                          (default: 8M, the size the sample chip database\n"
+         "                          knows; blocks of 64K, pages of 256 bytes)\n"
          "  --sim-image FILE        the flash's initial contents; the rest reads 0xFF\n"
          "  --sim-needs-setup       the Quad-SPI reaches the flash only after the clock\n"
          "                          and pad set-up writes\n"

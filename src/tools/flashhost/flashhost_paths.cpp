@@ -8,9 +8,6 @@
 
 namespace flashhost {
 
-namespace {
-
-// The absolute form of a path, "." and ".." folded.
 std::string full_path(const std::string& path) {
   std::vector<char> buf(path.size() + 256);
   size_t n = plat_full_path(path.c_str(), buf.data(), buf.size());
@@ -20,8 +17,6 @@ std::string full_path(const std::string& path) {
   }
   return n < buf.size() ? std::string(buf.data(), n) : path;
 }
-
-}  // namespace
 
 BuildPlaces build_places() { return {FLASHHOST_BUILD_BIN_DIR, FLASHHOST_SOURCE_CONFIG_DIR}; }
 

@@ -40,5 +40,9 @@ std::string default_chipdb_dir(const std::string& exe_dir, const BuildPlaces& bu
 ChipDirs chip_dirs(const std::vector<std::string>& given, const std::string& fallback);
 
 bool is_directory(const std::string& path);
+// The absolute form of a path, "." and ".." folded. A module is loaded by
+// its full path: the loader would look a bare file name up on the library
+// search path, not in the working directory.
+std::string full_path(const std::string& path);
 
 }  // namespace flashhost

@@ -66,7 +66,8 @@ int run_session(const Options& options, Console& console, SimulatedTarget& targe
   if (options.command != Command::info) {
     if (std::string problem = chip_database(options, dirs); !problem.empty()) return fail(console, problem);
   }
-  const std::string module = options.module.empty() ? default_module_path(executable_dir()) : options.module;
+  const std::string module =
+      options.module.empty() ? default_module_path(executable_dir()) : full_path(options.module);
   ClientRef ref(new FlashHostClient(state, console));
   std::string error;
   std::unique_ptr<ServiceConnection> connection = connect(module, *ref.client, error);

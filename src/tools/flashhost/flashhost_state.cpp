@@ -34,8 +34,8 @@ std::string BankState::set_region(int32_t i, const EraseRegion& r) {
   if (r.offset < 0 || r.first_block < 0 || r.block_count < 0 || r.block_size < 0 || r.page_bytes < 0) {
     return "region " + std::to_string(i) + " has a negative field";
   }
-  if (int64_t{r.first_block} + r.block_count > kMaxBlocks || region_end(r) > UINT32_MAX) {
-    return "region " + std::to_string(i) + " ends past 4 GiB or past the last block number";
+  if (int64_t{r.first_block} + r.block_count > kMaxBlocks || region_end(r) > INT32_MAX) {
+    return "region " + std::to_string(i) + " ends at 2 GiB or later, or past the last block number";
   }
   regions[i] = r;
   return "";

@@ -76,8 +76,9 @@ struct BankState {
   void clear();
 
   // Stores region i; "" or why it is refused (an index outside 0 ..
-  // kMaxRegions - 1, a negative field, blocks that end past 4 GiB or past
-  // block number kMaxBlocks - 1).
+  // kMaxRegions - 1, a negative field, blocks that reach 2 GiB, where
+  // the interface's 32-bit signed offsets and sizes end, or past block
+  // number kMaxBlocks - 1).
   std::string set_region(int32_t i, const EraseRegion& region);
   // The block of that number, from the first region (by index) that holds
   // it; none for a block in no region.

@@ -23,6 +23,7 @@ bool SimulatedTarget::big_endian() const { return sim_->big_endian(); }
 uint64_t SimulatedTarget::ram_base() const { return sim_->config().ram_base; }
 uint32_t SimulatedTarget::ram_bytes() const { return sim_->config().ram_size; }
 uint64_t SimulatedTarget::flash_base() const { return sim_->config().flash_base; }
+uint64_t SimulatedTarget::flash_bytes() const { return sim_->config().flash.size; }
 
 std::string SimulatedTarget::describe() const {
   const target_sim::Config& c = sim_->config();

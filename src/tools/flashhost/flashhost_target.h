@@ -47,8 +47,10 @@ class Target {
   // RAM that downloaded code and data buffers may use.
   virtual uint64_t ram_base() const = 0;
   virtual uint32_t ram_bytes() const = 0;
-  // Where the flash bank's contents read.
+  // Where the flash bank's contents read, and how many bytes of flash
+  // there are.
   virtual uint64_t flash_base() const = 0;
+  virtual uint64_t flash_bytes() const = 0;
   // One human line: what this target is.
   virtual std::string describe() const = 0;
 
@@ -87,6 +89,7 @@ class SimulatedTarget : public Target {
   uint64_t ram_base() const override;
   uint32_t ram_bytes() const override;
   uint64_t flash_base() const override;
+  uint64_t flash_bytes() const override;
   std::string describe() const override;
 
   TargetStatus read(uint64_t address, unsigned bits, uint64_t& value) override;

@@ -292,6 +292,7 @@ TEST_F(NestedAnswers, RegionsThatCannotBeAreRefusedAndTheRestStays) {
     d.send_set_ebr(c.bi, 1, -4, 4, 1, 0x10000, 1, 256);
     d.send_set_ebr(c.bi, 1, 0, 4, -1, 0x10000, 1, 256);
     d.send_set_ebr(c.bi, 1, 0x40000, 4, 0x10000, 0x10000, 1, 256);  // ends past 4 GiB
+    d.send_set_ebr(c.bi, 1, 0x7FFF0000, 4, 2, 0x10000, 1, 256);     // block 5 at an offset past INT32_MAX
     d.send_set_ebr(c.bi, 1, 0x40000, 0x7FFFFFFF, 2, 0x100, 1, 256);  // past the last block number
     d.send_set_ebr(c.bi, 1, 0x40000, 4, 0x7FFFFFF0, 0, 0, 0);        // more blocks than a count can tell
     d.send_set_ebr(c.bi, 1, 0x40000, 0xFFFF, 2, 0x100, 1, 256);      // block 0x10000
@@ -306,7 +307,7 @@ TEST_F(NestedAnswers, RegionsThatCannotBeAreRefusedAndTheRestStays) {
   EXPECT_EQ(c.state.bank(c.bi)->block_count(), 0x10000);
   EXPECT_NE(c.shown.err.find("region index -1 is outside 0..255"), std::string::npos) << c.shown.err;
   EXPECT_NE(c.shown.err.find("region 1 has a negative field"), std::string::npos);
-  EXPECT_NE(c.shown.err.find("region 1 ends past 4 GiB"), std::string::npos);
+  EXPECT_NE(c.shown.err.find("region 1 ends at 2 GiB or later"), std::string::npos);
 }
 
 // ---- The erase timer -----------------------------------------------------------------------

@@ -97,6 +97,19 @@ TEST_F(Commands, DetectShowsPartFlashAndBlocks) {
   EXPECT_EQ(c.driver->chip_dirs, (std::vector<std::string>{"user", "site", "site-default"}));
 }
 
+// A 0x560x part whose flash did not answer before its pins were set up
+// keeps JEDEC id 0, which is no identification.
+TEST(CommandsOnAnUnidentifiedFlash, DetectSaysTheFlashIsNotIdentified) {
+  target_sim::Config config = target_sim::default_config();
+  config.flash.jedec_id.clear();
+  ClientWithDriver c(config);
+  EXPECT_EQ(c.command(command(Command::detect)), kExitOk) << c.shown.err;
+  EXPECT_TRUE(contains(c.shown.out,
+                       "\npart 0x5606, flash not identified at detection: its pins are set up before the first "
+                       "erase or program\n"))
+      << c.shown.out;
+}
+
 TEST_F(Commands, NothingDetectedFailsWithTheServicesText) {
   c.driver->errors["detect"] = {0, "detect is not built yet"};
   EXPECT_EQ(c.command(command(Command::detect)), kExitFailure);
@@ -107,7 +120,32 @@ TEST_F(Commands, NoGeometryInTheChipDatabaseFails) {
   c.driver->regions.clear();
   EXPECT_EQ(c.command(command(Command::detect)), kExitFailure);
   EXPECT_EQ(c.shown.err,
-            "flashhost: detect: the chip database has no geometry for this flash (searched user, site, site-default)\n");
+            "flashhost: detect: the chip database has no geometry for this flash (part 0x5606, flash JEDEC manufacturer "
+            "0x01, device 0x0216; searched user, site, site-default)\n");
+}
+
+// A serial flash smaller than the chip database's geometry ignores the
+// address bits past its size: an erase or program of a block past its end
+// would change a block at its start.
+TEST(CommandsOnASmallFlash, GeometryLargerThanTheFlashIsRefusedBeforeAnyErase) {
+  target_sim::Config config = target_sim::default_config();
+  config.flash.size = 0x10000;
+  ClientWithDriver c(config);
+  const std::vector<uint8_t> before = pattern(0x10000, 9);
+  ASSERT_TRUE(c.target->sim().load_flash(before).ok());
+  const std::string error =
+      ": the chip database gives 8 MiB of flash, more than the 64 KiB the target has at 0x80000000\n";
+  for (Command k : {Command::detect, Command::erase, Command::crc}) {
+    SCOPED_TRACE(flashhost::command_name(k));
+    c.shown.err.clear();
+    Options o = command(k);
+    o.block = 5;
+    EXPECT_EQ(c.command(o), kExitFailure);
+    EXPECT_EQ(c.shown.err, std::string("flashhost: ") + flashhost::command_name(k) + error);
+  }
+  auto cells = c.target->sim().flash_contents();
+  EXPECT_EQ(std::vector<uint8_t>(cells.begin(), cells.end()), before);
+  EXPECT_EQ(c.driver->erase_polls, 0);
 }
 
 // ---- erase -------------------------------------------------------------------------------------
@@ -266,6 +304,8 @@ TEST_F(Commands, ImagesThatCannotBeProgrammed) {
       {"empty", {}, 0x80000000, "the image " + scratch.path("image.bin") + " is empty"},
       {"too large", std::vector<uint8_t>(0x101, 1), 0x807FFF00,
        "the image " + scratch.path("image.bin") + " (257 bytes) does not fit the 256 bytes of flash from its address"},
+      {"too large by one", std::vector<uint8_t>(2, 1), 0x807FFFFF,
+       "the image " + scratch.path("image.bin") + " (2 bytes) does not fit the 1 byte of flash from its address"},
       {"below the flash", {1}, 0x7FFFFFFF, "--address 0x7fffffff lies outside the flash at 0x80000000..0x807fffff"},
       {"past the flash", {1}, 0x80800000, "--address 0x80800000 lies outside the flash at 0x80000000..0x807fffff"},
   };
@@ -282,7 +322,8 @@ TEST_F(Commands, ImagesThatCannotBeProgrammed) {
   Options missing = command(Command::program);
   missing.image = scratch.path("missing.bin");
   EXPECT_EQ(c.command(missing), kExitFailure);
-  EXPECT_EQ(c.shown.err, "flashhost: program: cannot open the image " + scratch.path("missing.bin") + "\n");
+  EXPECT_EQ(c.shown.err,
+            "flashhost: program: cannot open the image " + scratch.path("missing.bin") + ": No such file or directory\n");
   EXPECT_EQ(flash(), flash_before);
 }
 
@@ -352,6 +393,27 @@ TEST_F(Commands, CrcOfOneBlock) {
   c.driver->errors["block_crc"] = {-1, "read failed"};
   EXPECT_EQ(c.command(o), kExitFailure);
   EXPECT_TRUE(contains(c.shown.err, "flashhost: crc: block_crc failed: read failed (error -1)\n"));
+}
+
+TEST(Texts, SizesAndRates) {
+  struct Row {
+    uint64_t bytes;
+    uint32_t ms;
+    const char* size;
+    const char* rate;
+  };
+  const Row rows[] = {
+      {1, 0, "1 byte", "0.00 s, 0 B/s"},
+      {3, 250, "3 bytes", "0.25 s, 12 B/s"},
+      {1000, 1000, "1000 bytes", "1.00 s, 1000 B/s"},
+      {65536, 1000, "64 KiB", "1.00 s, 64.0 KiB/s"},
+      {65537, 1000, "65537 bytes", "1.00 s, 64.0 KiB/s"},
+      {8u << 20, 2000, "8 MiB", "2.00 s, 4.0 MiB/s"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(flashhost::size_text(r.bytes), r.size);
+    EXPECT_EQ(flashhost::rate_text(r.bytes, r.ms), r.rate);
+  }
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ namespace flashhost_test {
 namespace {
 
 constexpr uint32_t kBlock = 64u << 10;
-constexpr uint32_t kFlashBytes = 1u << 20;
+constexpr uint32_t kFlashBytes = 8u << 20;  // the flash the sample chip database knows
 
 std::string bytes_of(size_t n, unsigned seed) {
   std::string b(n, '\0');
@@ -35,7 +35,7 @@ std::string bytes_of(size_t n, unsigned seed) {
 class WithModule : public ::testing::Test {
  protected:
   int run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--module", MPC560XS_MODULE_PATH, "--chipdb", FLASH_CONFIG_DIR, "--sim-size", "1M"});
+    args.insert(args.begin(), {"--module", MPC560XS_MODULE_PATH, "--chipdb", FLASH_CONFIG_DIR});
     shown = Shown();
     flashhost::Console console = shown.console();
     return flashhost::run_flashhost(args, console, flashhost::connect_module);

@@ -15,7 +15,7 @@ namespace {
 std::vector<std::string> words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
+  for (std::string w; in >> w;) out.push_back(w == "''" ? "" : w);  // '' is an empty argument
   return out;
 }
 
@@ -112,8 +112,9 @@ const Case kCases[] = {
      "error: the simulated target cannot be built: the flash size must be a power of two up to 16 MiB"},
     {"SizeTooLarge", "--sim-size 32M info",
      "error: the simulated target cannot be built: the flash size must be a power of two up to 16 MiB"},
-    {"SizeBelowABlock", "--sim-size 32K info",
-     "error: the simulated target cannot be built: the block size must be a power of two from 256 bytes to the flash size"},
+    {"SizeBelowABlock", "--sim-size 32K info", "error: --sim-size '32K': the flash holds at least one block of 64K"},
+    {"SizeZero", "--sim-size 0 info", "error: --sim-size '0': the flash holds at least one block of 64K"},
+    {"SizeOfOneBlock", "--sim-size 64K info", "info size=65536"},
     {"UnknownFault", "--sim-fault melt info",
      "error: --sim-fault 'melt': the faults are qspi-busy, flash-not-ready, erase-timeout, agent-stall, agent-corrupt"},
     {"EraseWithoutBlock", "erase", "error: erase needs --block N or --all"},
@@ -128,6 +129,7 @@ const Case kCases[] = {
     {"VerifyOfVerify", "verify a.bin --verify", "error: --verify is an option of program, not of verify"},
     {"ProgramWithoutImage", "program --verify", "error: program needs an IMAGE file"},
     {"VerifyWithoutImage", "verify", "error: verify needs an IMAGE file"},
+    {"EmptyImageName", "verify ''", "error: verify needs an IMAGE file, not an empty name"},
     {"TwoImages", "program a.bin b.bin", "error: unexpected argument 'b.bin' after program"},
     {"OperandOfInfo", "info now", "error: unexpected argument 'now' after info"},
     {"BadAddress", "program a.bin --address 0x", "error: --address '0x': give a flash address, e.g. 0x80010000"},

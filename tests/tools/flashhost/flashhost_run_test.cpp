@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ TEST_F(Run, InfoUsesTheModuleBesideTheProgramOrTheOneGiven) {
   EXPECT_EQ(run({"--module", "/opt/flash/m.so", "info"}), flashhost::kExitOk);
   EXPECT_EQ(connector.module, "/opt/flash/m.so");
   EXPECT_NE(shown.out.find("flash service /opt/flash/m.so\n"), std::string::npos) << shown.out;
+  // A bare file name is the file in the working directory, not a library
+  // that the loader's search path finds under that name.
+  EXPECT_EQ(run({"--module", "m.so", "info"}), flashhost::kExitOk);
+  EXPECT_EQ(connector.module, std::filesystem::current_path().string() + "/m.so");
+  EXPECT_EQ(run({"--module", "lib/../m.so", "info"}), flashhost::kExitOk);
+  EXPECT_EQ(connector.module, std::filesystem::current_path().string() + "/m.so");
 }
 
 TEST_F(Run, ChipDatabaseDirectoriesAreCheckedAndPassedOn) {

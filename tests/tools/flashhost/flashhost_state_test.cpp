@@ -22,6 +22,7 @@ class NoTarget : public Target {
   uint64_t ram_base() const override { return 0; }
   uint32_t ram_bytes() const override { return 0; }
   uint64_t flash_base() const override { return 0; }
+  uint64_t flash_bytes() const override { return 0; }
   std::string describe() const override { return ""; }
   TargetStatus read(uint64_t, unsigned, uint64_t&) override { return {"no"}; }
   TargetStatus write(uint64_t, unsigned, uint64_t) override { return {"no"}; }
@@ -93,6 +94,20 @@ TEST(BankLayout, BlocksComeFromTheFirstRegionHoldingThem) {
   bank.clear();
   EXPECT_TRUE(bank.blocks().empty());
   EXPECT_EQ(bank.base, 0x80000000u);
+}
+
+// Offsets and sizes travel as 32-bit signed numbers: a region must end
+// below 2 GiB.
+TEST(BankLayout, RegionsEndBelow2GiB) {
+  BankState bank(1, 0, 0x80000000);
+  EXPECT_EQ(bank.set_region(0, {0x7FFF0000, 0, 1, 0xFFFF, true, 0}), "");
+  EXPECT_EQ(bank.block(0)->offset, 0x7FFF0000u);
+  EXPECT_EQ(bank.device_size(), uint64_t{INT32_MAX});
+  EXPECT_EQ(bank.set_region(1, {0x7FFF0000, 1, 1, 0x10000, true, 0}),
+            "region 1 ends at 2 GiB or later, or past the last block number");
+  EXPECT_EQ(bank.set_region(1, {0, 1, 2, 0x40000000, true, 0}),
+            "region 1 ends at 2 GiB or later, or past the last block number");
+  EXPECT_EQ(bank.regions.size(), 1u);
 }
 
 TEST(Places, ModuleAndChipDatabaseBesideTheExecutable) {
