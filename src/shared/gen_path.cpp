@@ -76,8 +76,8 @@ bool is_dots(const char* p, size_t n, size_t dots) { return n == dots && (n < 1 
 // - "." goes, unless nothing is kept yet (a leading "./" stays);
 // - ".." takes away the last kept component when that is a name; a kept
 //   leading "." becomes the ".."; otherwise it is kept (leading ".." steps
-//   remain, and nothing folds away a first component of a path without a
-//   root that makes it absolute, such as "~" or one with ':');
+//   remain, and nothing folds away the first component of a path without a
+//   root when it makes the path absolute, such as "~" or one with ':');
 // - any other component is kept.
 // The body keeps a trailing "/" when it had one and keeps a component. True
 // when text at the body's start was removed, so that the body has a new
@@ -112,7 +112,9 @@ class ComponentFolder {
     const char* c = p_ + at;
     if (n == 0 || (is_dots(c, n, 1) && kept_ > 0)) return false;
     if (!is_dots(c, n, 2)) {
-      if (kept_ == 0 && body_ == 0) barrier_ = reads_as_root(c, n);
+      // Only the path's own first component can stand as a root: one that
+      // folding has brought to the front is a name like any other.
+      if (at == 0) barrier_ = reads_as_root(c, n);
       keep(at, n);
       return false;
     }

@@ -16,7 +16,8 @@ namespace {
 constexpr const char* kRemoveMarker = "-remove_atatfile";
 
 bool line_end(char c) { return c == '\n' || c == '\r'; }
-bool blank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// The white space that leading blanks are made of (vertical tab is none).
+bool blank(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 // The arguments that the file's lines stand for.
 std::vector<std::string> expected_lines(std::string_view text) {

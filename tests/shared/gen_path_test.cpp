@@ -64,8 +64,9 @@ TEST_P(PathSeparators, FullNormalisation) {
 // Folding keeps a path's kind: a relative path whose first component folds
 // away before one that reads as a root (a ':' in it, or "~") keeps "./" in
 // front, and a leading component that makes a path absolute without being a
-// root ("~", "]:") is never folded away; normalising the result again
-// changes nothing.
+// root ("~", "]:") is never folded away, while one that folding brings to the
+// front is a name like any other; normalising the result again changes
+// nothing.
 TEST_P(PathSeparators, NormalisingKeepsTheKindOfPathAndIsIdempotent) {
   struct Row {
     const char* in;
@@ -80,6 +81,9 @@ TEST_P(PathSeparators, NormalisingKeepsTheKindOfPathAndIsIdempotent) {
       {"y2::/../y::/.........//", "./y::/........./", false},
       {"a/../~", "./~", false},
       {"a/../~/x", "./~/x", false},
+      {"x/../~/../y", "y", false},
+      {"x/../]:/../y", "y", false},
+      {"x/../~/..", "", false},
       {"x/../ab", "ab", false},
       {"~/..", "~/..", true},
       {"~/../etc", "~/../etc", true},
@@ -96,7 +100,8 @@ TEST_P(PathSeparators, NormalisingKeepsTheKindOfPathAndIsIdempotent) {
     gen_path_normalize(s.data());
     EXPECT_EQ(std::string(s.c_str()), once) << r.in;
   }
-  for (const Row& r : {Row{"x/../c:", "./c:", false}, Row{"a/../~", "./~", false}, Row{"~/..", "~/..", true}}) {
+  for (const Row& r : {Row{"x/../c:", "./c:", false}, Row{"a/../~", "./~", false}, Row{"~/..", "~/..", true},
+                      Row{"x/../]:/../y", "y", false}}) {
     std::string s = r.in;
     gen_path_fold(s.data());
     EXPECT_EQ(std::string(s.c_str()), r.out) << r.in;
@@ -125,7 +130,7 @@ bool restarting_fold(std::string& p, size_t body) {
       cur = body;
     } else if (s + 1 < p.size() && p[s + 1] == '.' && ends_component(p, s + 2)) {
       p.erase(s, 2);
-    } else if ((s - cur == 2 && p.compare(cur, 2, "..") == 0) || (cur == 0 && reads_as_root(p, s))) {
+    } else if ((s - cur == 2 && p.compare(cur, 2, "..") == 0) || (cur == 0 && !new_first && reads_as_root(p, s))) {
       cur = s + 1;
     } else if (p.compare(cur, 4, "./..") == 0 && ends_component(p, cur + 4)) {
       p.erase(cur, 2);
