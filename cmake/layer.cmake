@@ -13,12 +13,17 @@
 set(FLASH_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # One static library per source directory: every .cpp in the directory but
-# those named under EXCLUDE (a program's entry point), plus the GENERATED
-# sources (outputs of custom commands in the same directory), headers reached
-# by module name.
+# those named under EXCLUDE (a program's entry point, or the sources of the
+# directory's other layers), plus the GENERATED sources (outputs of custom
+# commands in the same directory), headers reached by module name. A
+# directory split into several layers names each one's SOURCES instead.
 function(flash_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;GENERATED;EXCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(L "" "" "DEPS;GENERATED;EXCLUDE;SOURCES" ${ARGN})
+  if(L_SOURCES)
+    list(TRANSFORM L_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   foreach(excluded ${L_EXCLUDE})
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
   endforeach()

@@ -80,3 +80,559 @@ const STPMessageDef flashDriverSendDefs[54] = {
     {"target_writearray8", "ti:%lnum% address:{} data:{count:%num% data:*(count)[%num%] } instructions:%num% blockwrite:%num% einfo_set:%num% | einfo:{id:%num% str:%str% } ", 52, 0x1},
     {"unlock_blocks_enabled", "bi:%lnum% | unlock:%num% ", 53, 0x1},
 };
+
+namespace {
+
+const STPFieldDef kReceive_asynchronous_erase[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("async", STP_FIELD_FLAG, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kReceive_blank_map[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("page_bytes", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("map", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &FlashDriverArray8RecordDef),
+    stpField("map_bytes", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kReceive_block_crc[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+    stpField("crc", STP_FIELD_LNUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kReceive_block_erase_done[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+    stpField("done", STP_FIELD_FLAG, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kReceive_block_erased[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+    stpField("erased", STP_FIELD_FLAG, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kReceive_copy_to_flash[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("buf_start_addr", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("buf_end_addr", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("flash_start_addr", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kReceive_detect[] = {
+    stpField("base", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("detected", STP_FIELD_FLAG, STP_ROLE_REPLY),
+    stpField("algorithms_selected", STP_FIELD_FLAG, STP_ROLE_REPLY),
+    stpField("geometry_selected", STP_FIELD_FLAG, STP_ROLE_REPLY),
+    stpField("option", STP_FIELD_STR, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kReceive_driver_valid[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("arch_info", STP_FIELD_RECORD, STP_ROLE_REQUEST, -1, &FlashDriverArray32RecordDef),
+    stpField("valid", STP_FIELD_FLAG, STP_ROLE_REPLY),
+    stpField("err_msg", STP_FIELD_STR, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kReceive_driver_version[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("str", STP_FIELD_STR, STP_ROLE_REPLY),
+    stpField("size", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kReceive_find_chip_in_db[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("bank", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("device_detected", STP_FIELD_FLAG, STP_ROLE_REPLY),
+    stpField("algorithms_in", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("geometry_in", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("algorithms_selected", STP_FIELD_FLAG, STP_ROLE_REPLY),
+    stpField("geometry_selected", STP_FIELD_FLAG, STP_ROLE_REPLY),
+    stpField("userdir", STP_FIELD_STR, STP_ROLE_REQUEST),
+    stpField("sitedir", STP_FIELD_STR, STP_ROLE_REQUEST),
+    stpField("sitedefaultdir", STP_FIELD_STR, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kReceive_get_agent_size[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("size", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kReceive_get_detect_rank[] = {
+    stpField("rank", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kReceive_get_flash_type[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("ftype", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kReceive_program_direct[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("buffer", STP_FIELD_RECORD, STP_ROLE_REQUEST, -1, &FlashDriverArray8RecordDef),
+    stpField("start_addr", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kReceive_read_array[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("address", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("size", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("data", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &FlashDriverArray8RecordDef),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kReceive_reset[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kReceive_start_block_erase[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kReceive_verify[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("buffer", STP_FIELD_RECORD, STP_ROLE_REQUEST, -1, &FlashDriverArray8RecordDef),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+    stpField("good", STP_FIELD_FLAG, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_bank_clear[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_block_erase_elapsed_s[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("elapsed_s", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_block_touched[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("touched", STP_FIELD_FLAG, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_f2_block_address[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("address", STP_FIELD_ADDR, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_f2_block_count[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("count", STP_FIELD_NUM_U16, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_f2_block_offset[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("offset", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_f2_block_size[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("size", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_f2_block_valid[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("valid", STP_FIELD_FLAG, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_f2_device_size[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("size", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_agent_start_addr[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("addr", STP_FIELD_ADDR, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_arch_info[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("arch_info", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &FlashDriverArray32RecordDef),
+};
+
+const STPFieldDef kSend_get_base_address[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("base_address", STP_FIELD_ADDR, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_bi[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("bank", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_blank_map[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("buffer", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &FlashDriverArray8RecordDef),
+    stpField("bytes_copied", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_block_alignment[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block_alignment", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_block_buffer[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("buffer", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &FlashDriverArray8RecordDef),
+    stpField("bytes_copied", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_block_erase_timeout_s[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("timeout_s", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_chip_bits[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("chip_bits", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_cpu_string[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("cpu_string", STP_FIELD_STR, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_device_bits[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("device_bits", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_page_bytes[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("page_bytes", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_target_ram_bytes[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("bytes", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_ti[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_get_timed_block[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_is_bank_setup[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("setup", STP_FIELD_FLAG, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_is_big_endian[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("big_endian", STP_FIELD_FLAG, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_is_shadow_bank[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("shadow", STP_FIELD_FLAG, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_log_message[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("str", STP_FIELD_STR, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_mark_bank_setup[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_print_string[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("bank", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("str", STP_FIELD_STR, STP_ROLE_REQUEST),
+    stpField("error", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("verbose_only", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_set_arch_info[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("arch_info", STP_FIELD_RECORD, STP_ROLE_REQUEST, -1, &FlashDriverArray32RecordDef),
+};
+
+const STPFieldDef kSend_set_big_endian[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("big_endian", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_set_block_buffer[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("buffer", STP_FIELD_RECORD, STP_ROLE_REQUEST, -1, &FlashDriverArray8RecordDef),
+    stpField("bytes_copied", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_set_block_erase_timeout_s[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("timeout_s", STP_FIELD_NUM, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_set_device_ports[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("device_width", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("chip_width", STP_FIELD_NUM, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_set_ebr[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("i", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("offset", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("first_block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("block_count", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("block_size", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("valid", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("page_bytes", STP_FIELD_NUM, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_set_erased_val[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("e_val", STP_FIELD_NUM, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_set_status_message[] = {
+    stpField("status", STP_FIELD_STR, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_start_block_timer[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("block", STP_FIELD_NUM, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_svc_flash_version[] = {
+    stpField("version", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_target_clear_bp[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("bpid", STP_FIELD_NUM, STP_ROLE_REQUEST),
+};
+
+const STPFieldDef kSend_target_pad_addr32[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("addr32", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("address", STP_FIELD_ADDR, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_target_ptr_bits[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+    stpField("bits", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_target_read[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("address", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("bits", STP_FIELD_NUM_U8, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+    stpField("val", STP_FIELD_LNUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_target_readarray8[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("address", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("size", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("data", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &FlashDriverArray8RecordDef),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kSend_target_regread[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("regname", STP_FIELD_STR, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+    stpField("val", STP_FIELD_LNUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_target_regwrite[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("regname", STP_FIELD_STR, STP_ROLE_REQUEST),
+    stpField("data", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("is_addr", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kSend_target_run[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("agent", STP_FIELD_RECORD, STP_ROLE_REQUEST, -1, &AgentDescriptorRecordDef),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kSend_target_set_bp[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("address", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("bits", STP_FIELD_NUM, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+    stpField("id", STP_FIELD_NUM, STP_ROLE_REPLY),
+};
+
+const STPFieldDef kSend_target_write[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("address", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("bits", STP_FIELD_NUM_U8, STP_ROLE_REQUEST),
+    stpField("data", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kSend_target_writearray16[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("address", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("data", STP_FIELD_RECORD, STP_ROLE_REQUEST, -1, &FlashDriverArray16RecordDef),
+    stpField("instructions", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("blockwrite", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kSend_target_writearray32[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("address", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("data", STP_FIELD_RECORD, STP_ROLE_REQUEST, -1, &FlashDriverArray32RecordDef),
+    stpField("instructions", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("blockwrite", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kSend_target_writearray8[] = {
+    stpField("ti", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("address", STP_FIELD_ADDR, STP_ROLE_REQUEST),
+    stpField("data", STP_FIELD_RECORD, STP_ROLE_REQUEST, -1, &FlashDriverArray8RecordDef),
+    stpField("instructions", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("blockwrite", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo_set", STP_FIELD_FLAG, STP_ROLE_REQUEST),
+    stpField("einfo", STP_FIELD_RECORD, STP_ROLE_REPLY, -1, &EInfoRecordDef),
+};
+
+const STPFieldDef kSend_unlock_blocks_enabled[] = {
+    stpField("bi", STP_FIELD_LNUM, STP_ROLE_REQUEST),
+    stpField("unlock", STP_FIELD_FLAG, STP_ROLE_REPLY),
+};
+
+}  // namespace
+
+const STPRowDef flashDriverReceiveRows[18] = {
+    {kReceive_asynchronous_erase, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_blank_map, 7, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_block_crc, 5, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_block_erase_done, 5, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_block_erased, 5, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_copy_to_flash, 7, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_detect, 6, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_driver_valid, 4, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_driver_version, 5, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_find_chip_in_db, 10, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_get_agent_size, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_get_detect_rank, 1, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_get_flash_type, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_program_direct, 6, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_read_array, 6, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_reset, 4, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_start_block_erase, 4, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kReceive_verify, 6, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+};
+
+const STPRowDef flashDriverSendRows[54] = {
+    {kSend_bank_clear, 1, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_block_erase_elapsed_s, 3, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_block_touched, 3, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_f2_block_address, 3, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_f2_block_count, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_f2_block_offset, 3, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_f2_block_size, 3, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_f2_block_valid, 3, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_f2_device_size, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_agent_start_addr, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_arch_info, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_base_address, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_bi, 3, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_blank_map, 4, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_block_alignment, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_block_buffer, 4, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_block_erase_timeout_s, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_chip_bits, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_cpu_string, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_device_bits, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_page_bytes, 3, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_target_ram_bytes, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_ti, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_get_timed_block, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_is_bank_setup, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_is_big_endian, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_is_shadow_bank, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_log_message, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_mark_bank_setup, 1, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_print_string, 5, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_set_arch_info, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_set_big_endian, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_set_block_buffer, 4, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_set_block_erase_timeout_s, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_set_device_ports, 3, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_set_ebr, 8, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_set_erased_val, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_set_status_message, 1, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_start_block_timer, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_svc_flash_version, 1, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_clear_bp, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_pad_addr32, 3, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_ptr_bits, 4, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_read, 6, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_readarray8, 6, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_regread, 5, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_regwrite, 6, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_run, 4, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_set_bp, 6, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_write, 6, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_writearray16, 7, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_writearray32, 7, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_target_writearray8, 7, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+    {kSend_unlock_blocks_enabled, 2, STP_FLAG_REQUEST | STP_FLAG_BLOCKING_WAIT},
+};

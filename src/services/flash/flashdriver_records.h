@@ -3,7 +3,7 @@
 // The records that the fields of the FlashDriver interface carry.
 #include <cstdint>
 
-#include "flashdriver_fields.h"
+#include "stp_fields.h"
 
 // {id:%num% str:%str% }
 struct EInfo {
@@ -19,6 +19,7 @@ struct EInfo {
   void encodeAscii(STPMessage& m) const;
   void decodeAscii(STPIncomingMessage& m);
 };
+extern const STPRecordDef EInfoRecordDef;
 
 // {start_addr:{} finish_addr:{} agent_size:%num% safe_begin:{} safe_length:%num% wait_cycle_begin_off:%num% wait_cycle_size:%num% timeout_ms:%num% }
 struct AgentDescriptor {
@@ -38,6 +39,7 @@ struct AgentDescriptor {
   void encodeAscii(STPMessage& m) const;
   void decodeAscii(STPIncomingMessage& m);
 };
+extern const STPRecordDef AgentDescriptorRecordDef;
 
 // {count:%num% data:*(count)[%num%] }
 struct FlashDriverArray8 {
@@ -53,6 +55,7 @@ struct FlashDriverArray8 {
   void encodeAscii(STPMessage& m) const;
   void decodeAscii(STPIncomingMessage& m);
 };
+extern const STPRecordDef FlashDriverArray8RecordDef;
 
 // {count:%num% data:*(count)[%num%] }
 struct FlashDriverArray16 {
@@ -68,6 +71,7 @@ struct FlashDriverArray16 {
   void encodeAscii(STPMessage& m) const;
   void decodeAscii(STPIncomingMessage& m);
 };
+extern const STPRecordDef FlashDriverArray16RecordDef;
 
 // {count:%num% data:*(count)[%num%] }
 struct FlashDriverArray32 {
@@ -83,3 +87,4 @@ struct FlashDriverArray32 {
   void encodeAscii(STPMessage& m) const;
   void decodeAscii(STPIncomingMessage& m);
 };
+extern const STPRecordDef FlashDriverArray32RecordDef;

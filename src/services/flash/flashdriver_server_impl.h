@@ -4,14 +4,16 @@
 // receives, a send stub for each message it sends.
 //
 // Slots take the message's fields in the order of its format: request
-// fields by value (texts and arrays belong to the dispatcher, which frees
+// fields by value (texts and lists belong to the dispatcher, which frees
 // them when the slot returns), reply fields by reference to values
 // preset to 0, null or empty (texts and storage put there are handed over
 // and freed after the reply). Stubs take request fields by value and
 // reply fields as pointers to the caller's variables, which are cleared
 // first (addresses excepted) and receive new texts and storage that the
-// caller owns; then the retry handler for the send and the wait (null:
-// the endpoint's default) and the status (may be null).
+// caller owns; a one-way stub then takes the send-now flag (true: written
+// at once and drained; false: only queued); then the retry handler for the
+// send and the wait (null: the endpoint's default) and the status (may be
+// null).
 #include <cstdint>
 
 #include "flashdriver_interface.h"

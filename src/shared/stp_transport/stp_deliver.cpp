@@ -67,6 +67,24 @@ void STPSpecClass::handleBinaryMessage(STPIncomingMessage&, STPMessage*, int32_t
   gen_warning("unexpected stp binary message");
 }
 
+void STPSpecClass::dispatchAscii(STPIncomingMessage& message, STPMessage* reply, int32_t id,
+                                 const STPRowDecoder* decoders) {
+  int32_t length = 0;
+  const char* token = asciiNextWord(message, length);
+  if (id == -1) id = findReceiveIdByToken(token, length);
+  if (id < 0 || id >= receiveCount) return;
+  decoders[id](*this, message, reply);
+}
+
+void STPSpecClass::dispatchBinary(STPIncomingMessage& message, STPMessage* reply, int32_t id,
+                                  const STPRowDecoder* decoders, const char* className) {
+  if (id >= 0 && id < receiveCount) return decoders[id](*this, message, reply);
+  if (!receiveLog) return;
+  receiveLog->logStart(this);
+  receiveLog->appendf("RECV: %s: Received unknown message ID: %d\n", className, id);
+  receiveLog->logEnd(this);
+}
+
 bool STPSpecClass::handleCommandMessage(STPIncomingMessage&, STPMessage*, int32_t, int32_t) {
   gen_warning("unexpected stp command message");
   return false;

@@ -7,6 +7,7 @@
 #include "gen_asprintf.h"
 #include "gen_string.h"
 #include "indgen.h"
+#include "stp_ascii.h"
 #include "varlo.h"
 
 namespace {
@@ -102,6 +103,9 @@ void STPSpecClass::describeInterface(const STPInterfaceDef& def) {
   freeNames();
   receiveCount = def.receiveCount;
   receiveDefs = def.receiveDefs;
+  bodyType = def.bodyType;
+  receiveRows = def.receiveRows;
+  sendRows = def.sendRows;
   sendCount = def.sendCount;
   sendDefs = static_cast<STPMessageDef*>(
       gen_memdup(def.sendDefs, static_cast<uint64_t>(sendCount) * sizeof(STPMessageDef)));
@@ -402,11 +406,71 @@ STPLog* STPStubCall::receiveLine() {
   return m_endpoint.openLine(m_endpoint.getReceiveLog(), "RECV: ", m_endpoint.getSendDef(m_row).name);
 }
 
+void STPStubCall::runRequest(void* const* values, RetryHandler* rt, STPStatus* status) {
+  const STPRowDef& row = m_endpoint.getSendRow(m_row);
+  stpClearFields(row, STP_ROLE_REPLY, values);
+  if (!begin(true, &rt, status)) return;
+  if (STPLog* log = sendLine()) {
+    stpLogFields(*log, row, STP_ROLE_REQUEST, values);
+    finishLine(log);
+  }
+  STPIncomingMessage* r = request(newBody(values), rt, status);
+  if (!r) return;
+  stpDecodeFields(*r, m_endpoint.getBodyType(), m_endpoint.getTagMap(), row, STP_ROLE_REPLY, values);
+  closeScope();
+  if (STPLog* log = receiveLine()) {
+    stpLogFields(*log, row, STP_ROLE_REPLY, values);
+    finishLine(log);
+  }
+}
+
+void STPStubCall::runOneWay(const void* const* values, bool sendNow, RetryHandler* rt, STPStatus* status) {
+  if (!begin(sendNow, &rt, status)) return;
+  if (STPLog* log = sendLine()) {
+    stpLogFields(*log, m_endpoint.getSendRow(m_row), STP_ROLE_REQUEST, values);
+    finishLine(log);
+  }
+  post(newBody(values), rt, status);
+}
+
+STPMessage* STPStubCall::newBody(const void* const* values) {
+  const STPRowDef& row = m_endpoint.getSendRow(m_row);
+  const int32_t type = m_endpoint.getBodyType();
+  STPMessage* m = newMessage(type, row.headerFlags);
+  if (type == STP_MSG_ASCII) asciiPutToken(*m, m_endpoint.getSendDef(m_row).name);
+  stpEncodeFields(*m, type, row, STP_ROLE_REQUEST, values);
+  return m;
+}
+
 STPHandlerCall::STPHandlerCall(STPSpecClass& endpoint, int32_t id) : m_endpoint(endpoint), m_id(id) {
   varlo_scope_begin(&varlo_stack_scope, m_endpoint.getReceiveScopeName(m_id));
 }
 
-STPHandlerCall::~STPHandlerCall() { varlo_scope_end(&varlo_stack_scope); }
+STPHandlerCall::STPHandlerCall(STPSpecClass& endpoint, int32_t id, STPIncomingMessage& message, void* const* values)
+    : m_endpoint(endpoint), m_id(id), m_values(values) {
+  const STPRowDef& row = m_endpoint.getReceiveRow(m_id);
+  stpDecodeFields(message, m_endpoint.getBodyType(), m_endpoint.getTagMap(), row, STP_ROLE_REQUEST, values);
+  varlo_scope_begin(&varlo_stack_scope, m_endpoint.getReceiveScopeName(m_id));
+  if (STPLog* log = receiveLine()) {
+    stpLogFields(*log, row, STP_ROLE_REQUEST, values);
+    finishLine(log);
+  }
+}
+
+STPHandlerCall::~STPHandlerCall() {
+  if (m_values) stpReleaseFields(m_endpoint.getReceiveRow(m_id), STP_ROLE_ALL, m_values);
+  varlo_scope_end(&varlo_stack_scope);
+}
+
+void STPHandlerCall::reply(STPMessage* reply) {
+  if (!reply) return;
+  const STPRowDef& row = m_endpoint.getReceiveRow(m_id);
+  stpEncodeFields(*reply, m_endpoint.getBodyType(), row, STP_ROLE_REPLY, m_values);
+  if (STPLog* log = replyLine()) {
+    stpLogFields(*log, row, STP_ROLE_REPLY, m_values);
+    finishLine(log);
+  }
+}
 
 STPLog* STPHandlerCall::receiveLine() {
   return m_endpoint.openLine(m_endpoint.getReceiveLog(), "RECV: ", m_endpoint.getReceiveName(m_id));

@@ -47,8 +47,11 @@
 // The delivery sends the reply after the handler returns.
 #include <cstdint>
 #include <optional>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
+#include "stp_fields.h"
 #include "stp_log.h"
 #include "stp_retry.h"
 #include "stp_transport.h"
@@ -120,7 +123,15 @@ struct STPInterfaceDef {
   const STPMessageDef* receiveDefs;
   int32_t sendCount;
   const STPMessageDef* sendDefs;
+  // The body kind of the interface's messages (STP_MSG_ASCII or
+  // STP_MSG_BINARY) and the fields of each row, parallel to the tables.
+  int32_t bodyType = STP_MSG_ASCII;
+  const STPRowDef* receiveRows = nullptr;
+  const STPRowDef* sendRows = nullptr;
 };
+
+// A generated dispatcher's decoder of one incoming row.
+using STPRowDecoder = void (*)(STPSpecClass& endpoint, STPIncomingMessage& message, STPMessage* reply);
 
 // The veto that ends a wait once its endpoint is down in both directions.
 // Holds a reference on the endpoint while it lives.
@@ -258,6 +269,10 @@ class STPSpecClass : public STPLogOriginator {
   int32_t getTagCount() const { return tagCount; }
   // Null for an interface without field names.
   const int32_t* getTagMap() const { return tagMap; }
+  int32_t getBodyType() const { return bodyType; }
+  // The fields of incoming row id and of outgoing row i.
+  const STPRowDef& getReceiveRow(int32_t id) const { return receiveRows[id]; }
+  const STPRowDef& getSendRow(int32_t i) const { return sendRows[i]; }
   const char* getPeerSideName() const { return peerSideName; }
   const char* getPeerVstamp() const { return peerVstamp; }
   uint32_t getPeerFlags() const { return peerFlags; }
@@ -297,6 +312,14 @@ class STPSpecClass : public STPLogOriginator {
   // ---- Delivery (stp_deliver.cpp) -----------------------------------------------------
   // False when the message is kept back by the delivery rule.
   bool deliverMessage(STPIncomingMessage& message, int32_t type, int32_t id);
+  // The generated dispatchers: the decoder of row id. Ascii reads the name
+  // token and resolves id -1 by it; an id that names no incoming row is
+  // ignored. Binary logs an unknown id on the receive log as
+  // "RECV: <className>: Received unknown message ID: %d\n" and does nothing
+  // else.
+  void dispatchAscii(STPIncomingMessage& message, STPMessage* reply, int32_t id, const STPRowDecoder* decoders);
+  void dispatchBinary(STPIncomingMessage& message, STPMessage* reply, int32_t id, const STPRowDecoder* decoders,
+                      const char* className);
 
  protected:
   // The generated constructor's description of its interface: copies the
@@ -344,6 +367,9 @@ class STPSpecClass : public STPLogOriginator {
   uint32_t interfaceFlags = 0;
   int32_t receiveCount = 0;
   const STPMessageDef* receiveDefs = nullptr;
+  int32_t bodyType = STP_MSG_ASCII;
+  const STPRowDef* receiveRows = nullptr;
+  const STPRowDef* sendRows = nullptr;
   char** receiveScopeNames = nullptr;
   char* peerSideName = nullptr;
   char* peerVstamp = nullptr;
@@ -403,7 +429,28 @@ class STPStubCall {
   STPLog* receiveLine();
   void finishLine(STPLog* log) { m_endpoint.finishLine(log); }
 
+  // A whole generated stub, from the row's field table. values: the row's
+  // fields in format order, request fields read and reply fields written.
+  // A request row: the outputs cleared (addresses kept), the request sent
+  // and its reply awaited, read and logged. A one-way row: sent at once
+  // and drained when sendNow, else only queued.
+  void runRequest(void* const* values, RetryHandler* rt, STPStatus* status);
+  void runOneWay(const void* const* values, bool sendNow, RetryHandler* rt, STPStatus* status);
+  template <class... F>
+  void requestRow(RetryHandler* rt, STPStatus* status, F&... fields) {
+    void* const values[] = {const_cast<void*>(static_cast<const void*>(&fields))..., nullptr};
+    runRequest(values, rt, status);
+  }
+  template <class... F>
+  void oneWayRow(bool sendNow, RetryHandler* rt, STPStatus* status, const F&... fields) {
+    const void* const values[] = {static_cast<const void*>(&fields)..., nullptr};
+    runOneWay(values, sendNow, rt, status);
+  }
+
  private:
+  // A message of the row with its ascii name token and request fields.
+  STPMessage* newBody(const void* const* values);
+
   STPSpecClass& m_endpoint;
   const int32_t m_row;
   STPEndpointHold m_hold;
@@ -419,6 +466,10 @@ class STPStubCall {
 class STPHandlerCall {
  public:
   STPHandlerCall(STPSpecClass& endpoint, int32_t id);
+  // The frame of a generated decoder: reads the row's request fields from
+  // the message into values (the row's fields in format order), opens the
+  // scope and logs the RECV line; the end frees what the fields hold.
+  STPHandlerCall(STPSpecClass& endpoint, int32_t id, STPIncomingMessage& message, void* const* values);
   ~STPHandlerCall();
   STPHandlerCall(const STPHandlerCall&) = delete;
   STPHandlerCall& operator=(const STPHandlerCall&) = delete;
@@ -427,11 +478,51 @@ class STPHandlerCall {
   STPLog* receiveLine();
   STPLog* replyLine();
   void finishLine(STPLog* log) { m_endpoint.finishLine(log); }
+  // Writes the reply fields into the reply (when there is one) and logs
+  // the REPLY line.
+  void reply(STPMessage* reply);
 
  private:
   STPSpecClass& m_endpoint;
   const int32_t m_id;
+  void* const* m_values = nullptr;
 };
+
+// The variable a decoder keeps a slot parameter in: the parameter's type,
+// with texts writable.
+template <class P>
+struct STPLocalOf {
+  using type = P;
+};
+template <>
+struct STPLocalOf<const char*> {
+  using type = char*;
+};
+template <class P>
+using STPLocal = typename STPLocalOf<std::remove_cvref_t<P>>::type;
+
+// Decodes incoming row id into value-initialised locals, calls the slot
+// with them, writes and logs the reply and frees the locals.
+template <class E, class... P>
+void stpHandleRow(STPSpecClass& endpoint, int32_t id, void (E::*slot)(P...), STPIncomingMessage& message,
+                  STPMessage* reply) {
+  E& self = static_cast<E&>(endpoint);
+  std::tuple<STPLocal<P>...> fields{};
+  std::apply(
+      [&](auto&... field) {
+        void* const values[] = {static_cast<void*>(&field)..., nullptr};
+        STPHandlerCall call(self, id, message, values);
+        (self.*slot)(field...);
+        call.reply(reply);
+      },
+      fields);
+}
+
+// The decoder of row Id, calling the handler slot Slot.
+template <int32_t Id, auto Slot>
+void stpRowDecoder(STPSpecClass& endpoint, STPIncomingMessage& message, STPMessage* reply) {
+  stpHandleRow(endpoint, Id, Slot, message, reply);
+}
 
 // SetForegroundWindow with a null window where the window system has it
 // (looked up by name: a counted no-op here). Called before the handler of a
