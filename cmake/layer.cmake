@@ -106,6 +106,14 @@ function(flash_module name)
             -P ${FLASH_CMAKE_DIR}/check_exports.cmake)
 endfunction()
 
+# The test `test` requires that no symbol of the target's file (`nm -C`)
+# matches the regular expression: code that must stay out of an artefact.
+function(flash_symbols_absent test target pattern)
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DFILE=$<TARGET_FILE:${target}> -DPATTERN=${pattern}
+            -P ${FLASH_CMAKE_DIR}/check_absent.cmake)
+endfunction()
+
 # One GoogleTest program per test directory: every .cpp in it, the layers
 # named linked whole (with the layers they depend on), the LIBS ordinarily.
 # Test names carry no parameter values, so that they are the same on every

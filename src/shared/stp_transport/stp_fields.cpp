@@ -341,9 +341,12 @@ uint32_t decodeBinaryArray(STPIncomingMessage& m, const STPFieldDef& f, void* p,
   const int64_t room = std::max<int64_t>(m.scopeEnd - m.nextFieldPos, 0) / kSmallestField;
   const auto n = static_cast<uint32_t>(std::min<int64_t>(announced, room));
   void* elements = newElements(f, n);
-  for (uint32_t i = 0; i < n && elements; ++i) decodeBinaryElement(m, f, elementAt(f, elements, i), tagMap);
+  uint32_t stored = 0;
+  while (elements && stored < n && m.nextFieldPos < m.scopeEnd) {
+    decodeBinaryElement(m, f, elementAt(f, elements, stored++), tagMap);
+  }
   *static_cast<void**>(p) = elements;
-  return elements ? n : 0;
+  return stored;
 }
 
 int32_t peerTag(const STPFieldDef& f, const int32_t* tagMap) { return tagMap && f.tag >= 0 ? tagMap[f.tag] : -1; }
