@@ -180,6 +180,10 @@ STPMessage* STPTransport::newReply(int32_t senderRN, int32_t receiverRN, int32_t
   return new STPMessage(senderRN, receiverRN, STP_MSG_REPLY, -1, inReplyTo, flags, stpChainId(c), c->depth);
 }
 
+STPMessage* STPTransport::newBinaryReply(int32_t senderRN, int32_t receiverRN, int32_t inReplyTo, uint32_t flags) {
+  return newReply(senderRN, receiverRN, inReplyTo, flags);
+}
+
 bool STPTransport::canDeliverNow(const STPMessage* message) const {
   return stpDeliveryRule(message->header, &STPListenerRegistry::replyWaitingOf, &m_registry);
 }

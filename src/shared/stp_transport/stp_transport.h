@@ -134,6 +134,7 @@ class STPTransport {
   STPMessage* newBinaryMessage(int32_t senderRN, int32_t receiverRN, int32_t type, int32_t id, uint32_t flags);
   // A reply (type -1, id -1) in the current context's chain at its depth.
   STPMessage* newReply(int32_t senderRN, int32_t receiverRN, int32_t inReplyTo, uint32_t flags);
+  STPMessage* newBinaryReply(int32_t senderRN, int32_t receiverRN, int32_t inReplyTo, uint32_t flags);
   // The delivery rule (stpDeliveryRule) with this transport's replies.
   bool canDeliverNow(const STPMessage* message) const;
 
