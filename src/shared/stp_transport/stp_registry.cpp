@@ -1,5 +1,6 @@
 #include "stp_registry.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "varlo.h"
@@ -10,9 +11,31 @@ const char kTraceCategory[] = "STPTransport";
 
 bool sameDepth(int32_t a, int32_t b) { return static_cast<uint16_t>(a) == static_cast<uint16_t>(b); }
 
-void traceDropped(const char* what, const STPIncomingMessage* m, int32_t limit) {
-  varlo_log_textf(kTraceCategory, "Dropping the oldest %s (%d,%d,%d) seq %d in reply to %d: more than %d are kept", what,
-                  m->header.senderRN, m->header.receiverRN, m->header.type, m->header.seq, m->header.inReplyTo, limit);
+// The bytes a held message stands for: its packet.
+int64_t bytesOf(const STPIncomingMessage* m) {
+  return int64_t{std::max(m->header.headerLength, 0)} + std::max(m->header.bodyLength, 0);
+}
+
+void traceDropped(const char* what, const STPIncomingMessage* m, int64_t limit, const char* unit) {
+  varlo_log_textf(kTraceCategory, "Dropping the oldest %s (%d,%d,%d) seq %d in reply to %d: more than %lld%s are kept",
+                  what, m->header.senderRN, m->header.receiverRN, m->header.type, m->header.seq, m->header.inReplyTo,
+                  static_cast<long long>(limit), unit);
+}
+
+// Which bound a list of count messages of bytes bytes is beyond, as the
+// trace line names it; false when it is within both.
+bool beyond(int32_t count, int64_t bytes, int32_t maxCount, int64_t maxBytes, int64_t* limit, const char** unit) {
+  if (count > maxCount) {
+    *limit = maxCount;
+    *unit = "";
+    return true;
+  }
+  if (bytes > maxBytes && count > 1) {
+    *limit = maxBytes;
+    *unit = " bytes";
+    return true;
+  }
+  return false;
 }
 
 void deleteAll(STPMessageList& list) {
@@ -108,18 +131,29 @@ bool STPListenerRegistry::replyWaitingOf(const void* registry, int32_t senderRN,
 
 void STPListenerRegistry::queueResponse(STPIncomingMessage* reply) {
   m_responses.append(reply);
-  if (m_responses.count() <= STP_MAX_UNTAKEN_REPLIES) return;
-  STPMessageList::Node* oldest = nullptr;
-  int32_t untaken = 0;
+  boundResponses();
+}
+
+// Only the replies that nobody may take any more count, oldest first.
+void STPListenerRegistry::boundResponses() {
+  std::vector<STPMessageList::Node*> untaken;
+  int64_t bytes = 0;
   for (auto* node = m_responses.first(); node; node = node->nextNode()) {
     if (mayStillBeTaken(node->value)) continue;
-    if (!oldest) oldest = node;
-    ++untaken;
+    untaken.push_back(node);
+    bytes += bytesOf(node->value);
   }
-  if (untaken <= STP_MAX_UNTAKEN_REPLIES) return;
-  traceDropped("untaken reply", oldest->value, STP_MAX_UNTAKEN_REPLIES);
-  delete oldest->value;
-  m_responses.eraseNode(oldest);
+  int64_t limit = 0;
+  const char* unit = "";
+  for (size_t i = 0; beyond(static_cast<int32_t>(untaken.size() - i), bytes, STP_MAX_UNTAKEN_REPLIES,
+                            STP_MAX_UNTAKEN_REPLY_BYTES, &limit, &unit);
+       ++i) {
+    STPIncomingMessage* oldest = untaken[i]->value;
+    traceDropped("untaken reply", oldest, limit, unit);
+    bytes -= bytesOf(oldest);
+    m_responses.eraseNode(untaken[i]);
+    delete oldest;
+  }
 }
 
 STPIncomingMessage* STPListenerRegistry::takeResponse(int32_t seq) {
@@ -142,10 +176,16 @@ void STPListenerRegistry::clearResponses() {
 
 void STPListenerRegistry::queueUnclaimed(STPIncomingMessage* message) {
   m_unclaimed.append(message);
-  if (m_unclaimed.count() <= STP_MAX_UNCLAIMED) return;
-  traceDropped("unclaimed message", m_unclaimed.first()->value, STP_MAX_UNCLAIMED);
-  delete m_unclaimed.first()->value;
-  m_unclaimed.popFront();
+  m_unclaimedBytes += bytesOf(message);
+  int64_t limit = 0;
+  const char* unit = "";
+  while (beyond(m_unclaimed.count(), m_unclaimedBytes, STP_MAX_UNCLAIMED, STP_MAX_UNCLAIMED_BYTES, &limit, &unit)) {
+    STPIncomingMessage* oldest = m_unclaimed.first()->value;
+    traceDropped("unclaimed message", oldest, limit, unit);
+    m_unclaimedBytes -= bytesOf(oldest);
+    m_unclaimed.popFront();
+    delete oldest;
+  }
 }
 
 STPIncomingMessage* STPListenerRegistry::takeUnclaimed(int32_t senderRN, int32_t receiverRN, int32_t type) {
@@ -154,6 +194,7 @@ STPIncomingMessage* STPListenerRegistry::takeUnclaimed(int32_t senderRN, int32_t
     const STPHeader& h = message->header;
     if (h.senderRN == senderRN && h.receiverRN == receiverRN && h.type == type) {
       m_unclaimed.eraseNode(node);
+      m_unclaimedBytes -= bytesOf(message);
       return message;
     }
   }

@@ -14,10 +14,13 @@
 // they are dropped or when it is destroyed; it never owns a listener.
 //
 // What nobody may take any more is bounded: replies that no request in
-// flight or awaited will take, messages for keys nobody has claimed, and
-// sync pairs are kept up to the counts below; beyond them the oldest is
-// dropped with a trace line of category "STPTransport". Replies to
-// requests in flight or awaited never count and are never dropped.
+// flight or awaited will take, and messages for keys nobody has claimed,
+// are kept up to the counts below and, each list, up to the bytes below
+// (header and body of each message); sync pairs up to their count. Beyond a
+// bound the oldest is dropped with a trace line of category
+// "STPTransport"; the newest message is kept even when it alone is larger
+// than the bytes allowed. Replies to requests in flight or awaited never
+// count and are never dropped.
 #include <cstdint>
 
 #include "stp_message.h"
@@ -27,6 +30,8 @@
 constexpr int32_t STP_MAX_UNTAKEN_REPLIES = 1024;
 constexpr int32_t STP_MAX_UNCLAIMED = 1024;
 constexpr int32_t STP_MAX_SYNC_PAIRS = 1024;
+constexpr int64_t STP_MAX_UNTAKEN_REPLY_BYTES = 64 << 20;
+constexpr int64_t STP_MAX_UNCLAIMED_BYTES = 64 << 20;
 
 // The registry key of a listener; ordered by sender, then receiver, then
 // type, each as a signed number.
@@ -128,11 +133,13 @@ class STPListenerRegistry {
   }
   bool mayStillBeTaken(const STPIncomingMessage* reply) const;
   void dropKeptFor(ResponseListener* listener);
+  void boundResponses();
 
   ListenerMap m_listeners;
   STPMessageList m_kept;
   STPMessageList m_responses;
   STPMessageList m_unclaimed;
+  int64_t m_unclaimedBytes = 0;
   // Lookups splay the sets: mutable so that the queries stay const.
   mutable UTIntSet m_awaited;
   mutable UTIntSet m_inFlight;

@@ -218,6 +218,57 @@ TEST_F(Bounds, UntakenRepliesBeyondTheBoundDropTheOldestButNotAnAwaitedOne) {
   delete oldestKept;
 }
 
+// The bytes bound: messages of 1 MiB of content take 1048624 bytes each
+// with their headers and final words, so 63 of them stay within 64 MiB.
+constexpr int32_t kMiBMessages = 70;
+constexpr int32_t kMiBKept = 63;
+
+std::string mebibyte() { return std::string(1 << 20, 'u'); }
+
+// Of 70 one-way messages of 1 MiB to an endpoint nobody listens on, the
+// newest 63 are kept, however few they are by count.
+TEST_F(Bounds, UnclaimedMessagesBeyondTheBytesBoundDropTheOldest) {
+  const std::string content = mebibyte();
+  for (int32_t i = 0; i < kMiBMessages; ++i) host.write(packet(1, 9, 2 + i, 0, STP_MSG_ASCII, content, STP_FLAG_ONE_WAY));
+  const std::vector<std::string> lines = traceLines();
+  ASSERT_EQ(lines.size(), size_t(kMiBMessages - kMiBKept));
+  EXPECT_EQ(lines[0],
+            "Dropping the oldest unclaimed message (1,9,14) seq 2 in reply to 0: more than 67108864 bytes are kept");
+  RecordingListener l;
+  t->addListener(1, 9, &l, STP_MSG_ASCII);
+  while (t->dispatchUnclaimed(1, 9, STP_MSG_ASCII)) {
+  }
+  ASSERT_EQ(l.seen.size(), size_t(kMiBKept));
+  EXPECT_EQ(l.seen.front().header.seq, 2 + kMiBMessages - kMiBKept);
+  EXPECT_EQ(l.seen.front().body.size(), content.size() + 4);
+}
+
+// Untaken replies are bounded by their bytes in the same way; the reply of
+// a request in flight neither counts nor is dropped.
+TEST_F(Bounds, UntakenRepliesBeyondTheBytesBoundDropTheOldestButNotAnAwaitedOne) {
+  STPMessage* request = t->newMessage(2, 1, STP_MSG_ASCII, 0, STP_FLAG_REQUEST);
+  const int32_t seq = t->sendMessage(request, nullptr);
+  delete request;
+  ASSERT_NE(seq, 0);
+  const std::string content = mebibyte();
+  host.write(packet(1, 2, 2, seq, STP_MSG_REPLY, content));
+  for (int32_t i = 0; i < kMiBMessages; ++i) host.write(packet(1, 2, 3 + i, 1000 + i, STP_MSG_REPLY, content));
+  STPIncomingMessage* mine = t->awaitResponse(seq, nullptr, nullptr);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->header.bodyLength, int32_t(content.size()) + 4);
+  delete mine;
+  const std::vector<std::string> lines = traceLines();
+  ASSERT_EQ(lines.size(), size_t(kMiBMessages - kMiBKept));
+  EXPECT_EQ(lines[0], "Dropping the oldest untaken reply (1,2,-1) seq 3 in reply to 1000: more than 67108864 bytes are kept");
+  const int32_t firstKept = 1000 + kMiBMessages - kMiBKept;
+  EXPECT_EQ(t->takeResponse(firstKept - 1), nullptr);
+  for (int32_t r = firstKept; r < 1000 + kMiBMessages; ++r) {
+    STPIncomingMessage* kept = t->takeResponse(r);
+    ASSERT_NE(kept, nullptr) << r;
+    delete kept;
+  }
+}
+
 TEST_F(Bounds, SyncPairsBeyondTheBoundDropTheOldest) {
   Bytes stream;
   for (int32_t i = 0; i <= STP_MAX_SYNC_PAIRS; ++i) {
