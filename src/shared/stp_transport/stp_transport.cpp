@@ -146,7 +146,13 @@ bool STPTransport::needsWrite() const { return m_link->writesOut() && m_connecte
 
 bool STPTransport::hasQueuedOutput() const { return m_connected && m_write.pending > 0; }
 
-bool STPTransport::wantsRead() const { return m_link->wantsRead(m_forwardingBlockedBy.empty() && !isDown()); }
+// Over a socket, output above the bound stops reading as a full forwarding
+// target does: a peer that sends requests and never reads their replies
+// then stalls in its own kernel buffers instead of filling this one.
+bool STPTransport::wantsRead() const {
+  const bool heldBack = !m_forwardingBlockedBy.empty() || m_write.pending > STP_FORWARD_BLOCK_LIMIT;
+  return m_link->wantsRead(!heldBack && !isDown());
+}
 
 bool STPTransport::hasPendingWork() const {
   if (isDown() || stpGetSendsInProgress() > 0) return false;

@@ -62,7 +62,9 @@ constexpr int32_t STP_MIN_BUFFER_SIZE = 2048;
 // more than STP_WRITE_AT_ONCE bytes are pending.
 constexpr int32_t STP_MAX_WRITE = 1048576;
 constexpr int32_t STP_WRITE_AT_ONCE = 65536;
-// A forwarding target with more pending bytes stops its sources' reading.
+// A forwarding target with more pending bytes stops its sources' reading,
+// and a socket transport with more pending output stops reading its own
+// peer, until the output has drained below it.
 constexpr int32_t STP_FORWARD_BLOCK_LIMIT = 10485760;
 // The wait of one socket service pass inside waits.
 constexpr int32_t STP_SERVICE_WAIT_MS = 10000;
@@ -114,8 +116,10 @@ class STPTransport {
   bool needsWrite() const;
   // Connected with queued bytes that the peer has not taken, in either mode.
   bool hasQueuedOutput() const;
-  // In process: the peer has bytes for this side. Socket mode: up and not
-  // held back by a forwarding target.
+  // In process: the peer has bytes for this side. Socket mode: up, not
+  // held back by a forwarding target, and with no more than
+  // STP_FORWARD_BLOCK_LIMIT bytes of output pending. Packets already read
+  // are still parsed meanwhile.
   bool wantsRead() const;
   // Up, no send in progress, and a whole header's worth of unparsed bytes
   // or a kept message that may now be delivered.

@@ -806,6 +806,136 @@ TEST(SocketListener, TheNotifierAcceptsReadsAndFinishesATransport) {
   EXPECT_EQ(t->getRefCount(), 1);
 }
 
+// ---- Back-pressure on a peer that does not read ---------------------------------------
+
+constexpr int32_t kPressureRequests = 64;
+constexpr size_t kPressureContent = 256 << 10;
+// A reply's bytes: header, content and the final zero word.
+constexpr int64_t kPressureReplySpan = 44 + int64_t(kPressureContent) + 4;
+
+// Answers every request on its transport with a reply of kPressureContent
+// bytes, queued as an endpoint queues its replies (two write attempts).
+class Replier : public ResponseListener {
+ public:
+  explicit Replier(STPTransport& transport) : m_transport(transport), m_content(kPressureContent, 'r') {}
+  bool handleMessage(STPIncomingMessage* m) override {
+    STPMessage* reply = m_transport.newReply(2, 1, m->header.seq, 0);
+    reply->buffer.putText(m_content.c_str());
+    m_transport.sendAndFlush(reply, 2);
+    delete reply;
+    ++answered;
+    return true;
+  }
+  const char* listenerName() override { return "replier"; }
+  const char* messageName(STPIncomingMessage*) override { return nullptr; }
+  int32_t answered = 0;
+
+ private:
+  STPTransport& m_transport;
+  std::string m_content;
+};
+
+// A served connection: a socket pair whose one end a transport on the
+// global notifier serves with a replier, and whose other end the test
+// drives without blocking as the peer.
+class Served {
+ public:
+  explicit Served(int32_t requests) : m_replier(*m_server) {
+    EXPECT_TRUE(plat_socket_pair(m_ends));
+    EXPECT_TRUE(plat_socket_set_blocking(m_ends[0], false));
+    EXPECT_TRUE(plat_socket_set_blocking(m_ends[1], false));
+    EXPECT_TRUE(m_server->bindFD(m_ends[0]));
+    m_server->addListener(1, 2, &m_replier, STP_MSG_ASCII);
+    const std::string content(kPressureContent, 'q');
+    for (int32_t i = 0; i < requests; ++i) {
+      const Bytes p = packet(1, 2, 2 + i, 0, STP_MSG_ASCII, content, STP_FLAG_REQUEST);
+      m_toSend.insert(m_toSend.end(), p.begin(), p.end());
+    }
+  }
+  ~Served() {
+    m_server->close();
+    plat_socket_close(m_ends[1]);
+  }
+  // Sends what the peer's socket takes; true when it takes no more.
+  bool send() {
+    while (m_sent < m_toSend.size()) {
+      const int64_t n = plat_socket_send(m_ends[1], m_toSend.data() + m_sent, m_toSend.size() - m_sent);
+      if (n <= 0) return true;
+      m_sent += size_t(n);
+    }
+    return false;
+  }
+  void receive() {
+    char bytes[65536];
+    for (int64_t n; (n = plat_socket_recv(m_ends[1], bytes, sizeof bytes)) > 0;) m_received += n;
+  }
+  bool sentAll() const { return m_sent == m_toSend.size(); }
+  int64_t sent() const { return int64_t(m_sent); }
+  int64_t received() const { return m_received; }
+  STPTransport& server() { return *m_server; }
+  int32_t answered() const { return m_replier.answered; }
+  int32_t pending() {
+    int32_t* pending = nullptr;
+    m_server->getWriteBuffer(nullptr, &pending, nullptr, nullptr);
+    return *pending;
+  }
+
+ private:
+  PlatSocket m_ends[2] = {PLAT_INVALID_SOCKET, PLAT_INVALID_SOCKET};
+  TransportRef m_server;
+  Replier m_replier;
+  STPSocketListener m_listener{m_server.get()};
+  Bytes m_toSend;
+  size_t m_sent = 0;
+  int64_t m_received = 0;
+};
+
+void notifierPass() { IdleNotifier::getGlobalNotifier()->notifySocketActivity(0, true, false); }
+
+// A peer that sends requests and never reads their replies is not read
+// while the replies pending for it are above the bound: its sends stall in
+// the kernel's buffers, and what is pending stays within the bound and the
+// replies to one read. A good peer on the same notifier is served
+// meanwhile; once the first peer reads, the output drains and reading
+// resumes until every request is answered.
+TEST(BackPressure, APeerThatDoesNotReadIsNotReadWhileItsRepliesArePending) {
+  Watchdog dog(kLimit, "the back-pressure on a peer that does not read");
+  Served stalled(kPressureRequests);
+  Served good(1);
+  int32_t mostPending = 0;
+  for (;;) {
+    const bool full = stalled.send();
+    notifierPass();
+    mostPending = std::max(mostPending, stalled.pending());
+    if (full && !stalled.server().wantsRead()) break;
+    if (stalled.sentAll() && stalled.server().bytesReceived() == stalled.sent()) break;
+  }
+  EXPECT_LE(mostPending, STP_FORWARD_BLOCK_LIMIT + 4 * kPressureReplySpan);
+  EXPECT_FALSE(stalled.server().wantsRead());
+  EXPECT_FALSE(stalled.sentAll());
+  const int64_t read = stalled.server().bytesReceived();
+  EXPECT_TRUE(stalled.send());
+  notifierPass();
+  EXPECT_EQ(stalled.server().bytesReceived(), read);
+
+  while (good.received() < kPressureReplySpan) {
+    good.send();
+    notifierPass();
+    good.receive();
+  }
+  EXPECT_EQ(good.answered(), 1);
+  EXPECT_TRUE(good.server().wantsRead());
+
+  while (stalled.received() < kPressureRequests * kPressureReplySpan) {
+    stalled.receive();
+    stalled.send();
+    notifierPass();
+  }
+  EXPECT_EQ(stalled.answered(), kPressureRequests);
+  EXPECT_TRUE(stalled.server().wantsRead());
+  EXPECT_TRUE(stalled.server().isConnected());
+}
+
 TEST(SocketListener, AnInProcessTransportHasNoSocket) {
   stp_test::TransportPair pair;
   STPSocketListener listener(pair.a.get());
