@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -176,6 +177,47 @@ void BM_MultimapFireAllTimers(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleFireAllTimers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MultimapFireAllTimers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// n timers removed listener by listener, in another order than added (the
+// adding is not timed).
+void BM_IdleRemoveTimers(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<QuietTimer> timers(static_cast<size_t>(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto notifier = std::make_unique<IdleNotifier>();
+    for (int i = 0; i < n; ++i) notifier->addTimer(&timers[static_cast<size_t>(i)], spread_interval(i, n));
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) notifier->removeTimer(&timers[static_cast<size_t>((static_cast<int64_t>(i) * 7) % n)]);
+    benchmark::DoNotOptimize(notifier->timeUntilNextTimer(false));
+    state.PauseTiming();
+    notifier.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_MultimapRemoveTimers(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<QuietTimer> timers(static_cast<size_t>(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::multimap<int64_t, TimerListener*> deadlines;
+    std::unordered_multimap<TimerListener*, std::multimap<int64_t, TimerListener*>::iterator> byListener;
+    for (int i = 0; i < n; ++i) {
+      TimerListener* timer = &timers[static_cast<size_t>(i)];
+      byListener.emplace(timer, deadlines.emplace(spread_interval(i, n), timer));
+    }
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) {
+      auto [first, last] = byListener.equal_range(&timers[static_cast<size_t>((static_cast<int64_t>(i) * 7) % n)]);
+      for (auto it = first; it != last; ++it) deadlines.erase(it->second);
+      byListener.erase(first, last);
+    }
+    benchmark::DoNotOptimize(deadlines.empty());
+  }
+}
+BENCHMARK(BM_IdleRemoveTimers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MultimapRemoveTimers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // ---- Attributes of one block -------------------------------------------------
 
