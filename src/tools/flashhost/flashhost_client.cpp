@@ -207,7 +207,9 @@ void FlashHostClient::msg_set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_
   BankState* b = bank_or_refuse("set_ebr", bi);
   if (!b) return;
   const std::string why = b->set_region(i, {offset, first_block, block_count, block_size, valid != 0, page_bytes});
-  if (!why.empty()) m_console.error("flashhost: warning: the service's set_ebr is refused: " + why);
+  if (why.empty()) return;
+  m_console.error("flashhost: warning: the service's set_ebr is refused: " + why);
+  if (b->refused_region.empty()) b->refused_region = why;
 }
 
 void FlashHostClient::msg_f2_block_count(uint64_t bi, uint16_t& count) {

@@ -20,7 +20,8 @@
 //     time (kDefaultRunTimeoutMs when it gives none).
 //   - A bank answers the layout of its erase-block regions (set_ebr); a
 //     block outside every region has offset, size and page size 0 and the
-//     invalid address.
+//     invalid address. A region that set_ebr gives and the bank refuses is
+//     warned about, and the first refusal is kept in the bank's state.
 #include <cstdint>
 #include <functional>
 

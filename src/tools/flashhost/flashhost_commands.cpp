@@ -65,7 +65,13 @@ Outcome prepare_bank(Session& s, Prepared& p) {
   if (Outcome o = s.service.detect(p.bank->base, s.bi, detected); !o.ok()) return o;
   if (!detected.detected) return failure("no flash detected at " + hex32(p.bank->base));
   ChipAnswer chip;
+  p.bank->refused_region.clear();
   if (Outcome o = s.service.find_chip_in_db(s.ti, p.bank->number, s.chipdb, detected, chip); !o.ok()) return o;
+  // Blocks of a refused region would be missing from the layout: erase --all
+  // would leave them, and a program image over them would find no block.
+  if (!p.bank->refused_region.empty()) {
+    return failure("the chip database's geometry cannot be used: " + p.bank->refused_region);
+  }
   if (!chip.geometry_selected || p.bank->blocks().empty()) {
     const std::string identity = identity_text(*p.bank);
     return failure("the chip database has no geometry for this flash (" + (identity.empty() ? "" : identity + "; ") +

@@ -25,6 +25,7 @@ void BankState::clear() {
   chip_bits = 0;
   erased_value = 0xFF;
   regions.clear();
+  refused_region.clear();
   block_buffers.clear();
   touched.clear();
 }

@@ -104,6 +104,9 @@ struct BankState {
   bool shadow = false;
   bool unlock_blocks = false;
   std::map<int32_t, EraseRegion> regions;  // by region index
+  // Why the first set_ebr that the bank refused was refused ("" for none):
+  // the layout then lacks regions the service meant it to have.
+  std::string refused_region;
   std::map<int32_t, std::vector<uint8_t>> block_buffers;
   std::set<int32_t> touched;
 };
