@@ -34,9 +34,9 @@ const CommandOption kCommandOptions[] = {
 };
 
 // Value options; the others are flags.
-const std::set<std::string> kValueOptions = {"--module",    "--chipdb",   "--target",    "--sim-part",
-                                             "--sim-jedec", "--sim-size", "--sim-image", "--sim-dump",
-                                             "--sim-fault", "--block",    "--address"};
+const std::set<std::string> kValueOptions = {"--module",    "--chipdb",   "--target",    "--timeout",
+                                             "--sim-part",  "--sim-jedec", "--sim-size", "--sim-image",
+                                             "--sim-dump",  "--sim-fault", "--block",    "--address"};
 const std::set<std::string> kRepeatable = {"--chipdb", "--sim-fault"};
 const std::set<std::string> kFlags = {"--help", "--verbose", "--sim-needs-setup", "--all", "--verify"};
 
@@ -195,6 +195,11 @@ bool Parser::apply(const std::string& name, const std::string& v) {
   } else if (name == "--target") {
     if (v != "sim") return fail("--target '" + v + "': the only target is 'sim', the simulated MPC560xS");
     m_o.target = v;
+  } else if (name == "--timeout") {
+    if (!parse_u64(v, n) || n == 0 || n > kMaxTimeoutS) {
+      return fail("--timeout '" + v + "': give whole seconds from 1 to " + std::to_string(kMaxTimeoutS));
+    }
+    m_o.timeout_s = static_cast<uint32_t>(n);
   } else if (name == "--sim-part") {
     if (v == "5606") {
       m_sim.part = target_sim::Part::mpc560x;
@@ -329,6 +334,9 @@ std::string help_text() {
          "                       (default: the sample database shipped with flashhost)\n"
          "  --target sim         the target: the simulated MPC560xS (the default and\n"
          "                       only one)\n"
+         "  --timeout SECONDS    how long to wait for the module to announce its\n"
+         "                       interface once it has taken the connection\n"
+         "                       (default: 10)\n"
          "  -v, --verbose        also show the service's verbose texts and what the\n"
          "                       target did\n"
          "  -h, --help           show this help and exit\n"

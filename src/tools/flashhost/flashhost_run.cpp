@@ -1,5 +1,7 @@
 #include "flashhost_run.h"
 
+#include <algorithm>
+
 #include "flashhost_client.h"
 #include "flashhost_commands.h"
 #include "flashhost_options.h"
@@ -70,7 +72,7 @@ int run_session(const Options& options, Console& console, SimulatedTarget& targe
       options.module.empty() ? default_module_path(executable_dir()) : full_path(options.module);
   ClientRef ref(new FlashHostClient(state, console));
   std::string error;
-  std::unique_ptr<ServiceConnection> connection = connect(module, *ref.client, error);
+  std::unique_ptr<ServiceConnection> connection = connect(module, *ref.client, error, options.timeout_s);
   if (!connection) return fail(console, "cannot use the flash service " + module + ": " + error);
   FlashService service(*ref.client);
   Session session{console, state, service, target, ti, bi, dirs, module};
@@ -85,15 +87,21 @@ class ModuleConnection : public ServiceConnection {
 }  // namespace
 
 std::unique_ptr<ServiceConnection> connect_module(const std::string& module, FlashDriver_client_Impl& client,
-                                                  std::string& error) {
+                                                  std::string& error, uint32_t timeout_s) {
   if (plat_access(module.c_str(), 4) != 0) {
     error = "no such readable file";
     return nullptr;
   }
+  SharedObjectLoadOptions load;
+  load.exactName = true;
+  load.negotiationLimitMs = static_cast<int32_t>(std::min(timeout_s, kMaxTimeoutS) * 1000);
   auto connection = std::make_unique<ModuleConnection>();
-  if (connection->loaded.connect(module.c_str(), kServiceName, &client)) return connection;
+  if (connection->loaded.connect(module.c_str(), kServiceName, &client, load)) return connection;
   if (!connection->loaded.getLibraryFileName()) {
     error = "it does not load as a shared library";
+  } else if (connection->loaded.getNegotiationStatus().code == STP_STATUS_TIMEOUT) {
+    error = std::string("its service ") + kServiceName + " did not announce its interface within " +
+            std::to_string(timeout_s) + " s (--timeout gives it longer)";
   } else {
     error = std::string("its service ") + kServiceName + " did not connect and negotiate";
   }

@@ -4,9 +4,10 @@
 // image kept, a changed image found out by verify, one block's CRC, and the
 // agent's faults ending the run with the service's text (the faults that
 // end in the driver's 5-second waits are tested on a fake clock with the
-// driver). The flash is
-// compared with the image byte for byte through the simulator's dump, and
-// CRCs with the utility library's CRC-32, not with what flashhost computes.
+// driver). The flash is compared with the image byte for byte through the
+// simulator's dump, and CRCs with the utility library's CRC-32, not with
+// what flashhost computes. Besides, the module path loads exactly the file
+// named, and a module that never announces itself is given up in time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,9 +16,11 @@
 #include <vector>
 
 #include "client_fixture.h"
+#include "fake_clock.h"
 #include "flashhost_options.h"
 #include "flashhost_run.h"
 #include "gen_bytes.h"
+#include "module_copy.h"
 #include "scratch_dir.h"
 
 namespace flashhost_test {
@@ -34,8 +37,8 @@ std::string bytes_of(size_t n, unsigned seed) {
 
 class WithModule : public ::testing::Test {
  protected:
-  int run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--module", MPC560XS_MODULE_PATH, "--chipdb", FLASH_CONFIG_DIR});
+  int run(std::vector<std::string> args, const std::string& module = MPC560XS_MODULE_PATH) {
+    args.insert(args.begin(), {"--module", module, "--chipdb", FLASH_CONFIG_DIR});
     shown = Shown();
     flashhost::Console console = shown.console();
     return flashhost::run_flashhost(args, console, flashhost::connect_module);
@@ -92,6 +95,45 @@ TEST_F(WithModule, ProgramsAndVerifiesAMultiBlockImageKeepingTheBytesAroundIt) {
   std::snprintf(line, sizeof line, "block 2 at 0x80020000, 64 KiB: CRC-32 0x%08x\n",
                 gen_crc32(flash.data() + 2 * kBlock, kBlock));
   EXPECT_NE(shown.out.find(line), std::string::npos) << shown.out;
+}
+
+// --module names the file to load: when it is no library, a module planted
+// beside it under that name with ".dll" or ".so" appended is not run.
+TEST_F(WithModule, AModulePathThatIsNoLibraryFailsWithoutLoadingAFileBesideIt) {
+  for (const char* suffix : {".dll", ".so"}) {
+    SCOPED_TRACE(suffix);
+    ModuleCopy planted(MPC560XS_MODULE_PATH, std::string("mod") + suffix);
+    const std::string named = planted.dir() + "/mod";
+    planted.write(named, "not a library\n");
+    EXPECT_EQ(run({"info"}, named), flashhost::kExitFailure);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(shown.err, "flashhost: cannot use the flash service " + named + ": it does not load as a shared library\n");
+  }
+}
+
+// A module that takes the connection but never announces its interface:
+// flashhost gives up after --timeout seconds (10 by default) of the host's
+// clock, a fake one here that each idle pass of the wait moves on.
+TEST_F(WithModule, AModuleThatNeverAnnouncesItselfIsGivenUpAfterTheTimeout) {
+  struct Row {
+    std::vector<std::string> options;
+    int32_t seconds;
+  };
+  const Row rows[] = {{{}, 10}, {{"--timeout", "3"}, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.seconds);
+    ModuleCopy silent(FAKE_SERVICE_MODULE_PATH, "silent.so");
+    FakeClock clock;
+    const int32_t started = clock.now();
+    std::vector<std::string> args = row.options;
+    args.push_back("info");
+    EXPECT_EQ(run(args, silent.path()), flashhost::kExitFailure);
+    EXPECT_EQ(shown.err, "flashhost: cannot use the flash service " + silent.path() +
+                             ": its service mpc560xsspiFlash_so did not announce its interface within " +
+                             std::to_string(row.seconds) + " s (--timeout gives it longer)\n");
+    EXPECT_GE(clock.now() - started, row.seconds * 1000);
+    EXPECT_LT(clock.now() - started, row.seconds * 1000 + 1000);
+  }
 }
 
 struct FaultRun {

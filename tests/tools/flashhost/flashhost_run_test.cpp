@@ -105,7 +105,7 @@ TEST_F(Run, AnImageLargerThanTheFlashIsRefused) {
 }
 
 TEST_F(Run, AServiceThatCannotBeConnectedEndsTheRun) {
-  auto refuse = [](const std::string&, FlashDriver_client_Impl&, std::string& error) {
+  auto refuse = [](const std::string&, FlashDriver_client_Impl&, std::string& error, uint32_t) {
     error = "no such file";
     return std::unique_ptr<flashhost::ServiceConnection>();
   };
