@@ -4,6 +4,7 @@
 
 #include "flashhost_client.h"
 #include "flashhost_commands.h"
+#include "flashhost_files.h"
 #include "flashhost_options.h"
 #include "flashhost_paths.h"
 #include "flashhost_service.h"
@@ -45,17 +46,21 @@ std::string chip_database(const Options& options, ChipDirs& dirs) {
   return "";
 }
 
-std::unique_ptr<SimulatedTarget> make_target(const Options& options, std::string& error) {
+// The simulated target with the flash that --sim-image gives, read under
+// the state file's lock when --sim-dump names the same file.
+std::unique_ptr<SimulatedTarget> make_target(const Options& options, Console& console, SimStateFiles& files,
+                                             std::string& error) {
   std::unique_ptr<SimulatedTarget> target = SimulatedTarget::create(options.sim.config, error);
   if (!target) {
     error = "the simulated target cannot be built: " + error;
     return nullptr;
   }
-  if (!options.sim.image.empty()) {
-    if (target_sim::Status s = target->sim().load_flash(options.sim.image); !s.ok()) {
-      error = "--sim-image: " + s.error;
-      return nullptr;
-    }
+  std::vector<uint8_t> image;
+  error = files.load(options.sim.image, options.sim.dump, target->flash_bytes(), console, image);
+  if (error.empty() && !options.sim.image.empty()) error = target->sim().load_flash(image).error;
+  if (!error.empty()) {
+    error = "--sim-image: " + error;
+    return nullptr;
   }
   return target;
 }
@@ -121,13 +126,12 @@ int run_flashhost(const std::vector<std::string>& args, Console& console, const 
   }
   console.set_verbose(options.verbose);
   std::string error;
-  std::unique_ptr<SimulatedTarget> target = make_target(options, error);
+  SimStateFiles files;
+  std::unique_ptr<SimulatedTarget> target = make_target(options, console, files, error);
   if (!target) return fail(console, error);
   int code = run_session(options, console, *target, connect);
   if (!options.sim.dump.empty()) {
-    if (target_sim::Status s = target->sim().save_flash(options.sim.dump); !s.ok()) {
-      code = fail(console, "--sim-dump: " + s.error);
-    }
+    if (std::string why = files.save(target->flash_contents()); !why.empty()) code = fail(console, "--sim-dump: " + why);
   }
   return code;
 }

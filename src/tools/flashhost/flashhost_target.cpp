@@ -18,6 +18,11 @@ std::unique_ptr<SimulatedTarget> SimulatedTarget::create(const target_sim::Confi
   return std::unique_ptr<SimulatedTarget>(new SimulatedTarget(std::move(sim)));
 }
 
+std::span<const uint8_t> SimulatedTarget::flash_contents() {
+  m_sim->bus().sync();
+  return m_sim->flash_contents();
+}
+
 std::string SimulatedTarget::cpu_string() const { return m_sim->cpu_string(); }
 bool SimulatedTarget::big_endian() const { return m_sim->big_endian(); }
 uint64_t SimulatedTarget::ram_base() const { return m_sim->config().ram_base; }

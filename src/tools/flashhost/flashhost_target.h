@@ -82,6 +82,9 @@ class SimulatedTarget : public Target {
   static std::unique_ptr<SimulatedTarget> create(const target_sim::Config& config, std::string& error);
 
   target_sim::SimTarget& sim() { return *m_sim; }
+  // The flash's cells as they are now, any operation in flight brought up
+  // to the present first.
+  std::span<const uint8_t> flash_contents();
 
   std::string cpu_string() const override;
   bool big_endian() const override;
