@@ -20,7 +20,9 @@
 #include "flashhost_options.h"
 #include "flashhost_run.h"
 #include "gen_bytes.h"
+#include "heap_in_use.h"
 #include "module_copy.h"
+#include "plat_module.h"
 #include "scratch_dir.h"
 
 namespace flashhost_test {
@@ -134,6 +136,39 @@ TEST_F(WithModule, AModuleThatNeverAnnouncesItselfIsGivenUpAfterTheTimeout) {
     EXPECT_GE(clock.now() - started, row.seconds * 1000);
     EXPECT_LT(clock.now() - started, row.seconds * 1000 + 1000);
   }
+}
+
+// A host that loads the module, connects, disconnects and unloads it again
+// and again keeps its heap: what each load made (the library's start-up
+// state, the service factory list) is given back at the unload. The first
+// cycles are left out, since the dynamic loader keeps some tables of its
+// own once it has seen a library.
+TEST(ModuleReloads, LoadingAndUnloadingTheModuleKeepsTheHeapFlat) {
+  if (!heap_count_follows_library_loads()) GTEST_SKIP() << "the sanitizer's runtime takes memory at each load";
+  Watchdog watchdog{std::chrono::seconds(120), "loads of the module"};
+  ModuleCopy copy(MPC560XS_MODULE_PATH, "reloaded.so");
+  Shown shown;
+  flashhost::Console console = shown.console();
+  flashhost::ClientState state([] { return uint64_t{0}; });
+  int failures = 0;
+  auto cycle = [&] {
+    void* handle = plat_dlopen(copy.path().c_str());
+    auto* client = new flashhost::FlashHostClient(state, console);
+    std::string error;
+    if (!flashhost::connect_module(copy.path(), *client, error)) ++failures;
+    client->release();
+    // The loader's reference and this one.
+    if (!plat_dlclose(handle) || !plat_dlclose(handle)) ++failures;
+  };
+  constexpr int kWarmUp = 10;
+  constexpr int kCycles = 40;
+  for (int i = 0; i < kWarmUp; ++i) cycle();
+  const int64_t before = static_cast<int64_t>(heap_bytes_in_use());
+  for (int i = 0; i < kCycles; ++i) cycle();
+  const int64_t grown = static_cast<int64_t>(heap_bytes_in_use()) - before;
+  EXPECT_EQ(failures, 0) << shown.err;
+  // A leak of one block per cycle would show 16 bytes per cycle or more.
+  EXPECT_LT(grown, kCycles * 8) << grown / kCycles << " bytes per cycle";
 }
 
 struct FaultRun {
