@@ -7,14 +7,19 @@
 // driver). The flash is compared with the image byte for byte through the
 // simulator's dump, and CRCs with the utility library's CRC-32, not with
 // what flashhost computes. Besides, the module path loads exactly the file
-// named, and a module that never announces itself is given up in time.
+// named, a chip database that is no regular file is refused, a module that
+// never announces itself is given up in time, and loading the module again
+// and again keeps the heap flat.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "capture_stderr.h"
 #include "client_fixture.h"
 #include "fake_clock.h"
 #include "flashhost_options.h"
@@ -39,8 +44,9 @@ std::string bytes_of(size_t n, unsigned seed) {
 
 class WithModule : public ::testing::Test {
  protected:
-  int run(std::vector<std::string> args, const std::string& module = MPC560XS_MODULE_PATH) {
-    args.insert(args.begin(), {"--module", module, "--chipdb", FLASH_CONFIG_DIR});
+  int run(std::vector<std::string> args, const std::string& module = MPC560XS_MODULE_PATH,
+          const std::string& chipdb = FLASH_CONFIG_DIR) {
+    args.insert(args.begin(), {"--module", module, "--chipdb", chipdb});
     shown = Shown();
     flashhost::Console console = shown.console();
     return flashhost::run_flashhost(args, console, flashhost::connect_module);
@@ -110,6 +116,36 @@ TEST_F(WithModule, AModulePathThatIsNoLibraryFailsWithoutLoadingAFileBesideIt) {
     EXPECT_EQ(run({"info"}, named), flashhost::kExitFailure);
     EXPECT_EQ(shown.out, "");
     EXPECT_EQ(shown.err, "flashhost: cannot use the flash service " + named + ": it does not load as a shared library\n");
+  }
+}
+
+// A chip database that is a FIFO (whose open would wait for a writer), a
+// device that never ends, or a file that includes one, is refused with a
+// warning of the module that names it, and the command fails; each case
+// with a module image of its own, since a module reads its database once.
+TEST_F(WithModule, AChipDatabaseThatIsNoRegularFileFailsTheCommandWithoutWaiting) {
+  const std::string fifo = scratch.path("fifo/flash/flash_chips_mpc560xs_spi.odb");
+  scratch.mkdir("fifo/flash");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  scratch.mkdir("zero/flash");
+  std::filesystem::create_symlink("/dev/zero", scratch.path("zero/flash/flash_chips_mpc560xs_spi.odb"));
+  scratch.write("include/flash/flash_chips_mpc560xs_spi.odb", "%include \"/dev/zero\"\nmpc560xs_spi_chips { }\n");
+  struct Row {
+    const char* dir;
+    std::string refused;
+  };
+  const Row rows[] = {{"fifo", fifo},
+                      {"zero", scratch.path("zero/flash/flash_chips_mpc560xs_spi.odb")},
+                      {"include", "/dev/zero"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dir);
+    ModuleCopy module(MPC560XS_MODULE_PATH, std::string(row.dir) + ".so");
+    StderrCapture module_output;
+    EXPECT_EQ(run({"detect"}, module.path(), scratch.path(row.dir)), flashhost::kExitFailure);
+    const std::string warnings = module_output.take();
+    EXPECT_NE(warnings.find(row.refused + " is not a regular file: it is not read\n"), std::string::npos) << warnings;
+    EXPECT_NE(shown.err.find("flashhost: detect: the chip database has no geometry for this flash"), std::string::npos)
+        << shown.err;
   }
 }
 
