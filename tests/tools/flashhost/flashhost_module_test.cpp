@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -176,9 +178,7 @@ TEST_F(WithModule, AModuleThatNeverAnnouncesItselfIsGivenUpAfterTheTimeout) {
 
 // A host that loads the module, connects, disconnects and unloads it again
 // and again keeps its heap: what each load made (the library's start-up
-// state, the service factory list) is given back at the unload. The first
-// cycles are left out, since the dynamic loader keeps some tables of its
-// own once it has seen a library.
+// state, the service factory list) is given back at the unload.
 TEST(ModuleReloads, LoadingAndUnloadingTheModuleKeepsTheHeapFlat) {
   if (!heap_count_follows_library_loads()) GTEST_SKIP() << "the sanitizer's runtime takes memory at each load";
   Watchdog watchdog{std::chrono::seconds(120), "loads of the module"};
@@ -196,15 +196,20 @@ TEST(ModuleReloads, LoadingAndUnloadingTheModuleKeepsTheHeapFlat) {
     // The loader's reference and this one.
     if (!plat_dlclose(handle) || !plat_dlclose(handle)) ++failures;
   };
+  // The smallest growth of three runs of cycles: the dynamic loader grows a
+  // table of its own now and then, a leak grows every run.
   constexpr int kWarmUp = 10;
-  constexpr int kCycles = 40;
+  constexpr int kCycles = 30;
   for (int i = 0; i < kWarmUp; ++i) cycle();
-  const int64_t before = static_cast<int64_t>(heap_bytes_in_use());
-  for (int i = 0; i < kCycles; ++i) cycle();
-  const int64_t grown = static_cast<int64_t>(heap_bytes_in_use()) - before;
+  int64_t least = INT64_MAX;
+  for (int run = 0; run < 3; ++run) {
+    const int64_t before = static_cast<int64_t>(heap_bytes_in_use());
+    for (int i = 0; i < kCycles; ++i) cycle();
+    least = std::min(least, static_cast<int64_t>(heap_bytes_in_use()) - before);
+  }
   EXPECT_EQ(failures, 0) << shown.err;
   // A leak of one block per cycle would show 16 bytes per cycle or more.
-  EXPECT_LT(grown, kCycles * 8) << grown / kCycles << " bytes per cycle";
+  EXPECT_LT(least, kCycles * 8) << least / kCycles << " bytes per cycle";
 }
 
 struct FaultRun {
