@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "gen_diriter.h"
+#include "gen_filecontents.h"
 #include "gen_filestat.h"
 #include "gen_mbyte.h"
 #include "gen_path.h"
 #include "gen_string.h"
 #include "genout.h"
 #include "indgen.h"
+#include "plat_file.h"
 #include "plat_proc.h"
 #include "ut_token.h"
 
@@ -102,8 +104,19 @@ bool SourceReader::open(const char* path) {
   return true;
 }
 
+// Through the hooks' open when they have one; else the library's own open
+// of a regular file, viewpath-aware and without waiting.
+FILE* SourceReader::openStream(const char* path) {
+  if (hooks_ != nullptr && hooks_->openFileFn != nullptr) return FileAccessHooks::openFile(hooks_, path, "rt");
+  const int fd = gen_open_regular_file(path);
+  if (fd < 0) return nullptr;
+  FILE* stream = plat_fdopen(fd, "r");
+  if (stream == nullptr) plat_close(fd);
+  return stream;
+}
+
 bool SourceReader::openFile(const char* path, bool quietly) {
-  FILE* stream = FileAccessHooks::openFile(hooks_, path, "rt");
+  FILE* stream = openStream(path);
   if (stream == nullptr) {
     if (!quietly) error("could not open \"%s\" ", path);
     return false;
@@ -153,6 +166,7 @@ int SourceReader::readLogicalLine(SourceFile* file) {
   line_.clear();
   int lines = 0;
   bool collected = false;
+  int64_t taken = 0;
   for (;;) {
     if (peekByte(file) == EOF) return lines == 0 ? (collected ? 1 : 0) : lines;
     const char* from = file->block + file->blockNext;
@@ -163,15 +177,21 @@ int SourceReader::readLogicalLine(SourceFile* file) {
       collected = true;
       line_.appendChars(from, static_cast<int32_t>(stop - from));
     }
+    taken += stop - from;
+    if (taken > UT_SOURCE_MAX_LINE_BYTES) return -1;
     file->blockNext = static_cast<int32_t>(stop - file->block);
     if (stop == end) continue;
     char c = *stop;
     ++file->blockNext;
+    ++taken;
     if (c == '\0') {
       collected = true;
       continue;
     }
-    if (c == '\r' && peekByte(file) == '\n') ++file->blockNext;
+    if (c == '\r' && peekByte(file) == '\n') {
+      ++file->blockNext;
+      ++taken;
+    }
     ++lines;
     if (line_.length() == 0 || line_.lastChar() != '\\') return lines;
     line_.dropLast();
@@ -187,6 +207,11 @@ bool SourceReader::takeLine() {
     }
     file->currentLine = file->nextLine;
     int lines = readLogicalLine(file);
+    if (lines < 0) {
+      error("line longer than %lld bytes", static_cast<long long>(UT_SOURCE_MAX_LINE_BYTES));
+      failInput();
+      return false;
+    }
     if (lines == 0) {
       // The end of a file that could not be read (a directory, say) is no
       // end of its text: the input fails instead of reading as empty.

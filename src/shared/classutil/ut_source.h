@@ -64,6 +64,11 @@ constexpr int UT_SOURCE_MAX_FILE_DEPTH = 200;
 // macro chains cannot exhaust the stack or memory.
 constexpr int UT_SOURCE_MAX_MACRO_DEPTH = 100;
 constexpr int64_t UT_SOURCE_MAX_LINE_EXPANSION = 1 << 20;
+// The most bytes of a file that one logical line may take, its line ends,
+// continued lines and dropped zero bytes included: a longer line is
+// reported and ends the input, so that a file of zero bytes, or one without
+// line ends, cannot keep the reader skipping or its line buffer growing.
+constexpr int64_t UT_SOURCE_MAX_LINE_BYTES = 1 << 24;
 
 class SourceReader {
  public:
@@ -78,7 +83,10 @@ class SourceReader {
   SourceReader& operator=(const SourceReader&) = delete;
 
   // Opens the top-level file quietly; false when a file was opened before or
-  // the file cannot be opened.
+  // the file cannot be opened. Every file is opened without waiting (a FIFO
+  // without a writer would hold the open for ever) and, unless the hooks
+  // open it, refused with a warning that names it when it is not a regular
+  // file (a device such as /dev/zero never ends).
   bool open(const char* path);
 
   // The next token, or null at the end of the input.
@@ -130,6 +138,9 @@ class SourceReader {
 
   // Files and lines.
   bool openFile(const char* path, bool quietly);
+  FILE* openStream(const char* path);
+  // The physical lines the logical line took (0 at the end of the file), or
+  // -1 for a line longer than UT_SOURCE_MAX_LINE_BYTES.
   int readLogicalLine(SourceFile* file);
   bool fillBlock(SourceFile* file);
   int peekByte(SourceFile* file);

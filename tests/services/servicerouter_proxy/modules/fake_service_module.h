@@ -8,6 +8,8 @@ constexpr const char* kRefuse = "refuse";
 // negotiate answers true, but what the module then writes for the host is
 // no packet: a header that announces a length of 8.
 constexpr const char* kBrokenAnnouncement = "broken_announcement";
+// Any other service: negotiate answers true and the module writes nothing,
+// so its announcement never comes.
 
 // The export "fake_service_calls": the module's calls as text, one line
 // each: "initialize <service> <file name>" and "shutdown <number>".
