@@ -299,11 +299,12 @@ TEST_F(CrcThroughModule, ClassesWithoutAnAgentSumOnTheHost) {
   }
 }
 
-// The nested requests of one agent run, in order: the class, the byte
-// order, the size, the room in RAM, the breakpoint probe, the table, the
-// block's address, the agent runner's download, breakpoint, CPSR and the
-// registers, the run, CPSR given back, and the result. The byte-wide agent
-// has no big-endian variant, so the byte order is not asked.
+// The nested requests of one agent run, in order: the class, the device
+// width (of ARM sub-variant 9), the size, the room in RAM, the breakpoint
+// probe, the table, the block's address, the agent runner's download,
+// breakpoint, CPSR and the registers, the run, CPSR given back, and the
+// result. The byte-wide agent has no big-endian variant, so the byte order
+// is not asked.
 TEST_F(CrcThroughModule, TheAgentPathAsksInOrder) {
   AgentTarget& t = target(Family::arm, true, "id1821");
   host->device_bits = 8;
