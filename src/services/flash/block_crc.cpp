@@ -239,7 +239,8 @@ uint32_t compute_block_crc(BankHandle bi, int32_t block, EInfoBuffer* einfo) {
   const uint64_t start = host_get_agent_start_addr(ti);
   const uint64_t table = (start + static_cast<uint64_t>(agent->bytes) + 3) & ~uint64_t{3};
   const int64_t ram = host_get_target_ram_bytes(ti);
-  if (ram < 0 || static_cast<uint64_t>(ram) < table + kTableBytes - start || !breakpoint_probe(ti, start, agent->bits)) {
+  if (ram < 0 || static_cast<uint64_t>(ram) < table + kTableBytes - start ||
+      !breakpoint_probe(ti, start, agent->bits)) {
     return compute_block_crc_on_host(bi, block, einfo);
   }
   return run_crc_agent(ti, *agent, crc_agent_code(*agent, big_endian), bi, block, size, table, record);

@@ -128,8 +128,7 @@ TEST_F(FlashModuleWire, TheWorkingRequestsWithNestedRepliesByHand) {
   answer("get_cpu_string", "cpu_string:\"id1080\" ");
   answer("f2_block_size", "size:0x4 ");
   answer("f2_block_address", "address:{ 0x080000000  } ");
-  answer("target_readarray8",
-         "data:{ count:0x4 data:(0x4 )[ 0xff 0xff 0xff 0xff  ]  } einfo:{ id:0x0 str:null  } ");
+  answer("target_readarray8", "data:{ count:0x4 data:(0x4 )[ 0xff 0xff 0xff 0xff  ]  } einfo:{ id:0x0 str:null  } ");
   EXPECT_EQ(request(*host, "block_crc", "bi:0x000000001 block:0x0 einfo_set:0x1 "),
             "einfo:{ id:0x0 str:\"\"  } crc:0x0ffffffff ");
   EXPECT_EQ(nested, (std::vector<std::string>{"get_ti", "get_cpu_string", "f2_block_size", "get_ti", "f2_block_size",

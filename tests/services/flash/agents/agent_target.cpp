@@ -118,8 +118,7 @@ class UnicornTarget : public AgentTarget {
     std::vector<uc_hook> hooks;
     for (uint64_t at : breakpoints) {
       uc_hook hook = 0;
-      if (uc_hook_add(m_uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_breakpoint), &end, at, at) ==
-          UC_ERR_OK) {
+      if (uc_hook_add(m_uc, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(&on_breakpoint), &end, at, at) == UC_ERR_OK) {
         hooks.push_back(hook);
       }
     }
@@ -198,9 +197,9 @@ bool write_units_of(AgentTarget& target, uint64_t address, std::span<const Unit>
 }  // namespace
 
 const char* family_name(Family family) {
-  static const std::map<Family, const char*> names = {
-      {Family::mips, "MIPS"},         {Family::powerpc, "PowerPC"},   {Family::coldfire, "ColdFire"},
-      {Family::arm, "ARM"},           {Family::blackfin, "Blackfin"}, {Family::arm64, "ARM64"}};
+  static const std::map<Family, const char*> names = {{Family::mips, "MIPS"},         {Family::powerpc, "PowerPC"},
+                                                      {Family::coldfire, "ColdFire"}, {Family::arm, "ARM"},
+                                                      {Family::blackfin, "Blackfin"}, {Family::arm64, "ARM64"}};
   return names.at(family);
 }
 

@@ -83,9 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         Form{"ArithmeticShiftRight", {0x4D23}, {{"R3", 0x80001234}}, {{"R3", 0xF8000123}}},
         Form{"ShiftLeft", {0x4F0B}, {{"R3", 0x80001234}}, {{"R3", 0x00002468}}},
         // LoopSetup 1110 0000 1 rop c soffset / reg 00 eoffset
-        Form{"LoopSetupCountFromPointer", {0xE0A6, 0x3018}, {{"P3", 9}},
+        Form{"LoopSetupCountFromPointer",
+             {0xE0A6, 0x3018},
+             {{"P3", 9}},
              {{"LT0", kRam + 12}, {"LB0", kRam + 0x30}, {"LC0", 9}, {"pc", kRam + 4}}},
-        Form{"LoopSetupCountHalved", {0xE0F2, 0x2005}, {{"P2", 9}}, {{"LT1", kRam + 4}, {"LB1", kRam + 10}, {"LC1", 4}}}),
+        Form{"LoopSetupCountHalved",
+             {0xE0F2, 0x2005},
+             {{"P2", 9}},
+             {{"LT1", kRam + 4}, {"LB1", kRam + 10}, {"LC1", 4}}}),
     [](const ::testing::TestParamInfo<Form>& info) { return std::string(info.param.name); });
 
 // LSETUP (top, bottom) LC0 = P3 around R0 = R0 + R1: the loop body runs P3

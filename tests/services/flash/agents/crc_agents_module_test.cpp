@@ -155,23 +155,22 @@ TEST_P(EveryFamily, TheAgentAnswersTheHostCrcAboveTheThreshold) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Families, EveryFamily,
-    ::testing::Values(Target{"MipsLittleEndian", Family::mips, false, "mips32", 16, 144},
-                      Target{"MipsBigEndian", Family::mips, true, "MIPS32_74K", 16, 144},
-                      Target{"MipsVariant", Family::mips, false, "id0a26", 16, 144},
-                      Target{"PowerPcLittleEndian", Family::powerpc, false, "powerpc32", 16, 120},
-                      Target{"PowerPcBigEndian", Family::powerpc, true, "ppc755", 16, 120},
-                      Target{"ColdFire", Family::coldfire, true, "coldfire", 16, 44},
-                      Target{"ThumbLittleEndian", Family::arm, false, "thumb", 16, 38},
-                      Target{"ThumbBigEndian", Family::arm, true, "ARM920T", 16, 38},
-                      Target{"ThumbOn8BitDevice", Family::arm, false, "id1812", 8, 38},
-                      Target{"ByteWideLittleEndian", Family::arm, false, "id1821", 8, 22},
-                      Target{"ByteWideBigEndian", Family::arm, true, "id1821", 8, 22},
-                      Target{"BlackfinLittleEndian", Family::blackfin, false, "blackfin", 16, 52},
-                      Target{"BlackfinBigEndian", Family::blackfin, true, "blackfin", 16, 52},
-                      Target{"Arm64", Family::arm64, false, "id3200", 16, 60}),
-    [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Families, EveryFamily,
+                         ::testing::Values(Target{"MipsLittleEndian", Family::mips, false, "mips32", 16, 144},
+                                           Target{"MipsBigEndian", Family::mips, true, "MIPS32_74K", 16, 144},
+                                           Target{"MipsVariant", Family::mips, false, "id0a26", 16, 144},
+                                           Target{"PowerPcLittleEndian", Family::powerpc, false, "powerpc32", 16, 120},
+                                           Target{"PowerPcBigEndian", Family::powerpc, true, "ppc755", 16, 120},
+                                           Target{"ColdFire", Family::coldfire, true, "coldfire", 16, 44},
+                                           Target{"ThumbLittleEndian", Family::arm, false, "thumb", 16, 38},
+                                           Target{"ThumbBigEndian", Family::arm, true, "ARM920T", 16, 38},
+                                           Target{"ThumbOn8BitDevice", Family::arm, false, "id1812", 8, 38},
+                                           Target{"ByteWideLittleEndian", Family::arm, false, "id1821", 8, 22},
+                                           Target{"ByteWideBigEndian", Family::arm, true, "id1821", 8, 22},
+                                           Target{"BlackfinLittleEndian", Family::blackfin, false, "blackfin", 16, 52},
+                                           Target{"BlackfinBigEndian", Family::blackfin, true, "blackfin", 16, 52},
+                                           Target{"Arm64", Family::arm64, false, "id3200", 16, 60}),
+                         [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 // An agent reads the block a word or a halfword at a time: a block whose
 // size is not a multiple of that is summed on the host rather than read
@@ -185,9 +184,9 @@ TEST_F(CrcThroughModule, ABlockThatIsNoWholeNumberOfLoadsIsSummedOnTheHost) {
     bool on_target;
   };
   const Row rows[] = {
-      {Family::mips, "mips32", 16, 2050, false},   {Family::mips, "mips32", 16, 2056, true},
-      {Family::arm, "thumb", 16, 2049, false},     {Family::arm, "thumb", 16, 2050, true},
-      {Family::arm, "id1821", 8, 2049, true},      {Family::blackfin, "blackfin", 16, 2051, false},
+      {Family::mips, "mips32", 16, 2050, false}, {Family::mips, "mips32", 16, 2056, true},
+      {Family::arm, "thumb", 16, 2049, false},   {Family::arm, "thumb", 16, 2050, true},
+      {Family::arm, "id1821", 8, 2049, true},    {Family::blackfin, "blackfin", 16, 2051, false},
       {Family::arm64, "id3200", 16, 2049, true},
   };
   unsigned seed = 40;
@@ -311,12 +310,32 @@ TEST_F(CrcThroughModule, TheAgentPathAsksInOrder) {
   fill(t, 0, 4096, 2);
   host->requests.clear();
   EXPECT_EQ(block_crc(0).id, 0);
-  const std::vector<std::string> expected = {
-      "get_ti", "get_cpu_string", "get_device_bits", "f2_block_size", "get_agent_start_addr",
-      "get_target_ram_bytes", "target_set_bp", "target_clear_bp", "target_writearray32", "f2_block_address",
-      "get_agent_start_addr", "get_cpu_string", "target_writearray16", "target_set_bp", "target_regread",
-      "target_regwrite", "target_regwrite", "target_regwrite", "target_regwrite", "target_regwrite",
-      "target_regwrite", "target_run", "target_regwrite", "target_clear_bp", "target_regread", "target_regread"};
+  const std::vector<std::string> expected = {"get_ti",
+                                             "get_cpu_string",
+                                             "get_device_bits",
+                                             "f2_block_size",
+                                             "get_agent_start_addr",
+                                             "get_target_ram_bytes",
+                                             "target_set_bp",
+                                             "target_clear_bp",
+                                             "target_writearray32",
+                                             "f2_block_address",
+                                             "get_agent_start_addr",
+                                             "get_cpu_string",
+                                             "target_writearray16",
+                                             "target_set_bp",
+                                             "target_regread",
+                                             "target_regwrite",
+                                             "target_regwrite",
+                                             "target_regwrite",
+                                             "target_regwrite",
+                                             "target_regwrite",
+                                             "target_regwrite",
+                                             "target_run",
+                                             "target_regwrite",
+                                             "target_clear_bp",
+                                             "target_regread",
+                                             "target_regread"};
   EXPECT_EQ(host->requests, expected);
 }
 

@@ -60,34 +60,80 @@ struct Agent {
   std::vector<bool> byte_orders;  // big-endian or not
 };
 
-const std::vector<Reg> kWordRegs = {
-    {"r1", In::table}, {"r3", In::crc_start}, {"r4", In::block}, {"r5", In::last_word}};
+const std::vector<Reg> kWordRegs = {{"r1", In::table}, {"r3", In::crc_start}, {"r4", In::block}, {"r5", In::last_word}};
 const std::vector<Reg> kThumbRegs = {
     {"r0", In::table}, {"r1", In::block}, {"r2", In::block_end}, {"r3", In::crc_start}, {"r6", In::byte_mask}};
 
 const std::vector<Agent>& agents() {
   static const std::vector<Agent> all = {
-      {"Mips", Family::mips, mips_crc_agent, 144, 32, kWordRegs, "r3", 0x00000000,
-       {{0x04, 0x00071602}, {0x24, 0x00071402}, {0x44, 0x00071202}, {0x64, 0x00071002}}, {false, true}},
-      {"PowerPc", Family::powerpc, powerpc_crc_agent, 120, 32, kWordRegs, "r3", 0x60000000,
-       {{0x04, 0x54E2463E}, {0x1C, 0x54E2843E}, {0x34, 0x54E2C23E}, {0x4C, 0x54E2003E}}, {false, true}},
-      {"ColdFire", Family::coldfire, coldfire_crc_agent, 44, 16,
+      {"Mips",
+       Family::mips,
+       mips_crc_agent,
+       144,
+       32,
+       kWordRegs,
+       "r3",
+       0x00000000,
+       {{0x04, 0x00071602}, {0x24, 0x00071402}, {0x44, 0x00071202}, {0x64, 0x00071002}},
+       {false, true}},
+      {"PowerPc",
+       Family::powerpc,
+       powerpc_crc_agent,
+       120,
+       32,
+       kWordRegs,
+       "r3",
+       0x60000000,
+       {{0x04, 0x54E2463E}, {0x1C, 0x54E2843E}, {0x34, 0x54E2C23E}, {0x4C, 0x54E2003E}},
+       {false, true}},
+      {"ColdFire",
+       Family::coldfire,
+       coldfire_crc_agent,
+       44,
+       16,
        {{"d0", In::crc_start}, {"d3", In::byte_mask}, {"a0", In::table}, {"a1", In::block}, {"a2", In::block_end}},
-       "d0", 0x4E71, {}, {true}},
-      {"Thumb", Family::arm, thumb_crc_agent, 38, 16, kThumbRegs, "r3", 0xE7FE, {{0x04, 0x0A25}, {0x12, 0x1C25}},
+       "d0",
+       0x4E71,
+       {},
+       {true}},
+      {"Thumb",
+       Family::arm,
+       thumb_crc_agent,
+       38,
+       16,
+       kThumbRegs,
+       "r3",
+       0xE7FE,
+       {{0x04, 0x0A25}, {0x12, 0x1C25}},
        {false, true}},
       {"ThumbByteWide", Family::arm, thumb_byte_crc_agent, 22, 16, kThumbRegs, "r3", 0x46C0, {}, {false, true}},
-      {"Blackfin", Family::blackfin, blackfin_crc_agent, 52, 16,
-       {{"P1", In::table}, {"P0", In::block}, {"P3", In::halfwords}, {"R3", In::crc_start}}, "R3", 0x0000,
-       {{0x10, 0x4E41}, {0x22, 0x0000}}, {false, true}},
-      {"Arm64", Family::arm64, arm64_crc_agent, 60, 32, {{"r0", In::block}, {"r1", In::size}, {"r2", In::table}},
-       "r0", 0x14000000, {}, {false}},
+      {"Blackfin",
+       Family::blackfin,
+       blackfin_crc_agent,
+       52,
+       16,
+       {{"P1", In::table}, {"P0", In::block}, {"P3", In::halfwords}, {"R3", In::crc_start}},
+       "R3",
+       0x0000,
+       {{0x10, 0x4E41}, {0x22, 0x0000}},
+       {false, true}},
+      {"Arm64",
+       Family::arm64,
+       arm64_crc_agent,
+       60,
+       32,
+       {{"r0", In::block}, {"r1", In::size}, {"r2", In::table}},
+       "r0",
+       0x14000000,
+       {},
+       {false}},
   };
   return all;
 }
 
 uint32_t stored_unit(const Agent& a, uint32_t offset) {
-  return a.bits == 16 ? static_cast<const uint16_t*>(a.code)[offset / 2] : static_cast<const uint32_t*>(a.code)[offset / 4];
+  return a.bits == 16 ? static_cast<const uint16_t*>(a.code)[offset / 2]
+                      : static_cast<const uint32_t*>(a.code)[offset / 4];
 }
 
 // The units the target runs: the stored ones, with the big-endian patches.
@@ -138,7 +184,8 @@ class CrcAgentOnTarget {
   uint64_t load() const { return m_load; }
   uint64_t table() const { return (m_load + m_agent.bytes + 3) & ~uint64_t{3}; }
 
-  AgentRun run(const std::vector<uint8_t>& block, const std::vector<uint32_t>& table, const std::vector<uint32_t>& code) {
+  AgentRun run(const std::vector<uint8_t>& block, const std::vector<uint32_t>& table,
+               const std::vector<uint32_t>& code) {
     AgentRun r;
     AgentTarget& t = *m_target;
     const uint64_t flash = t.map().flash;
@@ -283,8 +330,8 @@ TEST(CrcAgentVariants, TheStoredFormIsWrongOnABigEndianTarget) {
 // order (so a patch lands on the unit that takes a byte from the same
 // register into the same register, and reads nothing else).
 TEST(CrcAgentVariants, SizesFinalUnitsAndPatchPlaces) {
-  const uint32_t sizes[] = {mips_crc_agent_size,      powerpc_crc_agent_size, coldfire_crc_agent_size,
-                            thumb_crc_agent_size,     thumb_byte_crc_agent_size, blackfin_crc_agent_size,
+  const uint32_t sizes[] = {mips_crc_agent_size,  powerpc_crc_agent_size,    coldfire_crc_agent_size,
+                            thumb_crc_agent_size, thumb_byte_crc_agent_size, blackfin_crc_agent_size,
                             arm64_crc_agent_size};
   ASSERT_EQ(std::size(sizes), agents().size());
   for (size_t i = 0; i < agents().size(); ++i) {
