@@ -172,8 +172,7 @@ struct AgentRun {
 
 class CrcAgentOnTarget {
  public:
-  CrcAgentOnTarget(const Agent& agent, bool big_endian, uint32_t load_offset = 0)
-      : m_agent(agent), m_big_endian(big_endian) {
+  CrcAgentOnTarget(const Agent& agent, bool big_endian, uint32_t load_offset = 0) : m_agent(agent) {
     std::string error;
     m_target = agent_test::make_target(agent.family, big_endian, {}, &error);
     if (!m_target) ADD_FAILURE() << error;
@@ -238,7 +237,6 @@ class CrcAgentOnTarget {
   }
 
   const Agent& m_agent;
-  bool m_big_endian;
   std::unique_ptr<AgentTarget> m_target;
   uint64_t m_load = 0;
 };
