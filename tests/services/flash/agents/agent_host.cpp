@@ -128,7 +128,9 @@ void AgentHost::install(wirepeer::Peer& peer) {
   on("target_writearray16", [write_array](Body b, AsciiWriter& w) { write_array(b, w, 16); });
   on("target_writearray32", [write_array](Body b, AsciiWriter& w) { write_array(b, w, 32); });
   on("target_regread", [this](Body b, AsciiWriter& w) {
-    const std::optional<uint64_t> value = m_target->read_register(b.string("regname").value_or(""));
+    const std::string name = b.string("regname").value_or("");
+    const std::optional<uint64_t> value =
+        fail_register_reads.count(name) ? std::nullopt : m_target->read_register(name);
     put_einfo(w, value ? "" : "no such register");
     w.putInt64("val", value.value_or(0));
   });

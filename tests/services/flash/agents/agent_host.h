@@ -46,10 +46,11 @@ class AgentHost {
   int32_t block_count = 4;
   uint64_t agent_start = 0;  // 0: the RAM base
   int64_t ram_bytes = -1;    // -1: the RAM's size
-  // A breakpoint at this address cannot be set; a write to this address
-  // fails.
+  // A breakpoint at one of these addresses cannot be set; a write to one
+  // fails; so does a read of one of these registers.
   std::set<uint64_t> refuse_breakpoints;
   std::set<uint64_t> fail_writes;
+  std::set<std::string> fail_register_reads;
 
   // The units of each array write, by address, the last one kept.
   struct ArrayWrite {

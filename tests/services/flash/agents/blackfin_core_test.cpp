@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         Form{"HalfSignExtended", {0x428A}, {{"R1", 0x1234FF80}}, {{"R2", 0xFFFFFF80}}},
         // LOGI2op 0100 1 opc uimm5 dst
         Form{"ShiftRight", {0x4E43}, {{"R3", 0x80001234}}, {{"R3", 0x00800012}}},
-        Form{"ShiftRightTheSpecsByteUnit", {0x4E41}, {{"R1", 0xABCD}}, {{"R1", 0xAB}}},
+        Form{"ShiftRightAsTheBigEndianPatch", {0x4E41}, {{"R1", 0xABCD}}, {{"R1", 0xAB}}},
         Form{"ArithmeticShiftRight", {0x4D23}, {{"R3", 0x80001234}}, {{"R3", 0xF8000123}}},
         Form{"ShiftLeft", {0x4F0B}, {{"R3", 0x80001234}}, {{"R3", 0x00002468}}},
         // LoopSetup 1110 0000 1 rop c soffset / reg 00 eoffset

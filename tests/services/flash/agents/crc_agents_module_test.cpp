@@ -262,8 +262,8 @@ TEST_F(CrcThroughModule, ABreakpointProbeThatFailsMovesTheSumToTheHost) {
   EXPECT_TRUE(host->array_writes.empty()) << "nothing downloaded";
 }
 
-// A failed table download, and an agent that faults on the target, answer
-// 0 with the failure, never a CRC.
+// A failed table download, an agent that faults on the target, and a
+// result that cannot be read answer 0 with the failure, never a CRC.
 TEST_F(CrcThroughModule, AFailedTableWriteOrRunAnswersZero) {
   AgentTarget& t = target(Family::powerpc, true, "powerpc32");
   fill(t, 0, 4096, 8);
@@ -281,6 +281,13 @@ TEST_F(CrcThroughModule, AFailedTableWriteOrRunAnswersZero) {
   EXPECT_EQ(a.id, -1);
   EXPECT_EQ(a.text, "The target agent stalled") << "the pc stopped at the load that faulted";
   EXPECT_FALSE(host->last_run.at_breakpoint);
+
+  host->fail_register_reads.insert("r3");
+  a = block_crc(0);
+  EXPECT_TRUE(host->last_run.at_breakpoint) << "the run itself succeeded";
+  EXPECT_EQ(a.crc, 0u);
+  EXPECT_EQ(a.id, -1);
+  EXPECT_EQ(a.text, "no such register");
 }
 
 // Targets whose class has no agent sum every block on the host: an

@@ -9,8 +9,7 @@
 // ends with (its complement), over random blocks of several sizes, in each
 // byte order the family has; the big-endian variants are the stored agent
 // with the patch units applied. The agents' interfaces, final units and
-// patch words are written out here from the driver's table of agents, not
-// taken from the driver.
+// patch words are written out here by hand, not taken from the driver.
 #include <gtest/gtest.h>
 
 #include <random>
