@@ -93,6 +93,30 @@ bool crc32_self_test() {
          crc32_compute("", 0) == 0 && crc32_compute("", -1) == 0 && crc32_compute(nullptr, 0) == 0;
 }
 
+void crc32_init_table() { crc32Table(); }
+
+uint32_t crc32_repeated_byte(int32_t count, uint8_t byte) {
+  // The last question and its answer; (-1, 0xFF) counts as asked, with 0.
+  static int32_t lastCount = -1;
+  static uint8_t lastByte = 0xFF;
+  static uint32_t lastAnswer = 0;
+  if (count == lastCount && byte == lastByte) return lastAnswer;
+  std::array<uint8_t, 4096> copies;
+  copies.fill(byte);
+  uint32_t crc = 0xFFFFFFFF;
+  for (int64_t left = count; left > 0; left -= static_cast<int64_t>(copies.size())) {
+    crc = crc32_update(crc, copies.data(), static_cast<int32_t>(std::min<int64_t>(left, copies.size())));
+  }
+  lastCount = count;
+  lastByte = byte;
+  lastAnswer = ~crc;
+  return lastAnswer;
+}
+
+void driver_before_block_crc(BankHandle, int32_t, EInfoBuffer*) {}
+
+int64_t driver_block_crc_values(int64_t first, int64_t, int64_t, int64_t) { return first; }
+
 uint32_t compute_block_crc_on_host(BankHandle bi, int32_t block, EInfoBuffer* einfo) {
   RoutineRecord record(einfo);
   const TargetHandle ti = host_get_ti(bi);
@@ -232,6 +256,7 @@ uint32_t compute_block_crc(BankHandle bi, int32_t block, EInfoBuffer* einfo) {
   const CrcAgent* agent = crc_agent_for(arch_class, sub, device_bits);
   const bool big_endian = agent && !agent->big_endian.empty() && host_is_big_endian(ti);
 
+  driver_before_block_crc(bi, block, nullptr);
   const int32_t size = host_f2_block_size(bi, block);
   if (!agent || size <= BLOCK_CRC_HOST_MAX_BYTES || size % agent->load_bytes != 0) {
     return compute_block_crc_on_host(bi, block, einfo);

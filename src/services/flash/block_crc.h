@@ -52,6 +52,18 @@ uint32_t crc32_update(uint32_t crc, const void* data, int32_t length);
 uint32_t crc32_compute(const void* data, int32_t length);
 // True when the table and crc32_compute give the known values.
 bool crc32_self_test();
+// Builds the table unless it is built (it is made at compile time, so
+// there is nothing left to build).
+void crc32_init_table();
+// The CRC-32 of count copies of the byte (0 for a count of 0 or less); the
+// answer to the last question is kept for a repeated one.
+uint32_t crc32_repeated_byte(int32_t count, uint8_t byte);
+
+// The driver's hook before a block's CRC, called by compute_block_crc
+// before it reads the block's size: nothing in this driver.
+void driver_before_block_crc(BankHandle bi, int32_t block, EInfoBuffer* einfo);
+// The hook of four values beside it, which nothing calls: its first value.
+int64_t driver_block_crc_values(int64_t first, int64_t second, int64_t third, int64_t fourth);
 
 uint32_t compute_block_crc_on_host(BankHandle bi, int32_t block, EInfoBuffer* einfo);
 // The CRC of the block, the operation behind block_crc: on the target or on

@@ -61,6 +61,24 @@ TEST(Crc32, AgreesWithTheBitwiseCrcOverManyLengths) {
   }
 }
 
+TEST(Crc32, RepeatedBytesAreTheCrcOfThatManyCopiesAndTheLastAnswerIsKept) {
+  crc32_init_table();
+  EXPECT_EQ(crc32_repeated_byte(-1, 0xFF), 0u) << "the question counted as asked before any";
+  for (int32_t count : {0, 1, 7, 4096, 4097, 10000}) {
+    const std::vector<uint8_t> copies(static_cast<size_t>(count), 0xA5);
+    EXPECT_EQ(crc32_repeated_byte(count, 0xA5), gen_crc32(copies.data(), copies.size())) << count;
+    EXPECT_EQ(crc32_repeated_byte(count, 0xA5), gen_crc32(copies.data(), copies.size())) << count << ", asked again";
+  }
+  EXPECT_EQ(crc32_repeated_byte(4, 0xFF), 0xFFFFFFFFu);
+  EXPECT_EQ(crc32_repeated_byte(-5, 0x00), 0u);
+}
+
+TEST(Crc32, TheDriversHooksChangeNothing) {
+  driver_before_block_crc(1, 0, nullptr);
+  EXPECT_EQ(driver_block_crc_values(7, 8, 9, 10), 7);
+  EXPECT_EQ(driver_block_crc_values(-1, 0, 0, 0), -1);
+}
+
 // The pieces a block is read in, up to the largest size the client can
 // announce: the offsets must not run past the 32-bit range after the last
 // piece of a block near 2 GiB.
