@@ -176,6 +176,13 @@ TEST_F(Loader, ANegotiationThatEndsWithoutTheAnnouncementIsAFailedConnection) {
   EXPECT_EQ(client->getRemoteRN(), 2);
 }
 
+TEST_F(Loader, AServiceThatHandsOutNoBufferFieldsIsNoLoopbackPair) {
+  ModuleCopy copy(FAKE_SERVICE_MODULE_PATH, "fake_no_buffers.so");
+  EXPECT_FALSE(connect(copy.path(), fake_service::kNoBuffers));
+  EXPECT_EQ(messages, std::vector<std::string>{"3:Unable to initialize loopback pair.\n"});
+  EXPECT_FALSE(client->isNegotiated());
+}
+
 TEST(LoaderIds, CountFromOneAndAFailureAfterTheTransportStillUsesOne) {
   RUN_IN_FRESH_CHILD({
     ModuleCopy copy(FAKE_SERVICE_MODULE_PATH, "fake_ids.so");

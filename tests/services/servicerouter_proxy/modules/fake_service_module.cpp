@@ -39,6 +39,7 @@ EXPORT int initializeService(const char* service, int*, int*, int*, char**, void
                              const char* file) {
   calls += std::string("initialize ") + service + " " + file + "\n";
   if (std::strcmp(service, fake_service::kRefuse) == 0) return -1;
+  if (std::strcmp(service, fake_service::kNoBuffers) == 0) return 1;
   silent = std::strcmp(service, fake_service::kBrokenAnnouncement) != 0;
   host.ready = hostReady;
   host.argument = hostArgument;
