@@ -23,11 +23,11 @@ constexpr int32_t kServerRN = 1;
 // Answers every request with a reply of the same body size.
 class EchoServer : public ResponseListener {
  public:
-  EchoServer(STPTransport& transport, size_t bodyBytes) : transport_(transport), body_(bodyBytes, 'r') {}
+  EchoServer(STPTransport& transport, size_t bodyBytes) : m_transport(transport), m_body(bodyBytes, 'r') {}
   bool handleMessage(STPIncomingMessage* m) override {
-    STPMessage* reply = transport_.newReply(kServerRN, kClientRN, m->header.seq, 0);
-    reply->buffer.putText(body_.c_str());
-    transport_.sendAndFlush(reply, 2);
+    STPMessage* reply = m_transport.newReply(kServerRN, kClientRN, m->header.seq, 0);
+    reply->buffer.putText(m_body.c_str());
+    m_transport.sendAndFlush(reply, 2);
     delete reply;
     return true;
   }
@@ -35,8 +35,8 @@ class EchoServer : public ResponseListener {
   const char* messageName(STPIncomingMessage*) override { return nullptr; }
 
  private:
-  STPTransport& transport_;
-  std::string body_;
+  STPTransport& m_transport;
+  std::string m_body;
 };
 
 // The reader takes the writer's output from its write buffer and calls the

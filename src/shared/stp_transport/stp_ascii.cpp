@@ -650,33 +650,10 @@ void asciiEnterBrace(STPIncomingMessage& m) {
 
 // ---- Bodies from text -------------------------------------------------------
 
-const char* stpBodyStart(const STPMessage& m) {
-  const int size = m.buffer.dataSize();
-  return reinterpret_cast<const char*>(m.buffer.data()) + std::clamp(m.header.headerLength, 0, std::max(size, 0));
-}
+const char* stpBodyStart(const STPMessage& m) { return m.bodyStart(); }
 
-const char* stpReadPosition(const STPIncomingMessage& m) { return readPos(m); }
+const char* stpReadPosition(const STPIncomingMessage& m) { return m.readPosition(); }
 
-STPMessage* stpMessageFromText(const char* text) {
-  STPMessage* m = new STPMessage(0, 0, 0, 0, 0, 0, 0, 0);
-  if (text && *text) {
-    put(*m, text);
-    put(*m, " ", 1);
-  }
-  const int end = m->buffer.dataSize();
-  memset(appendRoom(*m, 4), 0, 4);
-  m->buffer.seekWrite(end);
-  m->header.bodyLength = end - STP_HEADER_LENGTH;
-  return m;
-}
+STPMessage* stpMessageFromText(const char* text) { return STPMessage::initFromText(text); }
 
-STPIncomingMessage* stpIncomingFromText(const char* text) {
-  const size_t n = text ? strlen(text) : 0;
-  if (n > static_cast<size_t>(STP_MAX_BODY_LENGTH)) gen_out_of_memory(n);
-  const int32_t bodyLength = static_cast<int32_t>(n) + 4;
-  std::string packet(static_cast<size_t>(STP_HEADER_LENGTH + bodyLength), '\0');
-  const int32_t lengths[2] = {STP_HEADER_LENGTH, bodyLength};
-  memcpy(packet.data(), lengths, sizeof lengths);
-  if (n > 0) memcpy(packet.data() + STP_HEADER_LENGTH, text, n);
-  return new STPIncomingMessage(packet.data(), STP_HEADER_LENGTH, bodyLength);
-}
+STPIncomingMessage* stpIncomingFromText(const char* text) { return STPIncomingMessage::initFromText(text); }

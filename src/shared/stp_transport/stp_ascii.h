@@ -105,13 +105,10 @@ const char* asciiSkipSpaces(const STPIncomingMessage& m, const char* p);
 const char* asciiSkipPastColon(const STPIncomingMessage& m, const char* p);
 void asciiEnterBrace(STPIncomingMessage& m);
 
-// The message's body and the read position.
+// The message's body and the read position (STPMessage::bodyStart,
+// STPIncomingMessage::readPosition), and the messages made from a body text
+// (STPMessage::initFromText, STPIncomingMessage::initFromText).
 const char* stpBodyStart(const STPMessage& m);
 const char* stpReadPosition(const STPIncomingMessage& m);
-// Messages made from a body text: an outgoing one with header fields 0 but
-// its length, whose body is the text and a blank (none for an empty text),
-// with a zero word kept behind the body; a received one whose header is 0
-// but for its lengths, whose body is the text and the zero word, with the
-// readers at its start. The caller deletes them.
 STPMessage* stpMessageFromText(const char* text);
 STPIncomingMessage* stpIncomingFromText(const char* text);

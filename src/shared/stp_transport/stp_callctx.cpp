@@ -79,6 +79,8 @@ void stpDecrementMessageDepth() {
 
 int32_t stpGetMessageDepth() { return message_depth; }
 
+bool stpInsideMessage() { return message_depth > 0; }
+
 void stpIncrementSendsInProgress() { ++sends_in_progress; }
 void stpDecrementSendsInProgress() { --sends_in_progress; }
 int32_t stpGetSendsInProgress() { return sends_in_progress; }

@@ -59,6 +59,8 @@ void stpFreeCallContexts();
 void stpIncrementMessageDepth();
 void stpDecrementMessageDepth();
 int32_t stpGetMessageDepth();
+// Whether the process is inside a message: the depth is above 0.
+bool stpInsideMessage();
 
 // Socket writes being pushed out by a send.
 void stpIncrementSendsInProgress();
@@ -95,7 +97,10 @@ using STPReplyWaitingFn = bool (*)(const void* owner, int32_t senderRN, int32_t 
 //   1. a send is in progress: no
 //   2. the message depth is 0: yes
 //   3. the message is a reply (inReplyTo not 0): yes
-//   4. a reply from the same sender at the same depth waits untaken: no
+//   4. a reply from the same sender at the same depth waits untaken for
+//      someone who may still take it: no (a late reply whose waiter gave up,
+//      or one that answers nothing, holds back nobody: it would hold back
+//      its sender's messages at that depth for good)
 //   5. STP_FLAG_ANY_TIME: yes
 //   6. no STP_FLAG_IN_CHAIN and no blocking wait active: yes
 //   7. the stack is empty: no

@@ -38,9 +38,9 @@ bool noReplyWaiting(const void*, int32_t, int32_t) { return false; }
 // ---- Listener ---------------------------------------------------------------------------
 
 STPSpecClass_HandleMessages::STPSpecClass_HandleMessages(STPSpecClass* endpoint)
-    : m_endpoint(endpoint), m_transport(endpoint->transport) {
+    : m_endpoint(endpoint), m_transport(endpoint->m_transport) {
   for (int32_t type : {STP_MSG_CONTROL, STP_MSG_COMMAND, STP_MSG_ASCII, STP_MSG_BINARY}) {
-    m_transport->addListener(endpoint->remoteRN, endpoint->localRN, this, type);
+    m_transport->addListener(endpoint->m_remoteRN, endpoint->m_localRN, this, type);
   }
 }
 
@@ -72,17 +72,17 @@ void STPSpecClass::dispatchAscii(STPIncomingMessage& message, STPMessage* reply,
   int32_t length = 0;
   const char* token = asciiNextWord(message, length);
   if (id == -1) id = findReceiveIdByToken(token, length);
-  if (id < 0 || id >= receiveCount) return;
+  if (id < 0 || id >= m_receiveCount) return;
   decoders[id](*this, message, reply);
 }
 
 void STPSpecClass::dispatchBinary(STPIncomingMessage& message, STPMessage* reply, int32_t id,
                                   const STPRowDecoder* decoders, const char* className) {
-  if (id >= 0 && id < receiveCount) return decoders[id](*this, message, reply);
-  if (!receiveLog) return;
-  receiveLog->logStart(this);
-  receiveLog->appendf("RECV: %s: Received unknown message ID: %d\n", className, id);
-  receiveLog->logEnd(this);
+  if (id >= 0 && id < m_receiveCount) return decoders[id](*this, message, reply);
+  if (!m_receiveLog) return;
+  m_receiveLog->logStart(this);
+  m_receiveLog->appendf("RECV: %s: Received unknown message ID: %d\n", className, id);
+  m_receiveLog->logEnd(this);
 }
 
 bool STPSpecClass::handleCommandMessage(STPIncomingMessage&, STPMessage*, int32_t, int32_t) {
@@ -103,42 +103,42 @@ bool STPSpecClass::deliverMessage(STPIncomingMessage& message, int32_t type, int
   const STPMessageDef* row = nullptr;
   if (type == STP_MSG_CONTROL) {
     message.header.flags |= id <= STP_CTL_ANY_TIME_MAX_ID ? STP_FLAG_ANY_TIME : STP_FLAG_IN_CHAIN;
-  } else if (id >= 0 && id < receiveCount) {
-    row = &receiveDefs[id];
+  } else if (id >= 0 && id < m_receiveCount) {
+    row = &m_receiveDefs[id];
     message.header.flags |= row->flags & kDeliveryBits;
   }
-  const bool may = transport ? transport->canDeliverNow(&message)
+  const bool may = m_transport ? m_transport->canDeliverNow(&message)
                              : stpDeliveryRule(message.header, &noReplyWaiting, nullptr);
   if (!may) {
     noteDelivery("Note: Delaying delivery of %s (%d,%d)", message, row);
     // A message counts once however often it is put off.
     if (!message.delayedMark) {
       message.delayedMark = 1;
-      if (++delayedCount == 1) addRef();
+      if (++m_delayedCount == 1) addRef();
     }
     return false;
   }
-  if (!receiveUp) noteDelivery("Note: Delivering when receiving is down: %s (%d,%d)", message, row);
+  if (!m_receiveUp) noteDelivery("Note: Delivering when receiving is down: %s (%d,%d)", message, row);
   stpIncrementMessageDepth();
   stpPushCallContext(message.header.chainId, message.header.depth, message.header.flags);
   STPMessage* reply = nullptr;
-  if ((message.header.flags & STP_FLAG_REQUEST) && transport) {
-    reply = transport->newReply(localRN, remoteRN, message.header.seq, 0);
+  if ((message.header.flags & STP_FLAG_REQUEST) && m_transport) {
+    reply = m_transport->newReply(m_localRN, m_remoteRN, message.header.seq, 0);
   }
   if (row && (row->flags & STP_FLAG_FOREGROUND)) stpSetForegroundWindow();
-  ++busyDepth;
+  ++m_busyDepth;
   runHandler(message, reply, type, id);
-  --busyDepth;
+  --m_busyDepth;
   if (reply) {
-    if (sendUp && transport) {
+    if (m_sendUp && m_transport) {
       logActivity(STP_ACTIVITY_SEND);
-      transport->sendAndFlush(reply, 2, nullptr);
+      m_transport->sendAndFlush(reply, 2, nullptr);
     }
     delete reply;
   }
   stpPopCallContext();
   stpDecrementMessageDepth();
-  if (delayedCount > 0 && message.delayedMark) finishDelayed(message, row);
+  if (m_delayedCount > 0 && message.delayedMark) finishDelayed(message, row);
   return true;
 }
 
@@ -181,7 +181,7 @@ void STPSpecClass::runHandler(STPIncomingMessage& message, STPMessage* reply, in
 }
 
 void STPSpecClass::noteDelivery(const char* note, const STPIncomingMessage& message, const STPMessageDef* row) {
-  varlo_log_textf(debugName, note, row ? row->name : "N/A", message.header.seq, message.header.chainId);
+  varlo_log_textf(m_debugName, note, row ? row->name : "N/A", message.header.seq, message.header.chainId);
 }
 
 // The last delayed message delivered gives the extra reference back; the
@@ -189,8 +189,8 @@ void STPSpecClass::noteDelivery(const char* note, const STPIncomingMessage& mess
 void STPSpecClass::finishDelayed(STPIncomingMessage& message, const STPMessageDef* row) {
   noteDelivery("Note: Delivered delayed message %s (%d,%d)", message, row);
   message.delayedMark = 0;
-  if (--delayedCount > 0) return;
-  varlo_log_text(debugName, refCount == 2 ? "Note: Destroying STPSpecClass after delivering last delayed message on connection"
+  if (--m_delayedCount > 0) return;
+  varlo_log_text(m_debugName, m_refCount == 2 ? "Note: Destroying STPSpecClass after delivering last delayed message on connection"
                                           : "Note: Finished delivering all delayed messages on connection");
   release();
 }

@@ -51,26 +51,26 @@ void appendTimePrefix(STPLog& log) {
 
 }  // namespace
 
-STPLog::STPLog() : buffer_(static_cast<char*>(gen_hook_zalloc(kInitialCapacity, 1))) {}
+STPLog::STPLog() : m_buffer(static_cast<char*>(gen_hook_zalloc(kInitialCapacity, 1))) {}
 
-STPLog::~STPLog() { gen_hook_free(buffer_); }
+STPLog::~STPLog() { gen_hook_free(m_buffer); }
 
 // A growable log doubles its capacity until n more characters fit after the
 // line and reallocates the buffer to it.
 void STPLog::reserve(uint64_t n) {
-  if (!growable_) return;
-  uint64_t capacity = capacity_;
-  while (capacity - 1 < length_ + n && capacity < kMaxCapacity) capacity *= 2;
-  buffer_ = static_cast<char*>(gen_hook_realloc(buffer_, static_cast<int64_t>(capacity)));
-  capacity_ = static_cast<uint32_t>(capacity);
+  if (!m_growable) return;
+  uint64_t capacity = m_capacity;
+  while (capacity - 1 < m_length + n && capacity < kMaxCapacity) capacity *= 2;
+  m_buffer = static_cast<char*>(gen_hook_realloc(m_buffer, static_cast<int64_t>(capacity)));
+  m_capacity = static_cast<uint32_t>(capacity);
 }
 
 void STPLog::appendBytes(const char* bytes, uint32_t n) {
   if (!bytes) return;
   reserve(n);
   const uint32_t copied = std::min(n, room());
-  memcpy(buffer_ + length_, bytes, copied);
-  length_ += copied;
+  memcpy(m_buffer + m_length, bytes, copied);
+  m_length += copied;
   terminate();
 }
 
@@ -90,15 +90,15 @@ void STPLog::appendf(const char* format, ...) {
 void STPLog::vappendf(const char* format, va_list args) {
   va_list again;
   va_copy(again, args);
-  const int n = gen_vsnprintf(buffer_ + length_, room() + 1, format, args);
+  const int n = gen_vsnprintf(m_buffer + m_length, room() + 1, format, args);
   if (n >= 0 && static_cast<uint32_t>(n) <= room()) {
-    length_ += n;
-  } else if (n >= 0 && growable_) {
+    m_length += n;
+  } else if (n >= 0 && m_growable) {
     reserve(static_cast<uint32_t>(n));
-    const int retried = static_cast<uint32_t>(n) <= room() ? gen_vsnprintf(buffer_ + length_, room() + 1, format, again) : -1;
-    if (retried >= 0 && static_cast<uint32_t>(retried) <= room()) length_ += retried;
+    const int retried = static_cast<uint32_t>(n) <= room() ? gen_vsnprintf(m_buffer + m_length, room() + 1, format, again) : -1;
+    if (retried >= 0 && static_cast<uint32_t>(retried) <= room()) m_length += retried;
   } else if (n >= 0) {
-    length_ = capacity_ - 1;  // the formatter kept what fits
+    m_length = m_capacity - 1;  // the formatter kept what fits
   }
   terminate();
   va_end(again);
@@ -112,10 +112,10 @@ void STPLog::appendHex64(uint64_t value, bool comma) {
 }
 
 void STPLog::logStart(const STPLogOriginator* originator) {
-  if (length_ != 0) {
+  if (m_length != 0) {
     varlo_log_string(originator ? originator->getDebugName() : kNullOriginator, kLineLeftOpen);
     varlo_log_string("STPLogError", kLineLeftOpen);
-    length_ = 0;
+    m_length = 0;
     terminate();
   }
   linePrefix(originator);
@@ -124,25 +124,25 @@ void STPLog::logStart(const STPLogOriginator* originator) {
 // The endpoint's name is fetched again only when the originator changes.
 const char* STPLog::categoryOf(const STPLogOriginator* originator) {
   if (!originator) return kNullOriginator;
-  if (originator != cachedOriginator_) {
-    cachedOriginatorName_ = originator->getDebugName();
-    cachedOriginator_ = originator;
+  if (originator != m_cachedOriginator) {
+    m_cachedOriginatorName = originator->getDebugName();
+    m_cachedOriginator = originator;
   }
-  return cachedOriginatorName_;
+  return m_cachedOriginatorName;
 }
 
 void STPLog::logEnd(const STPLogOriginator* originator) {
   terminate();
   // The trace gets the line without its newline.
-  if (length_ != 0 && buffer_[length_ - 1] == '\n') buffer_[length_ - 1] = '\0';
-  varlo_log_string(categoryOf(originator), buffer_);
-  if (length_ != 0) buffer_[length_ - 1] = '\n';
-  output(buffer_);
-  if (growable_ && capacity_ > kShrinkAbove) {
-    buffer_ = static_cast<char*>(gen_hook_realloc(buffer_, kInitialCapacity));
-    capacity_ = kInitialCapacity;
+  if (m_length != 0 && m_buffer[m_length - 1] == '\n') m_buffer[m_length - 1] = '\0';
+  varlo_log_string(categoryOf(originator), m_buffer);
+  if (m_length != 0) m_buffer[m_length - 1] = '\n';
+  output(m_buffer);
+  if (m_growable && m_capacity > kShrinkAbove) {
+    m_buffer = static_cast<char*>(gen_hook_realloc(m_buffer, kInitialCapacity));
+    m_capacity = kInitialCapacity;
   }
-  length_ = 0;
+  m_length = 0;
   terminate();
 }
 
@@ -150,14 +150,14 @@ void STPLog::linePrefix(const STPLogOriginator*) {}
 
 void STPLog::output(const char*) {}
 
-STPFileLog::STPFileLog(FILE* file, bool owns) : file_(file), owns_(owns) {}
+STPFileLog::STPFileLog(FILE* file, bool owns) : m_file(file), m_owns(owns) {}
 
 STPFileLog::~STPFileLog() {
-  if (owns_ && file_) fclose(file_);
+  if (m_owns && m_file) fclose(m_file);
 }
 
 void STPFileLog::output(const char* line) {
-  if (file_) fputs(line, file_);
+  if (m_file) fputs(line, m_file);
 }
 
 void TimestampedSTPFileLog::linePrefix(const STPLogOriginator*) { appendTimePrefix(*this); }

@@ -37,7 +37,7 @@ class STPLog {
   STPLog& operator=(const STPLog&) = delete;
 
   // A growable log doubles its buffer as a line needs; a fixed one cuts it.
-  void setGrowable(bool growable) { growable_ = growable; }
+  void setGrowable(bool growable) { m_growable = growable; }
 
   // Appends to the open line; null texts and null byte pointers are ignored.
   void append(const char* text);
@@ -57,10 +57,10 @@ class STPLog {
   void logEnd(const STPLogOriginator* originator);
 
   // The open line, its length and the buffer's size.
-  const char* text() const { return buffer_; }
-  uint32_t length() const { return length_; }
-  uint32_t capacity() const { return capacity_; }
-  bool isGrowable() const { return growable_; }
+  const char* text() const { return m_buffer; }
+  uint32_t length() const { return m_length; }
+  uint32_t capacity() const { return m_capacity; }
+  bool isGrowable() const { return m_growable; }
 
  protected:
   // Called by logStart once the buffer is empty: the start of every line.
@@ -69,17 +69,17 @@ class STPLog {
   virtual void output(const char* line);
 
  private:
-  uint32_t room() const { return capacity_ - 1 - length_; }
+  uint32_t room() const { return m_capacity - 1 - m_length; }
   void reserve(uint64_t n);
-  void terminate() { buffer_[length_] = '\0'; }
+  void terminate() { m_buffer[m_length] = '\0'; }
   const char* categoryOf(const STPLogOriginator* originator);
 
-  bool growable_ = false;
-  char* buffer_;
-  uint32_t capacity_ = kInitialCapacity;
-  uint32_t length_ = 0;
-  const STPLogOriginator* cachedOriginator_ = nullptr;  // compared by identity only
-  UTString cachedOriginatorName_;
+  bool m_growable = false;
+  char* m_buffer;
+  uint32_t m_capacity = kInitialCapacity;
+  uint32_t m_length = 0;
+  const STPLogOriginator* m_cachedOriginator = nullptr;  // compared by identity only
+  UTString m_cachedOriginatorName;
 };
 
 // Writes each line unchanged to a stream (without flushing); nothing when
@@ -93,8 +93,8 @@ class STPFileLog : public STPLog {
   void output(const char* line) override;
 
  private:
-  FILE* file_;
-  bool owns_;
+  FILE* m_file;
+  bool m_owns;
 };
 
 // A file log whose lines begin with the local time and ": ".

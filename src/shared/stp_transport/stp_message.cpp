@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "indgen.h"
 
 namespace {
 
@@ -73,6 +76,25 @@ const uint8_t* STPMessage::getBytes(int32_t* headerLength, int32_t* bodyLength) 
   return buffer.data();
 }
 
+const char* STPMessage::bodyStart() const {
+  const int size = std::max(buffer.dataSize(), 0);
+  return reinterpret_cast<const char*>(buffer.data()) + std::clamp(header.headerLength, 0, size);
+}
+
+STPMessage* STPMessage::initFromText(const char* text) {
+  auto* m = new STPMessage(0, 0, 0, 0, 0, 0, 0, 0);
+  if (text && *text) {
+    m->buffer.putText(text);
+    m->buffer.putText(" ");
+  }
+  const int end = m->buffer.dataSize();
+  m->buffer.seekWrite(end + kGuardBytes);
+  std::memset(m->buffer.data() + end, 0, kGuardBytes);
+  m->buffer.seekWrite(end);
+  m->header.bodyLength = end - STP_HEADER_LENGTH;
+  return m;
+}
+
 void STPMessage::initFromBytes(const void* bytes, int32_t headerLength, int32_t bodyLength) {
   headerLength = std::max(headerLength, 0);
   bodyLength = std::max(bodyLength, 0);
@@ -105,4 +127,19 @@ STPIncomingMessage* STPIncomingMessage::copy() const {
   twin->delayedMark = delayedMark;
   twin->buffer.setWordOrder(buffer.wordOrder());
   return twin;
+}
+
+const char* STPIncomingMessage::readPosition() const {
+  return reinterpret_cast<const char*>(buffer.data()) + buffer.readOffset();
+}
+
+STPIncomingMessage* STPIncomingMessage::initFromText(const char* text) {
+  const size_t n = text ? strlen(text) : 0;
+  if (n > static_cast<size_t>(STP_MAX_BODY_LENGTH)) gen_out_of_memory(n);
+  const int32_t bodyLength = static_cast<int32_t>(n) + 4;
+  std::string packet(static_cast<size_t>(STP_HEADER_LENGTH + bodyLength), '\0');
+  const int32_t lengths[2] = {STP_HEADER_LENGTH, bodyLength};
+  std::memcpy(packet.data(), lengths, sizeof lengths);
+  if (n > 0) std::memcpy(packet.data() + STP_HEADER_LENGTH, text, n);
+  return new STPIncomingMessage(packet.data(), STP_HEADER_LENGTH, bodyLength);
 }

@@ -96,10 +96,18 @@ class STPMessage {
   void rewriteHeader();
   // The packet's first byte; its length is *headerLength + *bodyLength.
   const uint8_t* getBytes(int32_t* headerLength, int32_t* bodyLength) const;
+  // The body's first byte: the buffer's start plus the header length, kept
+  // within the buffer's data.
+  const char* bodyStart() const;
   // Replaces the packet with a copy of headerLength + bodyLength bytes and
   // reads the header from it (see STPIncomingMessage). Negative lengths
   // count as 0; the caller guarantees that the bytes are present.
   void initFromBytes(const void* bytes, int32_t headerLength, int32_t bodyLength);
+  // A new outgoing message made from a body text: a header of zeros but for
+  // headerLength 44 and bodyLength; the body is the text and a blank (none
+  // for a null or empty text), with a zero word kept behind the body but
+  // not counted in it. The caller deletes it.
+  static STPMessage* initFromText(const char* text);
 
   ByteBuffer buffer;
   STPHeader header;
@@ -125,6 +133,12 @@ class STPIncomingMessage : public STPMessage {
   // A copy of this message with the same header and delayed mark, but
   // the readers at the start of the body again.
   STPIncomingMessage* copy() const;
+  // Where the ascii reader reads next: the buffer's read position.
+  const char* readPosition() const;
+  // A new received message made from a body text: a header of zeros but for
+  // its lengths; the body is the text and a zero word, with the readers at
+  // its start. The caller deletes it.
+  static STPIncomingMessage* initFromText(const char* text);
 
   int32_t nextFieldPos;   // packet offset of the binary reader's next field
   int32_t scopeEnd;       // end of the binary reader's current field window

@@ -52,30 +52,30 @@ class StatusOut {
 void STPSpecClass::sendNegotiate(bool flush, RetryHandler*, STPStatus* status) {
   STPEndpointHold hold(*this);
   StatusOut out(status);
-  if (!transport) return out->set(STP_STATUS_INVALID, STP_TEXT_NEGOTIATE_NULL_TRANSPORT);
-  if (!sendUp) return out->set(STP_STATUS_FAILED, STP_TEXT_NEGOTIATE_VIRTUAL_DOWN);
-  STPMessage* m = transport->newMessage(localRN, remoteRN, STP_MSG_CONTROL, CTL_MID_NEGOTIATE, STP_FLAG_ONE_WAY);
-  asciiPutWord(*m, "name", sideName);
-  asciiPutString(*m, "vstamp", vstamp);
-  asciiPutInt(*m, "flags", interfaceFlags);
-  asciiBeginArray(*m, "tags", tagCount);
-  for (int32_t i = 0; i < tagCount; ++i) asciiPutToken(*m, tagTable[i]);
+  if (!m_transport) return out->set(STP_STATUS_INVALID, STP_TEXT_NEGOTIATE_NULL_TRANSPORT);
+  if (!m_sendUp) return out->set(STP_STATUS_FAILED, STP_TEXT_NEGOTIATE_VIRTUAL_DOWN);
+  STPMessage* m = m_transport->newMessage(m_localRN, m_remoteRN, STP_MSG_CONTROL, CTL_MID_NEGOTIATE, STP_FLAG_ONE_WAY);
+  asciiPutWord(*m, "name", m_sideName);
+  asciiPutString(*m, "vstamp", m_vstamp);
+  asciiPutInt(*m, "flags", m_interfaceFlags);
+  asciiBeginArray(*m, "tags", m_tagCount);
+  for (int32_t i = 0; i < m_tagCount; ++i) asciiPutToken(*m, m_tagTable[i]);
   asciiEndArray(*m);
-  asciiBeginArray(*m, "msgs", receiveCount);
-  for (int32_t i = 0; i < receiveCount; ++i) {
+  asciiBeginArray(*m, "msgs", m_receiveCount);
+  for (int32_t i = 0; i < m_receiveCount; ++i) {
     asciiBeginStructElement(*m);
-    asciiPutInt(*m, "id", static_cast<uint32_t>(receiveDefs[i].id));
-    asciiPutWord(*m, "name", receiveDefs[i].name);
-    asciiPutInt(*m, "flags", receiveDefs[i].flags);
+    asciiPutInt(*m, "id", static_cast<uint32_t>(m_receiveDefs[i].id));
+    asciiPutWord(*m, "name", m_receiveDefs[i].name);
+    asciiPutInt(*m, "flags", m_receiveDefs[i].flags);
     asciiEndStruct(*m);
   }
   asciiEndArray(*m);
   if (flush) {
-    ++busyDepth;
-    transport->sendAndFlush(m, 1, out.get());
-    --busyDepth;
-  } else if (transport->enqueueMessage(m) == 0) {
-    transport->getStatus()->copyTo(out.get());
+    ++m_busyDepth;
+    m_transport->sendAndFlush(m, 1, out.get());
+    --m_busyDepth;
+  } else if (m_transport->enqueueMessage(m) == 0) {
+    m_transport->getStatus()->copyTo(out.get());
   } else {
     out->setOk();
   }
@@ -83,26 +83,26 @@ void STPSpecClass::sendNegotiate(bool flush, RetryHandler*, STPStatus* status) {
 }
 
 void STPSpecClass::handleNegotiate(STPIncomingMessage& message) {
-  if (receiveLog) {
-    receiveLog->logStart(this);
-    receiveLog->appendf("RECV: CTL_MID_NEGOTIATE from service %s. localRN: 0x%x, remoteRN: 0x%x: ",
-                        groupName ? groupName : kNullGroup, localRN, remoteRN);
+  if (m_receiveLog) {
+    m_receiveLog->logStart(this);
+    m_receiveLog->appendf("RECV: CTL_MID_NEGOTIATE from service %s. localRN: 0x%x, remoteRN: 0x%x: ",
+                        m_groupName ? m_groupName : kNullGroup, m_localRN, m_remoteRN);
   }
   int32_t length = 0;
   const char* name = asciiGetWord(message, "name", length);
-  gen_hook_free(peerSideName);
-  peerSideName = gen_strndup(name, length);
-  gen_hook_free(peerVstamp);
-  peerVstamp = asciiGetString(message, "vstamp");
-  peerFlags = asciiGetInt(message, "flags");
-  if (receiveLog) {
-    receiveLog->appendf("name: \"%s\", vstamp: \"%s\", flags: %d\n", peerSideName, peerVstamp ? peerVstamp : "",
-                        static_cast<int32_t>(peerFlags));
-    receiveLog->logEnd(this);
+  gen_hook_free(m_peerSideName);
+  m_peerSideName = gen_strndup(name, length);
+  gen_hook_free(m_peerVstamp);
+  m_peerVstamp = asciiGetString(message, "vstamp");
+  m_peerFlags = asciiGetInt(message, "flags");
+  if (m_receiveLog) {
+    m_receiveLog->appendf("name: \"%s\", vstamp: \"%s\", flags: %d\n", m_peerSideName, m_peerVstamp ? m_peerVstamp : "",
+                        static_cast<int32_t>(m_peerFlags));
+    m_receiveLog->logEnd(this);
   }
   mergeTags(message);
   mergeMessages(message);
-  negotiated = true;
+  m_negotiated = true;
 }
 
 // tagMap[i] becomes the peer's number of local name i; names the peer lacks
@@ -114,14 +114,14 @@ void STPSpecClass::mergeTags(STPIncomingMessage& message) {
   for (uint32_t j = 0; j < count && !atLevelEnd(message); ++j) {
     int32_t length = 0;
     const char* word = asciiNextWord(message, length);
-    if (length == 0 || !tagMap) continue;
-    while (i < tagCount) {
-      const int c = compareName(tagTable[i], word, length);
+    if (length == 0 || !m_tagMap) continue;
+    while (i < m_tagCount) {
+      const int c = compareName(m_tagTable[i], word, length);
       if (c < 0) {
         ++i;
         continue;
       }
-      if (c == 0) tagMap[i] = static_cast<int32_t>(j);
+      if (c == 0) m_tagMap[i] = static_cast<int32_t>(j);
       break;
     }
   }
@@ -134,7 +134,7 @@ void STPSpecClass::mergeTags(STPIncomingMessage& message) {
 // the formats already learnt for names announced again.
 void STPSpecClass::mergeMessages(STPIncomingMessage& message) {
   std::vector<STPMessageDef> earlier;
-  earlier.swap(remoteOnlyDefs);
+  earlier.swap(m_remoteOnlyDefs);
   const char* saved = nullptr;
   const uint32_t count = asciiEnterArray(message, saved, "msgs");
   int32_t c = 0;
@@ -148,17 +148,17 @@ void STPSpecClass::mergeMessages(STPIncomingMessage& message) {
     asciiLeaveStruct(message, record);
     if (length == 0) continue;
     bool known = false;
-    for (; c < sendCount; ++c) {
-      const int order = compareName(sendDefs[c].name, name, length);
+    for (; c < m_sendCount; ++c) {
+      const int order = compareName(m_sendDefs[c].name, name, length);
       if (order > 0) break;
       if (order == 0) {
-        sendDefs[c].id = id;
-        sendDefs[c].flags = flags;
+        m_sendDefs[c].id = id;
+        m_sendDefs[c].flags = flags;
         ++c;
         known = true;
         break;
       }
-      sendDefs[c].id = -1;
+      m_sendDefs[c].id = -1;
     }
     if (known) continue;
     STPMessageDef row{nullptr, nullptr, id, flags};
@@ -172,9 +172,9 @@ void STPSpecClass::mergeMessages(STPIncomingMessage& message) {
       }
     }
     if (!row.name) row.name = gen_strndup(name, length);
-    remoteOnlyDefs.push_back(row);
+    m_remoteOnlyDefs.push_back(row);
   }
-  for (; c < sendCount; ++c) sendDefs[c].id = -1;
+  for (; c < m_sendCount; ++c) m_sendDefs[c].id = -1;
   asciiLeaveArray(message, saved);
   for (STPMessageDef& old : earlier) {
     gen_hook_free(const_cast<char*>(old.name));
@@ -186,20 +186,20 @@ void STPSpecClass::awaitTags(RetryHandler* rt, STPStatus* status) {
   STPEndpointHold hold(*this);
   StatusOut out(status);
   out->setOk();
-  if (!transport) return out->set(STP_STATUS_INVALID, STP_TEXT_TAGS_NULL_TRANSPORT);
-  if (!receiveUp) return out->set(STP_STATUS_FAILED, STP_TEXT_TAGS_VIRTUAL_DOWN);
-  while (!negotiated && transport && transport->dispatchUnclaimed(remoteRN, localRN, STP_MSG_CONTROL)) {
+  if (!m_transport) return out->set(STP_STATUS_INVALID, STP_TEXT_TAGS_NULL_TRANSPORT);
+  if (!m_receiveUp) return out->set(STP_STATUS_FAILED, STP_TEXT_TAGS_VIRTUAL_DOWN);
+  while (!m_negotiated && m_transport && m_transport->dispatchUnclaimed(m_remoteRN, m_localRN, STP_MSG_CONTROL)) {
   }
-  waitFor(negotiated, rt, out.get());
+  waitFor(m_negotiated, rt, out.get());
 }
 
 // The wait of awaitTags and synchronize, until the flag is set; busyDepth
 // raised throughout.
 void STPSpecClass::waitFor(const bool& flag, RetryHandler* rt, STPStatus* status) {
-  if (!transport) return;
-  STPTransport* t = transport;
+  if (!m_transport) return;
+  STPTransport* t = m_transport;
   t->addRef();
-  ++busyDepth;
+  ++m_busyDepth;
   if (rt) {
     rt->start();
     while (!flag) {
@@ -220,7 +220,7 @@ void STPSpecClass::waitFor(const bool& flag, RetryHandler* rt, STPStatus* status
       }
     }
   }
-  --busyDepth;
+  --m_busyDepth;
   t->release();
 }
 
@@ -233,57 +233,57 @@ void STPSpecClass::negotiate(RetryHandler* rt, STPStatus* status) {
 void STPSpecClass::negotiateLocally(RetryHandler*) { assumeIdenticalPeer(); }
 
 void STPSpecClass::assumeIdenticalPeer() {
-  for (int32_t i = 0; tagMap && i < tagCount; ++i) tagMap[i] = i;
-  for (int32_t i = 0; i < sendCount; ++i) sendDefs[i].id = i;
-  negotiated = true;
+  for (int32_t i = 0; m_tagMap && i < m_tagCount; ++i) m_tagMap[i] = i;
+  for (int32_t i = 0; i < m_sendCount; ++i) m_sendDefs[i].id = i;
+  m_negotiated = true;
 }
 
 // ---- Interface request -------------------------------------------------------------------------
 
 void STPSpecClass::handleInterfaceRequest(STPIncomingMessage&, STPMessage* reply) {
-  const char* group = groupName ? groupName : kNullGroup;
-  if (receiveLog) {
-    receiveLog->logStart(this);
-    receiveLog->appendf("RECV: %s: localRN: 0x%x, remoteRN: 0x%x. Got CTL_MID_INTERFACE\n", group, localRN, remoteRN);
-    receiveLog->logEnd(this);
+  const char* group = m_groupName ? m_groupName : kNullGroup;
+  if (m_receiveLog) {
+    m_receiveLog->logStart(this);
+    m_receiveLog->appendf("RECV: %s: localRN: 0x%x, remoteRN: 0x%x. Got CTL_MID_INTERFACE\n", group, m_localRN, m_remoteRN);
+    m_receiveLog->logEnd(this);
   }
   if (!reply) return;
-  asciiBeginArray(*reply, "msgs", receiveCount);
-  for (int32_t i = 0; i < receiveCount; ++i) {
+  asciiBeginArray(*reply, "msgs", m_receiveCount);
+  for (int32_t i = 0; i < m_receiveCount; ++i) {
     asciiBeginStructElement(*reply);
-    asciiPutWord(*reply, "name", receiveDefs[i].name);
-    asciiPutRawString(*reply, "fmt", receiveDefs[i].format);
+    asciiPutWord(*reply, "name", m_receiveDefs[i].name);
+    asciiPutRawString(*reply, "fmt", m_receiveDefs[i].format);
     asciiEndStruct(*reply);
   }
   asciiEndArray(*reply);
-  if (!sendLog) return;
-  sendLog->logStart(this);
-  sendLog->append("SEND: msgs:");
-  sendLog->appendf("(%d)[", receiveCount);
-  for (int32_t i = 0; i < receiveCount; ++i) {
-    sendLog->appendf("{ name:%s fmt:\"%s\"  } ", receiveDefs[i].name, receiveDefs[i].format ? receiveDefs[i].format : "");
+  if (!m_sendLog) return;
+  m_sendLog->logStart(this);
+  m_sendLog->append("SEND: msgs:");
+  m_sendLog->appendf("(%d)[", m_receiveCount);
+  for (int32_t i = 0; i < m_receiveCount; ++i) {
+    m_sendLog->appendf("{ name:%s fmt:\"%s\"  } ", m_receiveDefs[i].name, m_receiveDefs[i].format ? m_receiveDefs[i].format : "");
   }
-  sendLog->append(" ] ");
-  sendLog->logEnd(this);
+  m_sendLog->append(" ] ");
+  m_sendLog->logEnd(this);
 }
 
 void STPSpecClass::requestInterface(RetryHandler* rt, STPStatus* status) {
   STPEndpointHold hold(*this);
   StatusOut out(status);
-  if (!transport) return out->set(STP_STATUS_INVALID, STP_TEXT_INTERFACE_NULL_TRANSPORT);
-  STPTransport* t = transport;
-  STPMessage* m = t->newMessage(localRN, remoteRN, STP_MSG_CONTROL, CTL_MID_INTERFACE, STP_FLAG_REQUEST);
-  ++busyDepth;
+  if (!m_transport) return out->set(STP_STATUS_INVALID, STP_TEXT_INTERFACE_NULL_TRANSPORT);
+  STPTransport* t = m_transport;
+  STPMessage* m = t->newMessage(m_localRN, m_remoteRN, STP_MSG_CONTROL, CTL_MID_INTERFACE, STP_FLAG_REQUEST);
+  ++m_busyDepth;
   const int32_t seq = t->sendMessage(m, rt, out.get());
-  --busyDepth;
+  --m_busyDepth;
   delete m;
   if (seq == 0) return;
-  ++busyDepth;
+  ++m_busyDepth;
   STPIncomingMessage* reply = t->awaitResponse(seq, rt, nullptr, out.get());
-  --busyDepth;
+  --m_busyDepth;
   if (!reply) return;
   mergeFormats(*reply);
-  interfaceReceived = true;
+  m_interfaceReceived = true;
   delete reply;
 }
 
@@ -303,17 +303,17 @@ void STPSpecClass::mergeFormats(STPIncomingMessage& message) {
     const char* format = asciiGetQuoted(message, "fmt", formatLength);
     asciiLeaveStruct(message, record);
     if (length == 0) continue;
-    while (c < sendCount && compareName(sendDefs[c].name, name, length) < 0) ++c;
-    if (c < sendCount && compareName(sendDefs[c].name, name, length) == 0) {
-      gen_hook_free(sendFormats[c]);
-      sendFormats[c] = gen_strndup(format, formatLength);
-      sendDefs[c].format = sendFormats[c];
+    while (c < m_sendCount && compareName(m_sendDefs[c].name, name, length) < 0) ++c;
+    if (c < m_sendCount && compareName(m_sendDefs[c].name, name, length) == 0) {
+      gen_hook_free(m_sendFormats[c]);
+      m_sendFormats[c] = gen_strndup(format, formatLength);
+      m_sendDefs[c].format = m_sendFormats[c];
       continue;
     }
-    while (r < remoteOnlyDefs.size() && compareName(remoteOnlyDefs[r].name, name, length) < 0) ++r;
-    if (r < remoteOnlyDefs.size() && compareName(remoteOnlyDefs[r].name, name, length) == 0) {
-      gen_hook_free(const_cast<char*>(remoteOnlyDefs[r].format));
-      remoteOnlyDefs[r].format = gen_strndup(format, formatLength);
+    while (r < m_remoteOnlyDefs.size() && compareName(m_remoteOnlyDefs[r].name, name, length) < 0) ++r;
+    if (r < m_remoteOnlyDefs.size() && compareName(m_remoteOnlyDefs[r].name, name, length) == 0) {
+      gen_hook_free(const_cast<char*>(m_remoteOnlyDefs[r].format));
+      m_remoteOnlyDefs[r].format = gen_strndup(format, formatLength);
     }
   }
   asciiLeaveArray(message, saved);
@@ -326,34 +326,34 @@ void STPSpecClass::synchronize(RetryHandler* rt, STPStatus* status) {
   StatusOut out(status);
   out->setOk();
   if (!beginSend(kSynchronizeDef, false, nullptr, nullptr, out.get())) return;
-  STPMessage* m = transport->newMessage(localRN, remoteRN, STP_MSG_CONTROL, CTL_MID_SYNC, STP_FLAG_ONE_WAY);
-  if (sendLog) {
-    sendLog->logStart(this);
-    sendLog->appendf("SEND: %s localRN: 0x%x, remoteRN: 0x%x. Sending CTL_MID_SYNC\n",
-                     groupName ? groupName : kNullGroup, localRN, remoteRN);
-    sendLog->logEnd(this);
+  STPMessage* m = m_transport->newMessage(m_localRN, m_remoteRN, STP_MSG_CONTROL, CTL_MID_SYNC, STP_FLAG_ONE_WAY);
+  if (m_sendLog) {
+    m_sendLog->logStart(this);
+    m_sendLog->appendf("SEND: %s localRN: 0x%x, remoteRN: 0x%x. Sending CTL_MID_SYNC\n",
+                     m_groupName ? m_groupName : kNullGroup, m_localRN, m_remoteRN);
+    m_sendLog->logEnd(this);
   }
-  transport->enqueueMessage(m);
+  m_transport->enqueueMessage(m);
   delete m;
   endSend(kSynchronizeDef, false, nullptr, nullptr, -1);
-  waitFor(syncReceived, rt, out.get());
-  if (out->ok()) syncReceived = false;
+  waitFor(m_syncReceived, rt, out.get());
+  if (out->ok()) m_syncReceived = false;
 }
 
 void STPSpecClass::handleSync() {
-  if (receiveLog) {
-    receiveLog->logStart(this);
-    receiveLog->appendf("RECV: %s: localRN 0x%x, remoteRN: 0x%x. Got CTL_MID_SYNC\n",
-                        groupName ? groupName : kNullGroup, localRN, remoteRN);
-    receiveLog->logEnd(this);
+  if (m_receiveLog) {
+    m_receiveLog->logStart(this);
+    m_receiveLog->appendf("RECV: %s: localRN 0x%x, remoteRN: 0x%x. Got CTL_MID_SYNC\n",
+                        m_groupName ? m_groupName : kNullGroup, m_localRN, m_remoteRN);
+    m_receiveLog->logEnd(this);
   }
-  if (syncReceived) {
+  if (m_syncReceived) {
     gen_warning("%s", kSyncTwice);
-    if (receiveLog) {
-      receiveLog->logStart(this);
-      receiveLog->appendf("WARNING: %s", kSyncTwice);
-      receiveLog->logEnd(this);
+    if (m_receiveLog) {
+      m_receiveLog->logStart(this);
+      m_receiveLog->appendf("WARNING: %s", kSyncTwice);
+      m_receiveLog->logEnd(this);
     }
   }
-  syncReceived = true;
+  m_syncReceived = true;
 }

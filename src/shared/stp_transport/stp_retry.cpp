@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "gen_envtime.h"
-#include "stp_callctx.h"
 #include "varlo.h"
 
 namespace {
@@ -73,60 +72,4 @@ void STPRetryHandler::wait() {
 TimeoutSTPRetryHandler::TimeoutSTPRetryHandler(STPTransport* transport, int32_t ms)
     : STPRetryHandler(transport, timeoutCode(ms)) {
   if (ms <= 0) setTimeLimit(0);
-}
-
-// ---- Waits of the transport ---------------------------------------------------------
-
-STPIncomingMessage* STPTransport::awaitResponse(int32_t seq, RetryHandler* handler, RetryCondition* condition,
-                                                STPStatus* status) {
-  m_status.setOk();
-  STPIncomingMessage* reply = takeResponse(seq);
-  if (!reply) {
-    const bool blocking = (stpCurrentCallContext()->flags & STP_FLAG_BLOCKING_WAIT) != 0;
-    if (blocking) stpIncrementBlockingWaits();
-    m_awaited.insert(seq);
-    const bool installed = handler && condition && handler->installRetryCondition(condition);
-    stpRunWait(*this, handler, [&] {
-      if (!reply && m_status.ok()) reply = takeResponse(seq);
-      // A listening transport is not down, but no reply can come over it.
-      return !reply && m_status.ok() && isConnected();
-    });
-    eraseSeq(m_awaited, seq);
-    if (installed) handler->uninstallRetryCondition(condition);
-    if (blocking) stpDecrementBlockingWaits();
-  }
-  if (!reply && m_status.ok()) {
-    if (!isConnected()) {
-      m_status.set(STP_STATUS_CLOSED, STP_TEXT_AWAIT_RESPONSE_CLOSED);
-    } else {
-      m_status.set(STP_STATUS_TIMEOUT, STP_TEXT_AWAIT_RESPONSE_TIMEOUT);
-    }
-  }
-  eraseSeq(m_requestsInFlight, seq);
-  stpDecrementMessageDepth();
-  stpPopCallContext();
-  m_status.copyTo(status);
-  return reply;
-}
-
-void STPTransport::awaitSync(int32_t senderRN, int32_t receiverRN, RetryHandler* handler, STPStatus* status) {
-  m_status.setOk();
-  sendSyncPacket(senderRN, receiverRN);
-  if (handler) handler->start();
-  STPWaitPacer pacer;
-  bool seen = false;
-  while (m_status.ok() && (needsWrite() || !seen)) {
-    if (handler) {
-      if (!handler->retryOp()) {
-        m_status.set(STP_STATUS_TIMEOUT, STP_TEXT_AWAIT_SYNC_TIMEOUT);
-        break;
-      }
-      handler->wait();
-    } else {
-      stpServicePass(*this, pacer);
-    }
-    if (takeSyncPair(receiverRN, senderRN)) seen = true;
-  }
-  if (handler) handler->finish();
-  m_status.copyTo(status);
 }

@@ -56,84 +56,84 @@ bool STP_RetryCondition::allowRetry(int) { return !m_endpoint->isDown(); }
 // ---- Life cycle --------------------------------------------------------------------------
 
 STPSpecClass::STPSpecClass() {
-  debugName = gen_asprintf("Uninitialized STPSpecClass: 0x%llx",
+  m_debugName = gen_asprintf("Uninitialized STPSpecClass: 0x%llx",
                            static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
   setDefaultRetryHandler(new STPRetryHandler());
-  ownLog = new STPLog();
-  sendLog = ownLog;
-  receiveLog = ownLog;
+  m_ownLog = new STPLog();
+  m_sendLog = m_ownLog;
+  m_receiveLog = m_ownLog;
 }
 
 STPSpecClass::~STPSpecClass() {
-  gen_assert(refCount == 0, "refCount == 0", __FILE__, __LINE__, 0);
-  delete retryHandler;
-  if (transport) {
-    delete listener;
-    listener = nullptr;
-    transport->release();
+  gen_assert(m_refCount == 0, "refCount == 0", __FILE__, __LINE__, 0);
+  delete m_retryHandler;
+  if (m_transport) {
+    delete m_listener;
+    m_listener = nullptr;
+    m_transport->release();
   }
-  gen_hook_free(peerSideName);
-  gen_hook_free(peerVstamp);
-  gen_hook_free(tagMap);
-  freeNameArray(sendFormats, sendCount);
-  gen_hook_free(sendDefs);
-  for (STPMessageDef& row : remoteOnlyDefs) {
+  gen_hook_free(m_peerSideName);
+  gen_hook_free(m_peerVstamp);
+  gen_hook_free(m_tagMap);
+  freeNameArray(m_sendFormats, m_sendCount);
+  gen_hook_free(m_sendDefs);
+  for (STPMessageDef& row : m_remoteOnlyDefs) {
     gen_hook_free(const_cast<char*>(row.name));
     gen_hook_free(const_cast<char*>(row.format));
   }
-  delete ownLog;
-  gen_hook_free(debugName);
-  freeNameArray(receiveScopeNames, receiveCount);
-  freeNameArray(sendScopeNames, sendCount);
+  delete m_ownLog;
+  gen_hook_free(m_debugName);
+  freeNameArray(m_receiveScopeNames, m_receiveCount);
+  freeNameArray(m_sendScopeNames, m_sendCount);
 }
 
 void STPSpecClass::describeInterface(const STPInterfaceDef& def) {
-  groupName = def.groupName;
-  sideName = def.sideName ? def.sideName : "";
-  vstamp = def.vstamp ? def.vstamp : "";
-  interfaceFlags = def.interfaceFlags;
-  tagCount = def.tagCount;
-  tagTable = def.tagTable;
-  gen_hook_free(tagMap);
-  tagMap = nullptr;
-  if (tagCount > 0) {
-    tagMap = static_cast<STPTagMap>(gen_hook_zalloc(static_cast<uint64_t>(tagCount), sizeof(int32_t)));
-    std::memset(tagMap, 0xFF, static_cast<size_t>(tagCount) * sizeof(int32_t));
+  m_groupName = def.groupName;
+  m_sideName = def.sideName ? def.sideName : "";
+  m_vstamp = def.vstamp ? def.vstamp : "";
+  m_interfaceFlags = def.interfaceFlags;
+  m_tagCount = def.tagCount;
+  m_tagTable = def.tagTable;
+  gen_hook_free(m_tagMap);
+  m_tagMap = nullptr;
+  if (m_tagCount > 0) {
+    m_tagMap = static_cast<STPTagMap>(gen_hook_zalloc(static_cast<uint64_t>(m_tagCount), sizeof(int32_t)));
+    std::memset(m_tagMap, 0xFF, static_cast<size_t>(m_tagCount) * sizeof(int32_t));
   }
   freeNames();
-  receiveCount = def.receiveCount;
-  receiveDefs = def.receiveDefs;
-  bodyType = def.bodyType;
-  receiveRows = def.receiveRows;
-  sendRows = def.sendRows;
-  sendCount = def.sendCount;
-  sendDefs = static_cast<STPMessageDef*>(
-      gen_memdup(def.sendDefs, static_cast<uint64_t>(sendCount) * sizeof(STPMessageDef)));
-  sendFormats = newNames(sendCount);
-  receiveScopeNames = newNames(receiveCount);
-  sendScopeNames = newNames(sendCount);
-  const char* group = groupName ? groupName : kUnknownGroup;
-  fillNames(receiveScopeNames, receiveDefs, receiveCount, group, "[?,?]::msg_");
-  fillNames(sendScopeNames, sendDefs, sendCount, group, "[?,?]::send_");
-  if (transport) rename();
+  m_receiveCount = def.receiveCount;
+  m_receiveDefs = def.receiveDefs;
+  m_bodyType = def.bodyType;
+  m_receiveRows = def.receiveRows;
+  m_sendRows = def.sendRows;
+  m_sendCount = def.sendCount;
+  m_sendDefs = static_cast<STPMessageDef*>(
+      gen_memdup(def.sendDefs, static_cast<uint64_t>(m_sendCount) * sizeof(STPMessageDef)));
+  m_sendFormats = newNames(m_sendCount);
+  m_receiveScopeNames = newNames(m_receiveCount);
+  m_sendScopeNames = newNames(m_sendCount);
+  const char* group = m_groupName ? m_groupName : kUnknownGroup;
+  fillNames(m_receiveScopeNames, m_receiveDefs, m_receiveCount, group, "[?,?]::msg_");
+  fillNames(m_sendScopeNames, m_sendDefs, m_sendCount, group, "[?,?]::send_");
+  if (m_transport) rename();
 }
 
 void STPSpecClass::freeNames() {
-  freeNameArray(receiveScopeNames, receiveCount);
-  freeNameArray(sendScopeNames, sendCount);
-  freeNameArray(sendFormats, sendCount);
-  gen_hook_free(sendDefs);
-  sendDefs = nullptr;
+  freeNameArray(m_receiveScopeNames, m_receiveCount);
+  freeNameArray(m_sendScopeNames, m_sendCount);
+  freeNameArray(m_sendFormats, m_sendCount);
+  gen_hook_free(m_sendDefs);
+  m_sendDefs = nullptr;
 }
 
 void STPSpecClass::addRef() {
-  if (!destroying) ++refCount;
+  if (!m_destroying) ++m_refCount;
 }
 
 void STPSpecClass::release() {
-  if (destroying) return;
-  if (--refCount <= 0) {
-    destroying = true;
+  if (m_destroying) return;
+  if (--m_refCount <= 0) {
+    m_destroying = true;
     delete this;
   }
 }
@@ -145,34 +145,34 @@ void STPSpecClass::setTransport(STPTransport* newTransport, int32_t localNumber,
   if (newTransport) newTransport->addRef();
   // Messages held back on the transport left behind no longer reach this
   // endpoint through its listener: their extra reference goes.
-  const bool dropDelayed = transport && delayedCount > 0;
+  const bool dropDelayed = m_transport && m_delayedCount > 0;
   if (dropDelayed) {
-    varlo_log_textf(debugName, "Note: Leaving %d delayed messages behind on connection", delayedCount);
-    delayedCount = 0;
+    varlo_log_textf(m_debugName, "Note: Leaving %d delayed messages behind on connection", m_delayedCount);
+    m_delayedCount = 0;
   }
-  if (transport) {
-    delete listener;
-    listener = nullptr;
-    transport->release();
+  if (m_transport) {
+    delete m_listener;
+    m_listener = nullptr;
+    m_transport->release();
   }
-  transport = newTransport;
-  localRN = localNumber != 0 ? localNumber : defaultLocalRN();
-  remoteRN = remoteNumber != 0 ? remoteNumber : defaultRemoteRN();
-  logId = newLogId;
-  if (transport) listener = new STPSpecClass_HandleMessages(this);
+  m_transport = newTransport;
+  m_localRN = localNumber != 0 ? localNumber : defaultLocalRN();
+  m_remoteRN = remoteNumber != 0 ? remoteNumber : defaultRemoteRN();
+  m_logId = newLogId;
+  if (m_transport) m_listener = new STPSpecClass_HandleMessages(this);
   rename();
-  setDefaultRetryHandler(new STPRetryHandler(transport));
+  setDefaultRetryHandler(new STPRetryHandler(m_transport));
   if (dropDelayed) release();
 }
 
 void STPSpecClass::rename() {
-  const char* group = groupName ? groupName : kUnknownGroup;
-  gen_hook_free(debugName);
-  debugName = gen_asprintf("STP__%s [%d,%d]", group, localRN, remoteRN);
-  char* receivePrefix = gen_asprintf("[%d,%d]::msg_", localRN, remoteRN);
-  char* sendPrefix = gen_asprintf("[%d,%d]::send_", localRN, remoteRN);
-  fillNames(receiveScopeNames, receiveDefs, receiveCount, group, receivePrefix);
-  fillNames(sendScopeNames, sendDefs, sendCount, group, sendPrefix);
+  const char* group = m_groupName ? m_groupName : kUnknownGroup;
+  gen_hook_free(m_debugName);
+  m_debugName = gen_asprintf("STP__%s [%d,%d]", group, m_localRN, m_remoteRN);
+  char* receivePrefix = gen_asprintf("[%d,%d]::msg_", m_localRN, m_remoteRN);
+  char* sendPrefix = gen_asprintf("[%d,%d]::send_", m_localRN, m_remoteRN);
+  fillNames(m_receiveScopeNames, m_receiveDefs, m_receiveCount, group, receivePrefix);
+  fillNames(m_sendScopeNames, m_sendDefs, m_sendCount, group, sendPrefix);
   gen_hook_free(receivePrefix);
   gen_hook_free(sendPrefix);
 }
@@ -181,34 +181,34 @@ void STPSpecClass::rename() {
 
 void STPSpecClass::setRetryHandler(RetryHandler* rt) {
   gen_assert(rt != nullptr, "rt != NULL", __FILE__, __LINE__, 0);
-  delete retryHandler;
-  retryHandler = rt;
-  retryHandlerSetByUser = true;
+  delete m_retryHandler;
+  m_retryHandler = rt;
+  m_retryHandlerSetByUser = true;
 }
 
-RetryHandler* STPSpecClass::getRetryHandler() { return retryHandler; }
+RetryHandler* STPSpecClass::getRetryHandler() { return m_retryHandler; }
 
 void STPSpecClass::setDefaultRetryHandler(RetryHandler* rt) {
   gen_assert(rt != nullptr, "rt != NULL", __FILE__, __LINE__, 0);
-  if (retryHandlerSetByUser) {
+  if (m_retryHandlerSetByUser) {
     delete rt;
     return;
   }
-  delete retryHandler;
-  retryHandler = rt;
+  delete m_retryHandler;
+  m_retryHandler = rt;
 }
 
 void STPSpecClass::setLog(STPLog* log) {
-  sendLog = log ? log : ownLog;
-  receiveLog = sendLog;
+  m_sendLog = log ? log : m_ownLog;
+  m_receiveLog = m_sendLog;
 }
 
 void STPSpecClass::setLogGrowable(bool growable) {
-  if (sendLog) sendLog->setGrowable(growable);
-  if (receiveLog) receiveLog->setGrowable(growable);
+  if (m_sendLog) m_sendLog->setGrowable(growable);
+  if (m_receiveLog) m_receiveLog->setGrowable(growable);
 }
 
-void STPSpecClass::logActivity(int32_t direction) { varlo_log_int_flag(logId, direction == STP_ACTIVITY_RECEIVE); }
+void STPSpecClass::logActivity(int32_t direction) { varlo_log_int_flag(m_logId, direction == STP_ACTIVITY_RECEIVE); }
 
 STPLog* STPSpecClass::openLine(STPLog* log, const char* prefix, const char* name) {
   if (!log) return nullptr;
@@ -228,9 +228,9 @@ void STPSpecClass::finishLine(STPLog* log) {
 // ---- Connection state, hooks and names -----------------------------------------------------------
 
 void STPSpecClass::disconnect() {
-  if (!sendUp && !receiveUp) return;
-  sendUp = false;
-  receiveUp = false;
+  if (!m_sendUp && !m_receiveUp) return;
+  m_sendUp = false;
+  m_receiveUp = false;
   onConnectionDown();
 }
 
@@ -239,26 +239,26 @@ void STPSpecClass::beforeHandler() {}
 void STPSpecClass::afterHandler() {}
 
 const char* STPSpecClass::getReceiveName(int32_t id) const {
-  return id >= 0 && id < receiveCount ? receiveDefs[id].name : "";
+  return id >= 0 && id < m_receiveCount ? m_receiveDefs[id].name : "";
 }
 
 const char* STPSpecClass::getReceiveScopeName(int32_t id) const {
-  return id >= 0 && id < receiveCount && receiveScopeNames ? receiveScopeNames[id] : "";
+  return id >= 0 && id < m_receiveCount && m_receiveScopeNames ? m_receiveScopeNames[id] : "";
 }
 
 int32_t STPSpecClass::findReceiveId(const char* name) const {
-  return name ? rowByToken(receiveDefs, receiveCount, name, static_cast<int32_t>(std::strlen(name))) : -1;
+  return name ? rowByToken(m_receiveDefs, m_receiveCount, name, static_cast<int32_t>(std::strlen(name))) : -1;
 }
 
 int32_t STPSpecClass::findReceiveIdByToken(const char* text, int32_t length) const {
-  return rowByToken(receiveDefs, receiveCount, text, length);
+  return rowByToken(m_receiveDefs, m_receiveCount, text, length);
 }
 
 const STPMessageDef* STPSpecClass::findSendDefByToken(const char* text, int32_t length) const {
-  const int32_t row = rowByToken(sendDefs, sendCount, text, length);
-  if (row >= 0) return &sendDefs[row];
-  const int32_t remote = rowByToken(remoteOnlyDefs.data(), getRemoteOnlyCount(), text, length);
-  return remote >= 0 ? &remoteOnlyDefs[static_cast<size_t>(remote)] : nullptr;
+  const int32_t row = rowByToken(m_sendDefs, m_sendCount, text, length);
+  if (row >= 0) return &m_sendDefs[row];
+  const int32_t remote = rowByToken(m_remoteOnlyDefs.data(), getRemoteOnlyCount(), text, length);
+  return remote >= 0 ? &m_remoteOnlyDefs[static_cast<size_t>(remote)] : nullptr;
 }
 
 const STPMessageDef* STPSpecClass::findSendDef(const char* name) const {
@@ -268,23 +268,23 @@ const STPMessageDef* STPSpecClass::findSendDef(const char* name) const {
 // ---- Send path -----------------------------------------------------------------------------------
 
 int32_t STPSpecClass::sendRefusal(const STPMessageDef& row, const char** text) const {
-  if (!transport) {
+  if (!m_transport) {
     *text = STP_TEXT_SEND_NULL_TRANSPORT;
     return STP_STATUS_INVALID;
   }
-  if (!negotiated) {
+  if (!m_negotiated) {
     *text = STP_TEXT_SEND_NOT_NEGOTIATED;
     return STP_STATUS_INVALID;
   }
-  if (!sendUp || ((row.flags & STP_FLAG_REQUEST) && !receiveUp)) {
+  if (!m_sendUp || ((row.flags & STP_FLAG_REQUEST) && !m_receiveUp)) {
     *text = STP_TEXT_SEND_VIRTUAL_DOWN;
     return STP_STATUS_FAILED;
   }
-  if (transport->isDown()) {
+  if (m_transport->isDown()) {
     *text = STP_TEXT_SEND_PHYSICAL_DOWN;
     return STP_STATUS_CLOSED;
   }
-  if (row.id == -1 && !(peerFlags & STP_IFACE_ACCEPTS_UNKNOWN)) {
+  if (row.id == -1 && !(m_peerFlags & STP_IFACE_ACCEPTS_UNKNOWN)) {
     *text = STP_TEXT_SEND_UNSUPPORTED;
     return STP_STATUS_UNSUPPORTED;
   }
@@ -293,10 +293,10 @@ int32_t STPSpecClass::sendRefusal(const STPMessageDef& row, const char** text) c
 
 bool STPSpecClass::refuseSend(const STPMessageDef& row, int32_t code, const char* text, STPStatus* status) {
   if (status) status->set(code, text);
-  if (sendLog && !(row.flags & STP_FLAG_NO_SEND_LOG)) {
-    sendLog->logStart(this);
-    sendLog->appendf("SEND FAILED: %s (%s)\n", row.name, text);
-    sendLog->logEnd(this);
+  if (m_sendLog && !(row.flags & STP_FLAG_NO_SEND_LOG)) {
+    m_sendLog->logStart(this);
+    m_sendLog->appendf("SEND FAILED: %s (%s)\n", row.name, text);
+    m_sendLog->logEnd(this);
   }
   return false;
 }
@@ -306,7 +306,7 @@ bool STPSpecClass::beginSend(const STPMessageDef& row, bool sync, RetryHandler**
   const char* text = "";
   const int32_t code = sendRefusal(row, &text);
   if (code != STP_STATUS_OK) return refuseSend(row, code, text, status);
-  if (!(row.flags & STP_FLAG_NO_SEND_LOG)) openLine(sendLog, "SEND: ", row.name);
+  if (!(row.flags & STP_FLAG_NO_SEND_LOG)) openLine(m_sendLog, "SEND: ", row.name);
   logActivity(STP_ACTIVITY_SEND);
   if (rt && !*rt) {
     *rt = getRetryHandler();
@@ -317,20 +317,20 @@ bool STPSpecClass::beginSend(const STPMessageDef& row, bool sync, RetryHandler**
     gen_assert(rt && *rt, "(pRt != NULL) && (*pRt != NULL)", __FILE__, __LINE__, 0);
     (*rt)->installRetryCondition(condition);
   }
-  ++busyDepth;
+  ++m_busyDepth;
   return true;
 }
 
 bool STPSpecClass::endSend(const STPMessageDef& row, bool sync, RetryHandler* rt, RetryCondition* condition,
                            int32_t seq) {
-  if (seq == 0 && sendLog && !(row.flags & STP_FLAG_NO_SEND_LOG)) {
+  if (seq == 0 && m_sendLog && !(row.flags & STP_FLAG_NO_SEND_LOG)) {
     // The newline keeps logEnd from putting one in place of the last letter.
-    sendLog->logStart(this);
-    sendLog->appendf("\tFAILED TO SEND: %s, transport indicates error\n", row.name);
-    sendLog->logEnd(this);
+    m_sendLog->logStart(this);
+    m_sendLog->appendf("\tFAILED TO SEND: %s, transport indicates error\n", row.name);
+    m_sendLog->logEnd(this);
   }
   if (sync) {
-    --busyDepth;
+    --m_busyDepth;
     if (condition && rt) rt->uninstallRetryCondition(condition);
   }
   return seq != 0;

@@ -198,7 +198,7 @@ class STPSpecClass : public STPLogOriginator {
   void addRef();
   // The last reference destroys the endpoint.
   void release();
-  int32_t getRefCount() const { return refCount; }
+  int32_t getRefCount() const { return m_refCount; }
 
   // ---- Transport ----------------------------------------------------------------------
   // Binds the endpoint to the transport (null unbinds) under the numbers (0:
@@ -207,9 +207,9 @@ class STPSpecClass : public STPLogOriginator {
   // left behind are not counted any more, and their extra reference is
   // released last (the caller holds one of its own).
   void setTransport(STPTransport* transport, int32_t localNumber, int32_t remoteNumber, int32_t logId);
-  STPTransport* getTransport() const { return transport; }
-  int32_t getLocalRN() const { return localRN; }
-  int32_t getRemoteRN() const { return remoteRN; }
+  STPTransport* getTransport() const { return m_transport; }
+  int32_t getLocalRN() const { return m_localRN; }
+  int32_t getRemoteRN() const { return m_remoteRN; }
 
   // ---- Retry handlers and logs -------------------------------------------------------
   // Takes the handler; installs it unless the user has set one (then it is
@@ -218,11 +218,11 @@ class STPSpecClass : public STPLogOriginator {
   // Both directions' log; null restores the endpoint's own. Logs given from
   // outside stay their creator's.
   void setLog(STPLog* log);
-  void setSendLog(STPLog* log) { sendLog = log; }
-  void setReceiveLog(STPLog* log) { receiveLog = log; }
+  void setSendLog(STPLog* log) { m_sendLog = log; }
+  void setReceiveLog(STPLog* log) { m_receiveLog = log; }
   void setLogGrowable(bool growable);
-  STPLog* getSendLog() const { return sendLog; }
-  STPLog* getReceiveLog() const { return receiveLog; }
+  STPLog* getSendLog() const { return m_sendLog; }
+  STPLog* getReceiveLog() const { return m_receiveLog; }
   // An integer trace event carrying the log id: flag set for receiving.
   void logActivity(int32_t direction);
   // Opens a line on the log: prefix, the name and ": "; null for no log.
@@ -233,23 +233,23 @@ class STPSpecClass : public STPLogOriginator {
   // ---- Connection state ----------------------------------------------------------------
   // Marks both directions down once and calls onConnectionDown.
   void disconnect();
-  void markSendDown() { sendUp = false; }
-  void markReceiveDown() { receiveUp = false; }
-  bool isDown() const { return !sendUp && !receiveUp; }
-  bool isSendDown() const { return !sendUp; }
-  bool isReceiveDown() const { return !receiveUp; }
-  bool isNegotiated() const { return negotiated; }
-  bool isInterfaceReceived() const { return interfaceReceived; }
-  uint32_t getBusyDepth() const { return busyDepth; }
+  void markSendDown() { m_sendUp = false; }
+  void markReceiveDown() { m_receiveUp = false; }
+  bool isDown() const { return !m_sendUp && !m_receiveUp; }
+  bool isSendDown() const { return !m_sendUp; }
+  bool isReceiveDown() const { return !m_receiveUp; }
+  bool isNegotiated() const { return m_negotiated; }
+  bool isInterfaceReceived() const { return m_interfaceReceived; }
+  uint32_t getBusyDepth() const { return m_busyDepth; }
   // A generated stub counts its reply wait in busyDepth.
-  void enterBusy() { ++busyDepth; }
-  void leaveBusy() { --busyDepth; }
-  int32_t getDelayedCount() const { return delayedCount; }
+  void enterBusy() { ++m_busyDepth; }
+  void leaveBusy() { --m_busyDepth; }
+  int32_t getDelayedCount() const { return m_delayedCount; }
 
   // ---- Names and tables ----------------------------------------------------------------
-  const char* getGroupName() const { return groupName; }
-  const char* getDebugName() const override { return debugName; }
-  int32_t getReceiveCount() const { return receiveCount; }
+  const char* getGroupName() const { return m_groupName; }
+  const char* getDebugName() const override { return m_debugName; }
+  int32_t getReceiveCount() const { return m_receiveCount; }
   // The incoming row's name, "" outside the table.
   const char* getReceiveName(int32_t id) const;
   // The incoming row with that name (exactly length characters), or -1.
@@ -258,24 +258,24 @@ class STPSpecClass : public STPLogOriginator {
   // The outgoing row, else the remote-only row, of that name; or null.
   const STPMessageDef* findSendDef(const char* name) const;
   const STPMessageDef* findSendDefByToken(const char* text, int32_t length) const;
-  int32_t getSendCount() const { return sendCount; }
+  int32_t getSendCount() const { return m_sendCount; }
   // The endpoint's copy of outgoing row i (negotiated id and flags).
-  const STPMessageDef& getSendDef(int32_t i) const { return sendDefs[i]; }
-  int32_t getRemoteOnlyCount() const { return static_cast<int32_t>(remoteOnlyDefs.size()); }
-  const STPMessageDef& getRemoteOnlyDef(int32_t i) const { return remoteOnlyDefs[static_cast<size_t>(i)]; }
-  const char* getSendScopeName(int32_t i) const { return sendScopeNames[i]; }
+  const STPMessageDef& getSendDef(int32_t i) const { return m_sendDefs[i]; }
+  int32_t getRemoteOnlyCount() const { return static_cast<int32_t>(m_remoteOnlyDefs.size()); }
+  const STPMessageDef& getRemoteOnlyDef(int32_t i) const { return m_remoteOnlyDefs[static_cast<size_t>(i)]; }
+  const char* getSendScopeName(int32_t i) const { return m_sendScopeNames[i]; }
   // The handler scope of an incoming row ("" outside the table).
   const char* getReceiveScopeName(int32_t id) const;
-  int32_t getTagCount() const { return tagCount; }
+  int32_t getTagCount() const { return m_tagCount; }
   // Null for an interface without field names.
-  const int32_t* getTagMap() const { return tagMap; }
-  int32_t getBodyType() const { return bodyType; }
+  const int32_t* getTagMap() const { return m_tagMap; }
+  int32_t getBodyType() const { return m_bodyType; }
   // The fields of incoming row id and of outgoing row i.
-  const STPRowDef& getReceiveRow(int32_t id) const { return receiveRows[id]; }
-  const STPRowDef& getSendRow(int32_t i) const { return sendRows[i]; }
-  const char* getPeerSideName() const { return peerSideName; }
-  const char* getPeerVstamp() const { return peerVstamp; }
-  uint32_t getPeerFlags() const { return peerFlags; }
+  const STPRowDef& getReceiveRow(int32_t id) const { return m_receiveRows[id]; }
+  const STPRowDef& getSendRow(int32_t i) const { return m_sendRows[i]; }
+  const char* getPeerSideName() const { return m_peerSideName; }
+  const char* getPeerVstamp() const { return m_peerVstamp; }
+  uint32_t getPeerFlags() const { return m_peerFlags; }
 
   // ---- Send path -------------------------------------------------------------------------
   // The prologue of a send: refuses (status and "SEND FAILED: " line) when
@@ -343,51 +343,51 @@ class STPSpecClass : public STPLogOriginator {
   void finishDelayed(STPIncomingMessage& message, const STPMessageDef* row);
 
  protected:
-  char* debugName = nullptr;
-  bool negotiated = false;
-  bool interfaceReceived = false;
-  bool syncReceived = false;
-  STPTransport* transport = nullptr;
-  int32_t localRN = 0;
-  int32_t remoteRN = 0;
-  STPLog* sendLog = nullptr;
-  STPLog* receiveLog = nullptr;
-  uint32_t busyDepth = 0;
-  int32_t refCount = 1;
-  bool destroying = false;
-  bool retryHandlerSetByUser = false;
-  RetryHandler* retryHandler = nullptr;
-  STPLog* ownLog = nullptr;
-  int32_t logId = 0;
-  const char* groupName = nullptr;
-  int32_t tagCount = 0;
-  STPTagTable tagTable = nullptr;
-  const char* sideName = "";
-  const char* vstamp = "";
-  uint32_t interfaceFlags = 0;
-  int32_t receiveCount = 0;
-  const STPMessageDef* receiveDefs = nullptr;
-  int32_t bodyType = STP_MSG_ASCII;
-  const STPRowDef* receiveRows = nullptr;
-  const STPRowDef* sendRows = nullptr;
-  char** receiveScopeNames = nullptr;
-  char* peerSideName = nullptr;
-  char* peerVstamp = nullptr;
-  uint32_t peerFlags = 0;
-  STPTagMap tagMap = nullptr;
-  int32_t sendCount = 0;
-  STPMessageDef* sendDefs = nullptr;
+  char* m_debugName = nullptr;
+  bool m_negotiated = false;
+  bool m_interfaceReceived = false;
+  bool m_syncReceived = false;
+  STPTransport* m_transport = nullptr;
+  int32_t m_localRN = 0;
+  int32_t m_remoteRN = 0;
+  STPLog* m_sendLog = nullptr;
+  STPLog* m_receiveLog = nullptr;
+  uint32_t m_busyDepth = 0;
+  int32_t m_refCount = 1;
+  bool m_destroying = false;
+  bool m_retryHandlerSetByUser = false;
+  RetryHandler* m_retryHandler = nullptr;
+  STPLog* m_ownLog = nullptr;
+  int32_t m_logId = 0;
+  const char* m_groupName = nullptr;
+  int32_t m_tagCount = 0;
+  STPTagTable m_tagTable = nullptr;
+  const char* m_sideName = "";
+  const char* m_vstamp = "";
+  uint32_t m_interfaceFlags = 0;
+  int32_t m_receiveCount = 0;
+  const STPMessageDef* m_receiveDefs = nullptr;
+  int32_t m_bodyType = STP_MSG_ASCII;
+  const STPRowDef* m_receiveRows = nullptr;
+  const STPRowDef* m_sendRows = nullptr;
+  char** m_receiveScopeNames = nullptr;
+  char* m_peerSideName = nullptr;
+  char* m_peerVstamp = nullptr;
+  uint32_t m_peerFlags = 0;
+  STPTagMap m_tagMap = nullptr;
+  int32_t m_sendCount = 0;
+  STPMessageDef* m_sendDefs = nullptr;
   // Formats that requestInterface gave the outgoing rows (owned; null where
   // a row keeps its static format).
-  char** sendFormats = nullptr;
-  char** sendScopeNames = nullptr;
+  char** m_sendFormats = nullptr;
+  char** m_sendScopeNames = nullptr;
   // Messages the peer receives that this side does not know; owned names
   // and formats.
-  std::vector<STPMessageDef> remoteOnlyDefs;
-  bool sendUp = true;
-  bool receiveUp = true;
-  int32_t delayedCount = 0;
-  STPSpecClass_HandleMessages* listener = nullptr;
+  std::vector<STPMessageDef> m_remoteOnlyDefs;
+  bool m_sendUp = true;
+  bool m_receiveUp = true;
+  int32_t m_delayedCount = 0;
+  STPSpecClass_HandleMessages* m_listener = nullptr;
 };
 
 // Holds one reference on an endpoint for its lifetime.

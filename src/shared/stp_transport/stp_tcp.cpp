@@ -7,9 +7,7 @@
 
 #include "gen_asprintf.h"
 #include "gen_fdset.h"
-#include "gen_format.h"
 #include "gen_progenv.h"
-#include "gen_string.h"
 #include "gen_switch.h"
 #include "genout.h"
 #include "indgen.h"
@@ -61,36 +59,6 @@ PlatSocket discard(PlatSocket socket, STPStatus* status, const char* text) {
   return 0;
 }
 
-// Digits and exactly three dots, no group above 255, no dot at the end.
-bool isDottedQuad(const char* text) {
-  int dots = 0;
-  int group = -1;
-  for (const char* p = text; *p; ++p) {
-    if (*p == '.') {
-      if (group < 0) return false;
-      ++dots;
-      group = -1;
-    } else if (*p >= '0' && *p <= '9') {
-      group = (group < 0 ? 0 : group) * 10 + (*p - '0');
-      if (group > 255) return false;
-    } else {
-      return false;
-    }
-  }
-  return dots == 3 && group >= 0;
-}
-
-// Stores the dotted form of the address in the text and returns it.
-const char* storeDotted(char* text, uint32_t ipv4) {
-  plat_socket_dotted(ipv4, text, STP_ADDRESS_TEXT_SIZE);
-  return text;
-}
-
-const char* storeText(char* text, const char* value) {
-  gen_snprintf(text, STP_ADDRESS_TEXT_SIZE, "%s", value);
-  return text;
-}
-
 }  // namespace
 
 // ---- Closing sockets and printing -------------------------------------------------------
@@ -140,7 +108,7 @@ bool STPTransport::connect(const char* host, int32_t port, STPStatus* status) {
   if (!refuseSocketUse(STP_TEXT_CONNECT_CONNECTED, STP_TEXT_CONNECT_LISTENING)) {
     const PlatSocket socket = connectToServer(host, port, &m_status);
     if (m_status.ok()) {
-      m_socket = socket;
+      m_socketLink.adopt(socket);
       m_connected = true;
     }
   }
@@ -252,14 +220,14 @@ bool STPTransport::bindFD(PlatSocket socket, STPStatus* status) {
     return false;
   }
   m_status.setOk();
-  m_socket = socket;
+  m_socketLink.adopt(socket);
   m_connected = true;
   m_status.copyTo(status);
   return true;
 }
 
 PlatSocket STPTransport::getSocket() const {
-  if (m_connected) return m_socket;
+  if (m_connected) return m_socketLink.socket();
   return m_listening ? m_listenSocket : PLAT_INVALID_SOCKET;
 }
 
@@ -351,34 +319,12 @@ void STPTransport::serviceFirst(int32_t ms, STPTransportSet& transports, STPStat
 
 // ---- Address queries ---------------------------------------------------------------------------
 
-const char* STPTransport::getPeerAddress(bool useCache) {
-  if (!m_connected) return nullptr;
-  if (useCache && m_peerAddress[0]) return m_peerAddress;
-  PlatSocketAddress peer{};
-  if (m_inProcess || !plat_socket_peer_address(m_socket, &peer)) return nullptr;
-  return storeDotted(m_peerAddress, peer.ipv4);
-}
+const char* STPTransport::getPeerAddress(bool useCache) { return m_connected ? m_link->peerAddress(useCache) : nullptr; }
 
 const char* STPTransport::getLocalAddress(bool useCache) {
-  if (!m_connected) return nullptr;
-  if (useCache && m_localAddress[0]) return m_localAddress;
-  PlatSocketAddress local{};
-  if (m_inProcess || !plat_socket_local_address(m_socket, &local)) return nullptr;
-  return storeDotted(m_localAddress, local.ipv4);
+  return m_connected ? m_link->localAddress(useCache) : nullptr;
 }
 
 const char* STPTransport::getPeerHostName(bool useCache) {
-  const char* address = getPeerAddress(useCache);
-  if (!address) return nullptr;
-  if (useCache && m_peerHost[0]) return m_peerHost;
-  if (!gen_strequal(address, "127.0.0.1") && !gen_strequal(address, "localhost")) {
-    return storeText(m_peerHost, address);
-  }
-  const char* host = gen_gethostname(useCache);
-  storeText(m_peerHost, address);
-  if (!host) return m_peerHost;
-  if (isDottedQuad(host)) return host;
-  uint32_t ipv4 = 0;
-  if (plat_socket_host_address(host, &ipv4)) return storeDotted(m_peerHost, ipv4);
-  return host;
+  return m_connected ? m_link->peerHostName(useCache) : nullptr;
 }

@@ -73,38 +73,6 @@ void unregisterTransport(STPTransport* transport, int32_t id) {
   }
 }
 
-// ---- Buffers --------------------------------------------------------------------
-
-char* newStorage(int64_t size) { return static_cast<char*>(gen_hook_zalloc(static_cast<uint64_t>(size), 1)); }
-
-STPBuffer newBuffer(int32_t size) { return STPBuffer{0, 0, size, size, newStorage(size)}; }
-
-void renewBuffer(STPBuffer& b) {
-  gen_hook_free(b.storage);
-  b = newBuffer(b.initialSize);
-}
-
-// New zeroed storage of the capacity with the pending bytes at its front.
-void moveToNewStorage(STPBuffer& b, int64_t capacity) {
-  char* storage = newStorage(capacity);
-  if (b.pending > 0) std::memcpy(storage, b.storage + b.start, static_cast<size_t>(b.pending));
-  gen_hook_free(b.storage);
-  b.storage = storage;
-  b.capacity = static_cast<int32_t>(capacity);
-  b.start = 0;
-}
-
-// An emptied buffer gives back storage that grew beyond STP_SHRINK_SIZE.
-void shrinkEmpty(STPBuffer& b) {
-  b.start = 0;
-  if (b.capacity <= STP_SHRINK_SIZE) return;
-  gen_hook_free(b.storage);
-  b.storage = newStorage(STP_SHRINK_SIZE);
-  b.capacity = STP_SHRINK_SIZE;
-}
-
-int64_t grownCapacity(int64_t wanted) { return std::min(wanted, kMaxStorage); }
-
 int32_t loadWord(const char* at) {
   const auto* p = reinterpret_cast<const uint8_t*>(at);
   return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -112,10 +80,6 @@ int32_t loadWord(const char* at) {
 }
 
 }  // namespace
-
-void STPTransport::eraseSeq(UTIntSet& set, int32_t seq) {
-  if (set.find(seq) != set.end()) set.eraseRoot();
-}
 
 int32_t stpNextSequence(int32_t counter) {
   uint32_t next = static_cast<uint32_t>(counter) + 1;
@@ -125,12 +89,10 @@ int32_t stpNextSequence(int32_t counter) {
 
 // ---- Life cycle -------------------------------------------------------------------
 
-ResponseListener::~ResponseListener() = default;
-
 STPTransport::STPTransport(int32_t initialSize) {
   initialSize = std::max(initialSize, STP_MIN_BUFFER_SIZE);
-  m_write = newBuffer(initialSize);
-  m_read = newBuffer(initialSize);
+  m_write = STPBuffer::make(initialSize);
+  m_read = STPBuffer::make(initialSize);
   m_id = registerTransport(this);
 }
 
@@ -140,18 +102,8 @@ STPTransport::~STPTransport() {
   if (m_listening) stpCloseSocket(m_listenSocket, true);
   dissolveForwarding();
   unregisterTransport(this, m_id);
-  gen_hook_free(m_write.storage);
-  gen_hook_free(m_read.storage);
-  clearResponses();
-  for (STPMessageList* list : {&m_unclaimed, &m_kept}) {
-    for (auto* node = list->first(); node; node = node->nextNode()) delete node->value;
-    list->clear();
-  }
-  for (auto& slot : m_listeners) {
-    slot.listeners->clear();
-    delete slot.listeners;
-  }
-  m_syncPairs.clear();
+  m_write.releaseStorage();
+  m_read.releaseStorage();
 }
 
 void STPTransport::addRef() {
@@ -171,21 +123,17 @@ void STPTransport::close(STPStatus* status) {
   m_status.setOk();
   m_status.copyTo(status);
   if (!m_connected) return;
-  if (!m_inProcess && m_socket != PLAT_INVALID_SOCKET) stpCloseSocket(m_socket, m_closeWithoutShutdown);
+  m_link->close();
   resetConnection();
-  m_peerAddress[0] = 0;
-  m_peerHost[0] = 0;
-  m_localAddress[0] = 0;
   dissolveForwarding();
 }
 
 void STPTransport::resetConnection() {
-  renewBuffer(m_write);
-  renewBuffer(m_read);
-  clearResponses();
-  m_requestsInFlight.clear();
+  m_write.renew();
+  m_read.renew();
+  m_registry.clearResponses();
+  m_registry.clearRequests();
   m_seq = 1;
-  m_socket = PLAT_INVALID_SOCKET;
   m_connected = false;
   m_waitingForMore = false;
   m_queuedTotal = 0;
@@ -194,19 +142,16 @@ void STPTransport::resetConnection() {
 
 // ---- State -------------------------------------------------------------------------
 
-bool STPTransport::needsWrite() const { return !m_inProcess && m_connected && m_write.pending > 0; }
+bool STPTransport::needsWrite() const { return m_link->writesOut() && m_connected && m_write.pending > 0; }
 
 bool STPTransport::hasQueuedOutput() const { return m_connected && m_write.pending > 0; }
 
-bool STPTransport::wantsRead() const {
-  if (m_inProcess) return m_peerPending && *m_peerPending != 0;
-  return m_forwardingBlockedBy.empty() && !isDown();
-}
+bool STPTransport::wantsRead() const { return m_link->wantsRead(m_forwardingBlockedBy.empty() && !isDown()); }
 
 bool STPTransport::hasPendingWork() const {
   if (isDown() || stpGetSendsInProgress() > 0) return false;
   if (m_read.pending >= kParseWorth && !m_waitingForMore) return true;
-  for (auto* node = m_kept.first(); node; node = node->nextNode()) {
+  for (auto* node = m_registry.kept().first(); node; node = node->nextNode()) {
     if (canDeliverNow(node->value)) return true;
   }
   return false;
@@ -235,19 +180,23 @@ STPMessage* STPTransport::newReply(int32_t senderRN, int32_t receiverRN, int32_t
   return new STPMessage(senderRN, receiverRN, STP_MSG_REPLY, -1, inReplyTo, flags, stpChainId(c), c->depth);
 }
 
+STPMessage* STPTransport::newBinaryReply(int32_t senderRN, int32_t receiverRN, int32_t inReplyTo, uint32_t flags) {
+  return newReply(senderRN, receiverRN, inReplyTo, flags);
+}
+
 bool STPTransport::canDeliverNow(const STPMessage* message) const {
-  return stpDeliveryRule(message->header, &STPTransport::replyWaiting, this);
+  return stpDeliveryRule(message->header, &STPListenerRegistry::replyWaitingOf, &m_registry);
 }
 
 // ---- Sending -------------------------------------------------------------------------
 
 bool STPTransport::appendToWrite(const char* bytes, int32_t length, int32_t span) {
   STPBuffer& w = m_write;
-  if (int64_t{w.start} + w.pending + span > w.capacity) {
+  if (w.room() < span) {
     if (int64_t{w.pending} + span > kMaxStorage) return false;
-    moveToNewStorage(w, grownCapacity(int64_t{std::max(w.pending, span)} + w.pending));
+    w.moveToNewStorage(int64_t{std::max(w.pending, span)} + w.pending);
   }
-  char* at = w.storage + w.start + w.pending;
+  char* at = w.tail();
   std::memcpy(at, bytes, static_cast<size_t>(length));
   std::memset(at + length, 0, static_cast<size_t>(span - length));
   w.pending += span;
@@ -273,7 +222,7 @@ int32_t STPTransport::enqueue(STPMessage* message, int64_t* streamStart) {
   m_anyEnqueued = true;
   m_lastType = message->header.type;
   m_lastId = message->header.id;
-  if (!m_inProcess && m_connected && m_write.pending > STP_WRITE_AT_ONCE) handleWrite(nullptr);
+  if (needsWrite() && m_write.pending > STP_WRITE_AT_ONCE) handleWrite(nullptr);
   return seq;
 }
 
@@ -281,8 +230,6 @@ int32_t STPTransport::enqueueMessage(STPMessage* message) {
   int64_t streamStart = 0;
   return enqueue(message, &streamStart);
 }
-
-void STPTransport::callPeer() { m_peerReady(m_peerArgument); }
 
 void STPTransport::awaitOutput(RetryHandler* handler) {
   stpRunWait(*this, handler, [this] { return m_status.ok() && needsWrite(); });
@@ -318,36 +265,38 @@ int32_t STPTransport::sendMessage(STPMessage* message, RetryHandler* handler, ST
   stpIncrementMessageDepth();
   stpPushCallContext(h.chainId, h.depth, h.flags);
   // Before the peer can answer: its reply may arrive inside this call.
-  if (!oneWay) m_requestsInFlight.insert(seq);
-  int32_t result = seq;
-  if (m_inProcess && m_peerReady) {
-    callPeer();
-  } else {
-    stpIncrementSendsInProgress();
-    handleWrite(nullptr);
-    if (!m_status.ok()) {
-      result = 0;
-    } else {
-      awaitOutput(handler);
-      if (m_status.ok() && needsWrite() && m_writtenTotal < packetEnd) result = failSend(packetStart, packetEnd);
-    }
-    stpDecrementSendsInProgress();
-  }
+  if (!oneWay) m_registry.requestSent(seq);
+  const int32_t result = m_link->notifyPeer() ? seq : pushOutput(seq, handler, packetStart, packetEnd);
   if (result == 0 || oneWay) {
     stpDecrementMessageDepth();
     stpPopCallContext();
-    eraseSeq(m_requestsInFlight, seq);
+    m_registry.requestEnded(seq);
   }
   m_status.copyTo(status);
+  return result;
+}
+
+// Writes the output out by write steps and waits until the packet at
+// [packetStart, packetEnd) of the stream has gone: the sequence number, or
+// 0 when the write failed or the packet did not go in time.
+int32_t STPTransport::pushOutput(int32_t seq, RetryHandler* handler, int64_t packetStart, int64_t packetEnd) {
+  int32_t result = seq;
+  stpIncrementSendsInProgress();
+  handleWrite(nullptr);
+  if (!m_status.ok()) {
+    result = 0;
+  } else {
+    awaitOutput(handler);
+    if (m_status.ok() && needsWrite() && m_writtenTotal < packetEnd) result = failSend(packetStart, packetEnd);
+  }
+  stpDecrementSendsInProgress();
   return result;
 }
 
 int32_t STPTransport::sendAndFlush(STPMessage* message, int32_t attempts, STPStatus* status) {
   m_status.setOk();
   const int32_t seq = enqueueMessage(message);
-  if (m_inProcess && m_peerReady) {
-    callPeer();
-  } else {
+  if (!m_link->notifyPeer()) {
     stpIncrementSendsInProgress();
     for (int32_t i = 0; i < attempts && m_status.ok() && needsWrite(); ++i) handleWrite(nullptr);
     stpDecrementSendsInProgress();
@@ -357,23 +306,19 @@ int32_t STPTransport::sendAndFlush(STPMessage* message, int32_t attempts, STPSta
 }
 
 void STPTransport::handleWrite(STPStatus* status) {
-  if (m_connected && m_write.pending > 0 && !m_inProcess) {
-    const int64_t sent = plat_socket_send(m_socket, m_write.storage + m_write.start,
-                                          static_cast<size_t>(std::min(m_write.pending, STP_MAX_WRITE)));
-    if (sent < 0) {
-      const uint32_t error = plat_get_last_error();
-      if (error != PLAT_WSAEWOULDBLOCK) {
-        close(nullptr);
-        m_status.set(STP_STATUS_FAILED, stpWriteErrorText(error));
-      }
-    } else if (sent == 0) {
+  if (m_connected && m_write.pending > 0) {
+    const STPLinkResult r = m_link->write(m_write.storage + m_write.start, std::min(m_write.pending, STP_MAX_WRITE));
+    if (r.kind == STPLinkResult::FAILED) {
+      close(nullptr);
+      m_status.set(STP_STATUS_FAILED, stpWriteErrorText(r.error));
+    } else if (r.kind == STPLinkResult::CLOSED) {
       close(nullptr);
       m_status.set(STP_STATUS_CLOSED, STP_TEXT_WRITE_PEER_CLOSED);
-    } else {
-      m_writtenTotal += sent;
-      m_write.pending -= static_cast<int32_t>(sent);
-      m_write.start += static_cast<int32_t>(sent);
-      if (m_write.pending == 0) shrinkEmpty(m_write);
+    } else if (r.kind == STPLinkResult::MOVED) {
+      m_writtenTotal += r.bytes;
+      m_write.pending -= static_cast<int32_t>(r.bytes);
+      m_write.start += static_cast<int32_t>(r.bytes);
+      if (m_write.pending == 0) m_write.shrinkEmpty();
       m_status.setOk();
     }
   }
@@ -391,10 +336,8 @@ void STPTransport::handleRead(STPStatus* status) {
     return;
   }
   STPBuffer& r = m_read;
-  if (int64_t{r.start} + r.pending + kReadRoom >= r.capacity) {
-    moveToNewStorage(r, grownCapacity(2 * int64_t{r.pending} + r.initialSize));
-  }
-  if (!(m_inProcess ? readSharedBuffer() : socketRead())) {
+  if (r.room() <= kReadRoom) r.moveToNewStorage(2 * int64_t{r.pending} + r.initialSize);
+  if (!received(m_link->read(r))) {
     m_status.copyTo(status);
     return;
   }
@@ -402,75 +345,49 @@ void STPTransport::handleRead(STPStatus* status) {
   m_status.copyTo(status);
 }
 
-bool STPTransport::socketRead() {
-  STPBuffer& r = m_read;
-  const int64_t received =
-      plat_socket_recv(m_socket, r.storage + r.start + r.pending, static_cast<size_t>(r.capacity - r.start - r.pending));
-  if (received < 0) {
-    const uint32_t error = plat_get_last_error();
-    if (error == PLAT_WSAEWOULDBLOCK) return true;
-    close(nullptr);
-    m_status.set(STP_STATUS_FAILED, stpReadErrorText(error));
-    return false;
+bool STPTransport::received(const STPLinkResult& result) {
+  switch (result.kind) {
+    case STPLinkResult::MOVED:
+      m_waitingForMore = false;
+      m_read.pending += static_cast<int32_t>(result.bytes);
+      m_receivedTotal += result.bytes;
+      return true;
+    case STPLinkResult::NOTHING:
+      return true;
+    case STPLinkResult::FAILED:
+      close(nullptr);
+      m_status.set(STP_STATUS_FAILED, stpReadErrorText(result.error));
+      return false;
+    case STPLinkResult::CLOSED:
+      close(nullptr);
+      m_status.set(STP_STATUS_CLOSED, STP_TEXT_READ_PEER_CLOSED);
+      return false;
+    case STPLinkResult::INVALID:
+      close(nullptr);
+      m_status.set(STP_STATUS_FAILED, STP_TEXT_INVALID_PACKET);
+      return false;
   }
-  if (received == 0) {
-    close(nullptr);
-    m_status.set(STP_STATUS_CLOSED, STP_TEXT_READ_PEER_CLOSED);
-    return false;
-  }
-  m_waitingForMore = false;
-  r.pending += static_cast<int32_t>(received);
-  m_receivedTotal += received;
-  return true;
+  return false;
 }
 
-bool STPTransport::readSharedBuffer() {
-  if (!m_inProcess || !m_peerPending || *m_peerPending == 0) return true;
-  const int64_t available = *m_peerPending;
-  const int64_t from = *m_peerStart;
-  if (available < 0 || from < 0 || !*m_peerStorage || (m_peerCapacity && from + available > *m_peerCapacity)) {
-    close(nullptr);
-    m_status.set(STP_STATUS_FAILED, STP_TEXT_INVALID_PACKET);
-    return false;
-  }
-  STPBuffer& r = m_read;
-  // All of it, unless the read buffer would outgrow its largest size; the
-  // rest stays with the peer for the next read.
-  const int64_t room = kMaxStorage - r.initialSize - 2 * int64_t{r.pending};
-  const int64_t take = std::min(available, std::max<int64_t>(room, 0));
-  if (take == 0) return true;
-  if (r.capacity < int64_t{r.start} + r.pending + take) {
-    moveToNewStorage(r, grownCapacity(take + 2 * int64_t{r.pending} + r.initialSize));
-  }
-  std::memcpy(r.storage + r.start + r.pending, *m_peerStorage + from, static_cast<size_t>(take));
-  r.pending += static_cast<int32_t>(take);
-  m_receivedTotal += take;
-  if (take == available) {
-    *m_peerPending = 0;
-    *m_peerStart = 0;
-  } else {
-    *m_peerPending -= static_cast<int32_t>(take);
-    *m_peerStart += static_cast<int32_t>(take);
-  }
-  m_waitingForMore = false;
-  return true;
-}
+bool STPTransport::readSharedBuffer() { return !m_link->isInProcess() || received(m_link->read(m_read)); }
 
 // Kept messages first, in list order; one that may now be delivered is
 // dispatched again and the walk starts over. One that its listener refuses
 // again is not offered twice in one call.
 void STPTransport::offerKept() {
+  STPMessageList& kept = m_registry.kept();
   STPMessageList refusedAgain;
-  for (auto* node = m_kept.first(); node;) {
+  for (auto* node = kept.first(); node;) {
     STPIncomingMessage* message = node->value;
     if (refusedAgain.findItem(message) || !canDeliverNow(message)) {
       node = node->nextNode();
       continue;
     }
-    m_kept.eraseNode(node);
+    kept.eraseNode(node);
     dispatchPacket(message);
-    if (m_kept.last() && m_kept.last()->value == message) refusedAgain.append(message);
-    node = m_kept.first();
+    if (kept.last() && kept.last()->value == message) refusedAgain.append(message);
+    node = kept.first();
   }
   refusedAgain.clear();
 }
@@ -518,7 +435,7 @@ void STPTransport::parsePackets(STPStatus* status) {
   while (m_read.pending > 0 && !m_waitingForMore && parseOne()) {
   }
   if (m_read.pending == 0) {
-    shrinkEmpty(m_read);
+    m_read.shrinkEmpty();
     m_waitingForMore = false;
   }
   m_status.copyTo(status);
@@ -529,29 +446,65 @@ void STPTransport::serviceOnce(int32_t ms, STPStatus* status) {
   m_status.setOk();
   if (isDown()) {
     m_status.set(STP_STATUS_FAILED, STP_TEXT_SERVICE_ONCE_UNBOUND);
-    m_status.copyTo(status);
-    return;
+  } else {
+    m_link->service(*this, ms);
   }
-  if (m_inProcess) {
-    handleRead(status);
-    return;
+  m_status.copyTo(status);
+}
+
+// ---- Waits ---------------------------------------------------------------------------
+
+STPIncomingMessage* STPTransport::awaitResponse(int32_t seq, RetryHandler* handler, RetryCondition* condition,
+                                                STPStatus* status) {
+  m_status.setOk();
+  STPIncomingMessage* reply = takeResponse(seq);
+  if (!reply) {
+    const bool blocking = (stpCurrentCallContext()->flags & STP_FLAG_BLOCKING_WAIT) != 0;
+    if (blocking) stpIncrementBlockingWaits();
+    m_registry.beginAwait(seq);
+    const bool installed = handler && condition && handler->installRetryCondition(condition);
+    stpRunWait(*this, handler, [&] {
+      if (!reply && m_status.ok()) reply = takeResponse(seq);
+      // A listening transport is not down, but no reply can come over it.
+      return !reply && m_status.ok() && isConnected();
+    });
+    m_registry.endAwait(seq);
+    if (installed) handler->uninstallRetryCondition(condition);
+    if (blocking) stpDecrementBlockingWaits();
   }
-  int32_t timeout = ms;
-  if (stpGetSendsInProgress() == 0 && hasPendingWork()) {
-    parsePackets(nullptr);
-    timeout = 0;
+  if (!reply && m_status.ok()) {
+    if (!isConnected()) {
+      m_status.set(STP_STATUS_CLOSED, STP_TEXT_AWAIT_RESPONSE_CLOSED);
+    } else {
+      m_status.set(STP_STATUS_TIMEOUT, STP_TEXT_AWAIT_RESPONSE_TIMEOUT);
+    }
   }
-  PlatPollSocket watch{getSocket(), PLAT_POLL_READ | (hasQueuedOutput() ? PLAT_POLL_WRITE : 0u), 0};
-  const int ready = plat_poll_sockets(&watch, 1, timeout);
-  if (ready > 0) {
-    if (watch.ready & PLAT_POLL_WRITE) handleWrite(nullptr);
-    // A write step that closed the connection keeps its error: the read
-    // step would only replace it by ok.
-    if ((watch.ready & PLAT_POLL_READ) && !isDown()) handleRead(nullptr);
-  } else if (ready < 0) {
-    close(nullptr);
-    m_status.set(STP_STATUS_FAILED, STP_TEXT_SERVICE_ONCE_SELECT);
+  m_registry.requestEnded(seq);
+  stpDecrementMessageDepth();
+  stpPopCallContext();
+  m_status.copyTo(status);
+  return reply;
+}
+
+void STPTransport::awaitSync(int32_t senderRN, int32_t receiverRN, RetryHandler* handler, STPStatus* status) {
+  m_status.setOk();
+  sendSyncPacket(senderRN, receiverRN);
+  if (handler) handler->start();
+  STPWaitPacer pacer;
+  bool seen = false;
+  while (m_status.ok() && (needsWrite() || !seen)) {
+    if (handler) {
+      if (!handler->retryOp()) {
+        m_status.set(STP_STATUS_TIMEOUT, STP_TEXT_AWAIT_SYNC_TIMEOUT);
+        break;
+      }
+      handler->wait();
+    } else {
+      stpServicePass(*this, pacer);
+    }
+    if (takeSyncPair(receiverRN, senderRN)) seen = true;
   }
+  if (handler) handler->finish();
   m_status.copyTo(status);
 }
 
@@ -560,13 +513,8 @@ void STPTransport::serviceOnce(int32_t ms, STPStatus* status) {
 bool STPTransport::useSharedBuffers(int32_t* peerStart, int32_t* peerPending, int32_t* peerCapacity, char** peerStorage,
                                     STPDataReadyCallback callback, int32_t argument) {
   if (!peerStart || !peerPending || !peerStorage) return false;
-  m_inProcess = true;
-  m_peerStart = peerStart;
-  m_peerPending = peerPending;
-  m_peerCapacity = peerCapacity;
-  m_peerStorage = peerStorage;
-  m_peerReady = callback;
-  m_peerArgument = argument;
+  m_inProcessLink.attach(peerStart, peerPending, peerCapacity, peerStorage, callback, argument);
+  m_link = &m_inProcessLink;
   m_connected = true;
   return true;
 }

@@ -28,19 +28,26 @@
 // unless the caller asks for all interfaces: nothing in this system needs
 // connections from other machines by default.
 //
-// Implementation: buffers, framing and the in-process pair in
-// stp_transport.cpp; routing, listeners, message lists and forwarding in
-// stp_routing.cpp; the waits (awaitResponse, awaitSync) in stp_retry.cpp;
-// connecting, listening, accepting, the service step over several
-// transports, the address queries and the closing of sockets in
-// stp_tcp.cpp.
+// Inside, the transport is made of parts with one job each: its two
+// buffers (stp_buffer.h); the link to the peer, a socket or the in-process
+// pair behind one interface (stp_link.h); and the listener registry, which
+// holds the listeners and the messages that wait to be taken
+// (stp_registry.h). The transport itself numbers, queues, frames and
+// routes packets and runs the waits.
+//
+// Sources: queuing, framing, the in-process pair and the waits
+// (awaitResponse, awaitSync) in stp_transport.cpp; routing and forwarding
+// in stp_routing.cpp; connecting, listening, accepting and the service step
+// over several transports in stp_tcp.cpp.
 #include <cstdint>
 
 #include "plat_socket.h"
+#include "stp_buffer.h"
 #include "stp_callctx.h"
+#include "stp_link.h"
 #include "stp_message.h"
+#include "stp_registry.h"
 #include "stp_status.h"
-#include "ut_list.h"
 #include "ut_splaytree.h"
 
 class RetryCondition;
@@ -51,53 +58,16 @@ class STPTransport;
 // sizes are raised to STP_MIN_BUFFER_SIZE.
 constexpr int32_t STP_TRANSPORT_INITIAL_SIZE = 32768;
 constexpr int32_t STP_MIN_BUFFER_SIZE = 2048;
-// A buffer that grew beyond this is given back down to it once empty.
-constexpr int32_t STP_SHRINK_SIZE = 4194432;
 // One socket write moves at most this much; queuing writes at once when
 // more than STP_WRITE_AT_ONCE bytes are pending.
 constexpr int32_t STP_MAX_WRITE = 1048576;
 constexpr int32_t STP_WRITE_AT_ONCE = 65536;
 // A forwarding target with more pending bytes stops its sources' reading.
 constexpr int32_t STP_FORWARD_BLOCK_LIMIT = 10485760;
-// Received messages that nobody may take any more (replies whose waiter
-// gave up or that answer nothing, messages for keys without a listener, sync
-// pairs) are kept up to these numbers; beyond them the oldest is dropped
-// with a trace line. Replies of requests that are still being sent or
-// awaited never count and are never dropped.
-constexpr int32_t STP_MAX_UNTAKEN_REPLIES = 1024;
-constexpr int32_t STP_MAX_UNCLAIMED = 1024;
-constexpr int32_t STP_MAX_SYNC_PAIRS = 1024;
 // The wait of one socket service pass inside waits.
 constexpr int32_t STP_SERVICE_WAIT_MS = 10000;
 // The backlog of a listening socket.
 constexpr int STP_LISTEN_BACKLOG = 5;
-// Size of each cached address text, the terminating zero included.
-constexpr int32_t STP_ADDRESS_TEXT_SIZE = 1024;
-
-// The function each side of an in-process pair gives the other, with the
-// argument to pass: called after output was queued for that side.
-using STPDataReadyCallback = void (*)(int32_t argument);
-
-// The registry key of a listener; ordered by sender, then receiver, then
-// type, each as a signed number.
-struct STPListenerKey {
-  int32_t senderRN;
-  int32_t receiverRN;
-  int32_t type;
-};
-bool stpListenerKeyLess(const STPListenerKey& a, const STPListenerKey& b);
-
-// Receives the messages of one key. Implemented by the service endpoints:
-// keep the order of the virtual operations.
-class ResponseListener {
- public:
-  // False puts delivery off: the transport keeps the message and offers it
-  // again later.
-  virtual bool handleMessage(STPIncomingMessage* message) = 0;
-  virtual const char* listenerName() = 0;
-  virtual const char* messageName(STPIncomingMessage* message) = 0;
-  virtual ~ResponseListener();
-};
 
 // Names another transport to which the packets for a receiver RN are
 // forwarded raw, or none. Not owned by the transport.
@@ -107,17 +77,6 @@ class STPForwardingResolver {
 
  protected:
   ~STPForwardingResolver() = default;
-};
-
-// One buffer: the bytes storage[start .. start + pending) are queued (write
-// buffer) or received and not yet parsed (read buffer). The write buffer's
-// fields are what an in-process peer reads.
-struct STPBuffer {
-  int32_t start;
-  int32_t pending;
-  int32_t initialSize;
-  int32_t capacity;
-  char* storage;
 };
 
 // A set of transports, in the order of their addresses.
@@ -140,7 +99,7 @@ class STPTransport {
   // the in-process fields stay.
   void close(STPStatus* status = nullptr);
   // From now on a close closes the socket without shutting it down first.
-  void setCloseWithoutShutdown() { m_closeWithoutShutdown = true; }
+  void setCloseWithoutShutdown() { m_socketLink.setCloseWithoutShutdown(); }
   // Whether any transport exists in the process.
   static bool anyExists();
 
@@ -149,7 +108,7 @@ class STPTransport {
   bool isDown() const { return !m_connected && !m_listening; }
   bool isConnected() const { return m_connected; }
   bool isListening() const { return m_listening; }
-  bool isInProcess() const { return m_inProcess; }
+  bool isInProcess() const { return m_link->isInProcess(); }
   STPStatus* getStatus() { return &m_status; }
   // Socket mode, connected, with queued bytes.
   bool needsWrite() const;
@@ -175,6 +134,7 @@ class STPTransport {
   STPMessage* newBinaryMessage(int32_t senderRN, int32_t receiverRN, int32_t type, int32_t id, uint32_t flags);
   // A reply (type -1, id -1) in the current context's chain at its depth.
   STPMessage* newReply(int32_t senderRN, int32_t receiverRN, int32_t inReplyTo, uint32_t flags);
+  STPMessage* newBinaryReply(int32_t senderRN, int32_t receiverRN, int32_t inReplyTo, uint32_t flags);
   // The delivery rule (stpDeliveryRule) with this transport's replies.
   bool canDeliverNow(const STPMessage* message) const;
 
@@ -322,7 +282,7 @@ class STPTransport {
   bool dispatchUnclaimed(int32_t senderRN, int32_t receiverRN, int32_t type);
   // Deletes the queued replies and empties the awaited set.
   void clearResponses();
-  bool hasKeptMessages() const { return !m_kept.isEmpty(); }
+  bool hasKeptMessages() const { return !m_registry.kept().isEmpty(); }
   // Queues a transport sync packet (type 5), without writing or calling the
   // peer.
   void sendSyncPacket(int32_t senderRN, int32_t receiverRN);
@@ -336,7 +296,7 @@ class STPTransport {
   // nothing.
   void forwardPacket(STPTransport* target, int32_t headerLength, int32_t bodyLength);
 
-  // ---- Waits (stp_retry.cpp) ----------------------------------------------------
+  // ---- Waits ----------------------------------------------------
   // The reply to the request with that sequence number, now the caller's,
   // or none (code 5 when the connection closed or the transport is not
   // connected, 7 when the handler gave up). The wait ends when the
@@ -348,48 +308,25 @@ class STPTransport {
   void awaitSync(int32_t senderRN, int32_t receiverRN, RetryHandler* handler, STPStatus* status = nullptr);
 
  private:
-  struct ListenerSlot {
-    STPListenerKey key;
-    UTList<ResponseListener*>* listeners;
-  };
-  struct ListenerSlotKey {
-    using Key = STPListenerKey;
-    static constexpr bool multi = false;
-    static const Key& key(const ListenerSlot& slot) { return slot.key; }
-    static bool less(const Key& a, const Key& b) { return stpListenerKeyLess(a, b); }
-  };
-  using ListenerRegistry = UTSplayTree<ListenerSlot, ListenerSlotKey>;
-  struct SyncPair {
-    int32_t senderRN;
-    int32_t receiverRN;
-  };
-  using TransportSet = STPTransportSet;
-
   ~STPTransport();
-  static void eraseSeq(UTIntSet& set, int32_t seq);
 
-  // Sending and buffers (stp_transport.cpp).
+  // Sending and buffers.
   int32_t enqueue(STPMessage* message, int64_t* streamStart);
   bool appendToWrite(const char* bytes, int32_t length, int32_t span);
+  int32_t pushOutput(int32_t seq, RetryHandler* handler, int64_t packetStart, int64_t packetEnd);
   void awaitOutput(RetryHandler* handler);
   int32_t failSend(int64_t packetStart, int64_t packetEnd);
-  void callPeer();
   void resetConnection();
-  bool socketRead();
+  // What a read step of the link brought, into the read state and the
+  // status; false when the connection has ended.
+  bool received(const STPLinkResult& result);
   void unblockSources();
   bool refuseSocketUse(const char* connectedText, const char* listeningText);
   bool parseOne();
   void offerKept();
 
   // Routing (stp_routing.cpp).
-  UTList<ResponseListener*>* listenersOf(const STPListenerKey& key);
-  bool isListening(const STPListenerKey& key, ResponseListener* listener);
-  void dropKeptFor(ResponseListener* listener);
   void offerAgainTo(STPIncomingMessage* message);
-  void queueResponse(STPIncomingMessage* message);
-  void queueUnclaimed(STPIncomingMessage* message);
-  bool mayStillBeTaken(const STPIncomingMessage* reply) const;
-  static bool replyWaiting(const void* owner, int32_t senderRN, int32_t depth);
   void dissolveForwarding();
 
   bool m_destroying = false;
@@ -401,11 +338,6 @@ class STPTransport {
   PlatSocket m_listenSocket = PLAT_INVALID_SOCKET;
   bool m_acceptPending = false;
   bool m_connected = false;
-  PlatSocket m_socket = PLAT_INVALID_SOCKET;
-  bool m_closeWithoutShutdown = false;
-  char m_peerAddress[STP_ADDRESS_TEXT_SIZE] = {};
-  char m_peerHost[STP_ADDRESS_TEXT_SIZE] = {};
-  char m_localAddress[STP_ADDRESS_TEXT_SIZE] = {};
   bool m_anyEnqueued = false;
   int32_t m_lastType = 0;
   int32_t m_lastId = 0;
@@ -417,25 +349,15 @@ class STPTransport {
   int64_t m_queuedTotal = 0;
   int64_t m_writtenTotal = 0;
   int64_t m_receivedTotal = 0;
-  STPMessageList m_responses;
-  STPMessageList m_unclaimed;
-  STPMessageList m_kept;
-  // Lookups splay the sets: mutable so that the delivery rule stays const.
-  mutable UTIntSet m_awaited;
-  // Requests sent by sendMessage whose awaitResponse has not ended.
-  mutable UTIntSet m_requestsInFlight;
-  ListenerRegistry m_listeners;
-  UTList<SyncPair> m_syncPairs;
+  STPListenerRegistry m_registry;
   STPForwardingResolver* m_resolver = nullptr;
-  bool m_inProcess = false;
-  int32_t* m_peerStart = nullptr;
-  int32_t* m_peerPending = nullptr;
-  int32_t* m_peerCapacity = nullptr;
-  char** m_peerStorage = nullptr;
-  STPDataReadyCallback m_peerReady = nullptr;
-  int32_t m_peerArgument = 0;
-  TransportSet m_forwardingBlockedBy;
-  TransportSet m_forwardingBlocking;
+  // The link in use: the socket link until useSharedBuffers makes the
+  // transport an in-process one for good.
+  STPSocketLink m_socketLink;
+  STPInProcessLink m_inProcessLink;
+  STPLink* m_link = &m_socketLink;
+  STPTransportSet m_forwardingBlockedBy;
+  STPTransportSet m_forwardingBlocking;
 };
 
 // The data-ready callback this system gives a peer: one read step of the

@@ -89,8 +89,8 @@ class Probe : public BinaryProbe_probe_Impl {
     words.data = hookArray<uint32_t>({static_cast<uint32_t>(n), 0xdeadbeef, 0xffffffff});
     total = 0x0102030405060708ull + static_cast<uint32_t>(n);
   }
-  void msg_Event(bool small, int32_t word, uint64_t wide, const char* text_, const char* path, GAdr where) override {
-    events.push_back({small, word, wide, text(text_), text(path), gadr_to_u64(&where)});
+  void msg_Event(bool small, int32_t word, uint64_t wide, const char* m_text, const char* path, GAdr where) override {
+    events.push_back({small, word, wide, text(m_text), text(path), gadr_to_u64(&where)});
   }
   void msg_Numbers(ProbeHalves halves, ProbeLongs longs) override {
     halvesSeen = wide(halves.data, halves.count);

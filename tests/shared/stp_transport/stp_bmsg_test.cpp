@@ -53,16 +53,16 @@ Bytes padded(Bytes b) {
 // Turns a switch that has been read already off for the scope.
 class SwitchOff {
  public:
-  explicit SwitchOff(const char* name) : record_(GSwitch_Lookup(name)) {
-    EXPECT_NE(record_, nullptr) << name;
-    if (record_) GSwitch_Set(record_, false);
+  explicit SwitchOff(const char* name) : m_record(GSwitch_Lookup(name)) {
+    EXPECT_NE(m_record, nullptr) << name;
+    if (m_record) GSwitch_Set(m_record, false);
   }
   ~SwitchOff() {
-    if (record_) GSwitch_Set(record_, true);
+    if (m_record) GSwitch_Set(m_record, true);
   }
 
  private:
-  GSwitch* record_;
+  GSwitch* m_record;
 };
 
 // ---- Writers against hand-written words ---------------------------------------------------

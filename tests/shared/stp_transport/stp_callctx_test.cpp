@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "indgen.h"
 #include "stp_test_support.h"
 #include "stp_transport.h"
 
@@ -41,6 +43,31 @@ TEST_F(CallChains, MessagesOutsideAnyCallStartNewChainsOneLevelDeep) {
   EXPECT_EQ(reply->header.inReplyTo, 17);
   stpPopCallContext();
   for (STPMessage* m : {first, second, nested, reply}) delete m;
+}
+
+// A binary reply is made as an ascii one, inside a call and outside any,
+// with the word order of its flags.
+TEST_F(CallChains, ABinaryReplyIsMadeAsAnAsciiOne) {
+  TransportRef t;
+  auto sameReplies = [&](uint32_t flags) {
+    STPMessage* ascii = t->newReply(2, 1, 17, flags);
+    STPMessage* binary = t->newBinaryReply(2, 1, 17, flags);
+    EXPECT_EQ(std::memcmp(&ascii->header, &binary->header, sizeof ascii->header), 0);
+    EXPECT_EQ(binary->buffer.wordOrder(), (flags & STP_FLAG_LOW_WORD_FIRST) != 0);
+    EXPECT_EQ(binary->buffer.dataSize(), STP_HEADER_LENGTH);
+    delete ascii;
+    delete binary;
+  };
+  sameReplies(0);
+  stpPushCallContext(0x00070009, 3, STP_FLAG_REQUEST);
+  sameReplies(STP_FLAG_LOW_WORD_FIRST);
+  STPMessage* binary = t->newBinaryReply(2, 1, 17, 0);
+  EXPECT_EQ(binary->header.type, STP_MSG_REPLY);
+  EXPECT_EQ(binary->header.id, -1);
+  EXPECT_EQ(binary->header.chainId, 0x00070009);
+  EXPECT_EQ(binary->header.depth, 3);
+  delete binary;
+  stpPopCallContext();
 }
 
 TEST_F(CallChains, SerialsRunFrom1To65535ThenStartAt1Again) {
@@ -95,7 +122,33 @@ TEST(MessageDepth, DecrementingBelowZeroEndsTheProcess) {
   EXPECT_EXIT(stpDecrementMessageDepth(), ::testing::ExitedWithCode(1), "Decrement with negative message depth! -1");
 }
 
+// The depth can only turn negative through the decrement's own fatal end:
+// an exit cell that asks for an increment there meets a negative depth.
+void incrementOnExit(int) {
+  gen_exit_hook = gen_exit_handler;
+  stpIncrementMessageDepth();
+}
+
+TEST(MessageDepth, IncrementingANegativeDepthEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        gen_exit_hook = incrementOnExit;
+        stpDecrementMessageDepth();
+      },
+      ::testing::ExitedWithCode(1), "Incrementing with negative message depth! -1");
+}
+
 class DepthGuard : public CallStateTest {};
+
+TEST_F(DepthGuard, InsideAMessageWhileTheDepthIsAbove0) {
+  EXPECT_FALSE(stpInsideMessage());
+  TransportRef t;
+  {
+    STPMessageDepthGuard guard(true);
+    EXPECT_TRUE(stpInsideMessage());
+  }
+  EXPECT_FALSE(stpInsideMessage());
+}
 
 TEST_F(DepthGuard, RaisesTheDepthOnlyWhenEnabledAndATransportExists) {
   {

@@ -195,11 +195,11 @@ TEST_F(Delivery, TwoDelayedMessagesAreDeliveredLaterWithTheirNotes) {
 
 class CountedEndpoint : public AsciiEndpoint {
  public:
-  explicit CountedEndpoint(bool* destroyed) : destroyed_(destroyed) {}
-  ~CountedEndpoint() override { *destroyed_ = true; }
+  explicit CountedEndpoint(bool* destroyed) : m_destroyed(destroyed) {}
+  ~CountedEndpoint() override { *m_destroyed = true; }
 
  private:
-  bool* destroyed_;
+  bool* m_destroyed;
 };
 
 TEST_F(Delivery, AnEndpointWhoseOwnerLetGoLivesUntilItsLastDelayedMessage) {

@@ -33,11 +33,11 @@ class RecordingLog : public STPLog {
 // Allows the given number of further passes, then refuses.
 class PassesRetryHandler : public STPRetryHandler {
  public:
-  PassesRetryHandler(STPTransport* t, int passes) : STPRetryHandler(t), passes_(passes) {}
-  bool retryOp() override { return passes_-- > 0 && STPRetryHandler::retryOp(); }
+  PassesRetryHandler(STPTransport* t, int passes) : STPRetryHandler(t), m_passes(passes) {}
+  bool retryOp() override { return m_passes-- > 0 && STPRetryHandler::retryOp(); }
 
  private:
-  int passes_;
+  int m_passes;
 };
 
 // The host's side of the probe interface, of another version: it receives

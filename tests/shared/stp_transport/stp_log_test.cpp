@@ -18,12 +18,12 @@ namespace {
 // An endpoint as the log sees it: a debug name that the test may change.
 class StandInOriginator : public STPLogOriginator {
  public:
-  explicit StandInOriginator(std::string name) : name_(std::move(name)) {}
-  const char* getDebugName() const override { return name_.c_str(); }
-  void rename(std::string name) { name_ = std::move(name); }
+  explicit StandInOriginator(std::string name) : m_name(std::move(name)) {}
+  const char* getDebugName() const override { return m_name.c_str(); }
+  void rename(std::string name) { m_name = std::move(name); }
 
  private:
-  std::string name_;
+  std::string m_name;
 };
 
 // A log that keeps every line it outputs.
@@ -57,7 +57,7 @@ class STPLogTest : public testing::Test {
     return events;
   }
 
-  StandInOriginator endpoint_{"STP__FlashDriver [2,1]"};
+  StandInOriginator m_endpoint{"STP__FlashDriver [2,1]"};
 };
 
 TEST_F(STPLogTest, HexAppendsWriteDigitsWithoutLeadingZerosAndAnOptionalComma) {
@@ -106,9 +106,9 @@ TEST_F(STPLogTest, LogEndTracesTheLineAndOutputsItEndingInOneNewline) {
     SCOPED_TRACE(row.line);
     fake_trace::install(fake_trace::emitting_host());
     RecordingLog log;
-    log.logStart(&endpoint_);
+    log.logStart(&m_endpoint);
     log.append(row.line);
-    log.logEnd(&endpoint_);
+    log.logEnd(&m_endpoint);
     EXPECT_EQ(traced(), (std::vector<TraceText>{{"STP__FlashDriver [2,1]", row.traced}}));
     EXPECT_EQ(log.lines, std::vector<std::string>{row.output});
     EXPECT_EQ(log.length(), 0u);
@@ -118,7 +118,7 @@ TEST_F(STPLogTest, LogEndTracesTheLineAndOutputsItEndingInOneNewline) {
 
 TEST_F(STPLogTest, PiecesAndFormattedTextMakeOneLine) {
   RecordingLog log;
-  log.logStart(&endpoint_);
+  log.logStart(&m_endpoint);
   log.append("SEND: ");
   log.append(nullptr);
   log.appendBytes(nullptr, 5);
@@ -128,7 +128,7 @@ TEST_F(STPLogTest, PiecesAndFormattedTextMakeOneLine) {
   log.appendHex32(0x40, true);
   log.appendHex64(uint64_t{5} << 32, false);
   log.append("\n");
-  log.logEnd(&endpoint_);
+  log.logEnd(&m_endpoint);
   EXPECT_EQ(log.lines, std::vector<std::string>{"SEND: erase_block: addr:0x0, 0x40, 0x500000000\n"});
 }
 
@@ -142,11 +142,11 @@ TEST_F(STPLogTest, ALineWithoutOriginatorIsTracedUnderNullOriginator) {
 
 TEST_F(STPLogTest, ALineLeftOpenIsDroppedAndReportedUnderTheEndpointAndTheLogError) {
   RecordingLog log;
-  log.logStart(&endpoint_);
+  log.logStart(&m_endpoint);
   log.append("SEND: lost: ");
-  log.logStart(&endpoint_);
+  log.logStart(&m_endpoint);
   log.append("SEND: kept: \n");
-  log.logEnd(&endpoint_);
+  log.logEnd(&m_endpoint);
   const char* report = "logStart called but still have log data";
   EXPECT_EQ(traced(), (std::vector<TraceText>{{"STP__FlashDriver [2,1]", report},
                                               {"STPLogError", report},
@@ -171,11 +171,11 @@ TEST_F(STPLogTest, TheTraceCategoryIsTheNameFetchedWhenTheOriginatorLastChanged)
     log.append(text);
     log.logEnd(&who);
   };
-  line(endpoint_, "a\n");
-  endpoint_.rename("renamed");
-  line(endpoint_, "b\n");
+  line(m_endpoint, "a\n");
+  m_endpoint.rename("renamed");
+  line(m_endpoint, "b\n");
   line(other, "c\n");
-  line(endpoint_, "d\n");
+  line(m_endpoint, "d\n");
   EXPECT_EQ(traced(), (std::vector<TraceText>{{"STP__FlashDriver [2,1]", "a"},
                                               {"STP__FlashDriver [2,1]", "b"},
                                               {"STP__ServiceRouter [1,2]", "c"},
@@ -184,14 +184,14 @@ TEST_F(STPLogTest, TheTraceCategoryIsTheNameFetchedWhenTheOriginatorLastChanged)
 
 TEST_F(STPLogTest, AFixedLogCutsALineAt16383Characters) {
   RecordingLog log;
-  log.logStart(&endpoint_);
+  log.logStart(&m_endpoint);
   log.append(std::string(20000, 'a').c_str());
   EXPECT_EQ(log.length(), 16383u);
   EXPECT_EQ(log.capacity(), 16384u);
   log.appendHex32(1, true);
   log.appendf("%d", 7);
   EXPECT_EQ(log.length(), 16383u);
-  log.logEnd(&endpoint_);
+  log.logEnd(&m_endpoint);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_EQ(log.lines[0], std::string(16382, 'a') + "\n");
 }
@@ -232,18 +232,18 @@ TEST_F(STPLogTest, AGrowableLogShrinksAfterALineOnlyWhenItGrewBeyond65536) {
     SCOPED_TRACE(row.characters);
     RecordingLog log;
     log.setGrowable(true);
-    log.logStart(&endpoint_);
+    log.logStart(&m_endpoint);
     log.append(std::string(row.characters, 'g').c_str());
     EXPECT_EQ(log.length(), row.characters);
     EXPECT_EQ(log.capacity(), row.grown);
-    log.logEnd(&endpoint_);
+    log.logEnd(&m_endpoint);
     EXPECT_EQ(log.capacity(), row.after);
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].size(), row.characters);
     // The buffer still serves the next line.
-    log.logStart(&endpoint_);
+    log.logStart(&m_endpoint);
     log.append("next\n");
-    log.logEnd(&endpoint_);
+    log.logEnd(&m_endpoint);
     EXPECT_EQ(log.lines.back(), "next\n");
   }
 }
@@ -298,16 +298,16 @@ TEST_F(STPLogTest, TheFileLogsWriteEachLineAsItIsAndTheTimedOneStampsIt) {
   {
     STPFileLog plain(file, false);
     TimestampedSTPFileLog timed(file, false);
-    plain.logStart(&endpoint_);
+    plain.logStart(&m_endpoint);
     plain.append("SEND: detect: ");
-    plain.logEnd(&endpoint_);
-    timed.logStart(&endpoint_);
+    plain.logEnd(&m_endpoint);
+    timed.logStart(&m_endpoint);
     timed.append("RECV: detect: ");
-    timed.logEnd(&endpoint_);
+    timed.logEnd(&m_endpoint);
     clock.advance(1500);
-    timed.logStart(&endpoint_);
+    timed.logStart(&m_endpoint);
     timed.append("REPLY: detect: \n");
-    timed.logEnd(&endpoint_);
+    timed.logEnd(&m_endpoint);
   }
   std::rewind(file);
   std::string written;
@@ -319,9 +319,9 @@ TEST_F(STPLogTest, TheFileLogsWriteEachLineAsItIsAndTheTimedOneStampsIt) {
             "09:05:04.500250: REPLY: detect: \n");
 
   STPFileLog nowhere(nullptr, true);
-  nowhere.logStart(&endpoint_);
+  nowhere.logStart(&m_endpoint);
   nowhere.append("dropped\n");
-  nowhere.logEnd(&endpoint_);
+  nowhere.logEnd(&m_endpoint);
 }
 
 TEST_F(STPLogTest, TheStandardErrorLogStampsEachLine) {
@@ -330,9 +330,9 @@ TEST_F(STPLogTest, TheStandardErrorLogStampsEachLine) {
   clock.setTime100ns(utcUnits(9, 5, 3, 250));
   StderrCapture capture;
   TimestampedSTPStdErrLog log;
-  log.logStart(&endpoint_);
+  log.logStart(&m_endpoint);
   log.append("SEND: detect: ");
-  log.logEnd(&endpoint_);
+  log.logEnd(&m_endpoint);
   EXPECT_EQ(capture.take(), "09:05:03.000250: SEND: detect:\n");
   EXPECT_EQ(traced(), (std::vector<TraceText>{{"STP__FlashDriver [2,1]", "09:05:03.000250: SEND: detect: "}}));
 }

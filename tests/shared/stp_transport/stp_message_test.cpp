@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "stp_ascii.h"
 #include "wirepeer_packet.h"
 
 namespace {
@@ -243,6 +245,61 @@ TEST(MessageRead, InitFromBytesReplacesAPlainMessage) {
   EXPECT_EQ(m.buffer.dataSize(), 36);
   EXPECT_EQ(m.buffer.readOffset(), 32);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.buffer.data()) + 32), "ok");
+}
+
+// ---- Messages made from a body text, and the body positions --------------------
+
+// The outgoing form: a header of zeros but for its two lengths, the text
+// and a blank as the body, and a zero word kept behind it, not counted.
+TEST(MessageText, AnOutgoingMessageHoldsTheTextAndABlankWithAZeroWordBehind) {
+  struct Row {
+    const char* text;
+    std::string body;
+  };
+  for (const Row& row : {Row{"a:0x1", "a:0x1 "}, Row{"", ""}, Row{nullptr, ""}}) {
+    SCOPED_TRACE(row.text ? row.text : "null");
+    std::unique_ptr<STPMessage> m(STPMessage::initFromText(row.text));
+    const int32_t n = static_cast<int32_t>(row.body.size());
+    EXPECT_EQ(peerHeader(m->header), peerHeader(STPHeader{44, n, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(m->bodyStart(), reinterpret_cast<const char*>(m->buffer.data()) + 44);
+    ASSERT_EQ(m->buffer.dataSize(), 44 + n);
+    ASSERT_GE(m->buffer.capacity(), 44 + n + 4);
+    EXPECT_EQ(std::string(m->bodyStart(), static_cast<size_t>(n)), row.body);
+    EXPECT_EQ(Bytes(m->buffer.data() + 44 + n, m->buffer.data() + 44 + n + 4), Bytes(4, 0));
+  }
+}
+
+// The received form: the text and a zero word as the body, the readers at
+// its start; the read position follows the reader.
+TEST(MessageText, AReceivedMessageHasItsReadersAtTheBodyStart) {
+  const std::string text = "x:0x2 y:0x3 ";
+  std::unique_ptr<STPIncomingMessage> m(STPIncomingMessage::initFromText(text.c_str()));
+  const int32_t n = static_cast<int32_t>(text.size()) + 4;
+  EXPECT_EQ(peerHeader(m->header), peerHeader(STPHeader{44, n, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  const char* body = reinterpret_cast<const char*>(m->buffer.data()) + 44;
+  EXPECT_EQ(m->bodyStart(), body);
+  EXPECT_EQ(m->readPosition(), body);
+  EXPECT_EQ(m->asciiNext, body);
+  Bytes expected(text.begin(), text.end());
+  expected.insert(expected.end(), 4, 0);
+  EXPECT_EQ(Bytes(m->buffer.data() + 44, m->buffer.data() + 44 + n), expected);
+  EXPECT_EQ(asciiGetInt(*m, "y"), 3u);
+  EXPECT_EQ(m->readPosition(), body + 11);
+
+  std::unique_ptr<STPIncomingMessage> empty(STPIncomingMessage::initFromText(nullptr));
+  EXPECT_EQ(empty->header.bodyLength, 4);
+  EXPECT_EQ(empty->readPosition(), empty->bodyStart());
+}
+
+// The body starts at the header length the packet gives, within its data.
+TEST(MessageText, TheBodyStartsAtTheHeaderLength) {
+  const Bytes bytes = wirepeer::wordBytes({48, 8, 2, 1, 9, 0, 14, 4, 0, 1, 1, 0x99999999, 0x64636261, 0});
+  STPIncomingMessage m(bytes.data(), 48, 8);
+  EXPECT_EQ(m.bodyStart(), reinterpret_cast<const char*>(m.buffer.data()) + 48);
+  EXPECT_EQ(m.readPosition(), m.bodyStart());
+  EXPECT_EQ(std::string(m.bodyStart()), "abcd");
+  STPMessage built(1, 2, STP_MSG_ASCII, 0, 0, 0, 0, 0);
+  EXPECT_EQ(built.bodyStart(), reinterpret_cast<const char*>(built.buffer.data()) + 44);
 }
 
 TEST(PacketLengths, AcceptsTheRangesOfTheFormat) {

@@ -220,6 +220,39 @@ TEST_F(AwaitResponse, ATimedOutWaitLeavesTheLateReplyToTakeResponse) {
   delete late;
 }
 
+// The late reply waits for nobody, so it holds back none of its sender's
+// messages at its depth: during the next request's wait the peer's message
+// at that depth is delivered at once, while the late reply is still there.
+TEST_F(AwaitResponse, ALateReplyHoldsBackNoneOfItsSendersMessages) {
+  const int32_t late = sendRequest();
+  TimeoutSTPRetryHandler timeout(t.get(), 2000);
+  EXPECT_EQ(t->awaitResponse(late, &timeout, nullptr), nullptr);
+  RecordingListener endpoint;
+  endpoint.onMessage = [&](STPIncomingMessage* m) { return t->canDeliverNow(m); };
+  t->addListener(1, 2, &endpoint, STP_MSG_ASCII);
+  const int32_t seq = sendRequest();
+  ASSERT_EQ(depth, 1);
+  CountingCondition condition;
+  condition.onAsk = [&](int pass) {
+    if (pass == 1) {
+      host.write(stp_test::concat({replyTo(late, "late "),
+                                   packet(1, 2, 60, 0, STP_MSG_ASCII, "event ", STP_FLAG_ANY_TIME, chain, depth)}),
+                 false);
+    }
+    if (pass == 2) host.write(replyTo(seq), false);
+  };
+  STPRetryHandler handler(t.get());
+  STPIncomingMessage* reply = t->awaitResponse(seq, &handler, &condition);
+  ASSERT_NE(reply, nullptr);
+  delete reply;
+  ASSERT_EQ(endpoint.seen.size(), 1u);
+  EXPECT_FALSE(t->hasKeptMessages());
+  STPIncomingMessage* lateReply = t->takeResponse(late);
+  ASSERT_NE(lateReply, nullptr);
+  EXPECT_EQ(std::string(lateReply->asciiNext), "late ");
+  delete lateReply;
+}
+
 TEST_F(AwaitResponse, AConditionThatVetoesEndsTheWaitAsATimeout) {
   const int32_t seq = sendRequest();
   CountingCondition veto;

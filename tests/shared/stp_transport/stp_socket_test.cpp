@@ -261,18 +261,18 @@ TEST_F(SocketMode, AnEmptiedWriteBufferShrinksTo4194432) {
 // A handler of 2000 ms whose wait step moves the fake clock 500 ms on.
 class SteppingHandler : public TimeoutSTPRetryHandler {
  public:
-  SteppingHandler(STPTransport* t, FakeClock& clock) : TimeoutSTPRetryHandler(t, 2000), clock_(clock) {}
+  SteppingHandler(STPTransport* t, FakeClock& clock) : TimeoutSTPRetryHandler(t, 2000), m_clock(clock) {}
   void wait() override {
     ++waits;
     if (onWait) onWait(waits);
     TimeoutSTPRetryHandler::wait();
-    clock_.advance(500);
+    m_clock.advance(500);
   }
   int waits = 0;
   std::function<void(int)> onWait;
 
  private:
-  FakeClock& clock_;
+  FakeClock& m_clock;
 };
 
 class SendTimeout : public SocketMode {

@@ -240,20 +240,20 @@ TEST(Listening, DirectConnectionsListenOnTheLoopbackInterfaceUnlessTheSwitchSays
 // done, one service step of pollMs and moves the clock 500 ms on.
 class StepHandler : public STPRetryHandler {
  public:
-  StepHandler(STPTransport* t, FakeClock& clock, int32_t code) : STPRetryHandler(t, code), clock_(clock) {}
-  StepHandler(STPTransport* t, FakeClock& clock) : STPRetryHandler(t), clock_(clock) {}
+  StepHandler(STPTransport* t, FakeClock& clock, int32_t code) : STPRetryHandler(t, code), m_clock(clock) {}
+  StepHandler(STPTransport* t, FakeClock& clock) : STPRetryHandler(t), m_clock(clock) {}
   void wait() override {
     ++waits;
     if (onWait) onWait(waits);
     getTransport()->serviceOnce(pollMs, nullptr);
-    clock_.advance(500);
+    m_clock.advance(500);
   }
   int waits = 0;
   int32_t pollMs = 0;
   std::function<void(int)> onWait;
 
  private:
-  FakeClock& clock_;
+  FakeClock& m_clock;
 };
 
 constexpr int32_t k2000Ms = 1000000 + 2000;
@@ -424,13 +424,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, ListenSocketFailure, ::testing::ValuesIn(kListenF
 // The seam's calls for names of sockets and peers, replaced for a test.
 class NameCalls {
  public:
-  NameCalls() : saved_(plat_socket_ops) {}
-  ~NameCalls() { plat_socket_ops = saved_; }
+  NameCalls() : m_saved(plat_socket_ops) {}
+  ~NameCalls() { plat_socket_ops = m_saved; }
   NameCalls(const NameCalls&) = delete;
   NameCalls& operator=(const NameCalls&) = delete;
 
  private:
-  PlatSocketOps saved_;
+  PlatSocketOps m_saved;
 };
 
 int failingName(int, void*, unsigned*) {
@@ -576,13 +576,13 @@ TEST_F(StoppedReader, ThePeersCloseEndsTheSendAndTheReplyWait) {
 // The largest send the transport asked for, seen through the socket seam.
 class SendSizes {
  public:
-  SendSizes() : saved_(plat_socket_ops) {
+  SendSizes() : m_saved(plat_socket_ops) {
     largest = 0;
     calls = 0;
-    next_ = saved_.send;
+    m_next = m_saved.send;
     plat_socket_ops.send = send;
   }
-  ~SendSizes() { plat_socket_ops = saved_; }
+  ~SendSizes() { plat_socket_ops = m_saved; }
   SendSizes(const SendSizes&) = delete;
   SendSizes& operator=(const SendSizes&) = delete;
   static inline size_t largest = 0;
@@ -592,10 +592,10 @@ class SendSizes {
   static long send(int fd, const void* data, size_t n, int flags) {
     largest = std::max(largest, n);
     ++calls;
-    return next_(fd, data, n, flags);
+    return m_next(fd, data, n, flags);
   }
-  static inline long (*next_)(int, const void*, size_t, int) = nullptr;
-  PlatSocketOps saved_;
+  static inline long (*m_next)(int, const void*, size_t, int) = nullptr;
+  PlatSocketOps m_saved;
 };
 
 TEST(LargeMessages, TwoMebibytesGoEachWayBetweenTheTransportAndTheIndependentPeer) {

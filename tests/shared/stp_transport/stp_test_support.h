@@ -27,24 +27,24 @@ using wirepeer::Bytes;
 template <class T>
 class Ref {
  public:
-  explicit Ref(T* t = new T()) : t_(t) {}
+  explicit Ref(T* t = new T()) : m_held(t) {}
   ~Ref() {
-    if (t_) t_->release();
+    if (m_held) m_held->release();
   }
   Ref(const Ref&) = delete;
   Ref& operator=(const Ref&) = delete;
-  T* operator->() const { return t_; }
-  T& operator*() const { return *t_; }
-  T* get() const { return t_; }
+  T* operator->() const { return m_held; }
+  T& operator*() const { return *m_held; }
+  T* get() const { return m_held; }
   // Gives the reference up without releasing it.
   T* forget() {
-    T* t = t_;
-    t_ = nullptr;
+    T* t = m_held;
+    m_held = nullptr;
     return t;
   }
 
  private:
-  T* t_;
+  T* m_held;
 };
 
 using TransportRef = Ref<STPTransport>;
@@ -83,55 +83,55 @@ class RecordingListener : public ResponseListener {
 // data-ready callback, kept by the rules of the protocol and nothing else.
 class HostHalf {
  public:
-  explicit HostHalf(int capacity = 32768) : block_(static_cast<size_t>(capacity), 0) {
-    storage_ = block_.data();
-    capacity_ = capacity;
-    id_ = ++lastId();
-    registry()[id_] = this;
+  explicit HostHalf(int capacity = 32768) : m_block(static_cast<size_t>(capacity), 0) {
+    m_storage = m_block.data();
+    m_capacity = capacity;
+    m_id = ++lastId();
+    registry()[m_id] = this;
   }
-  ~HostHalf() { registry().erase(id_); }
+  ~HostHalf() { registry().erase(m_id); }
   HostHalf(const HostHalf&) = delete;
   HostHalf& operator=(const HostHalf&) = delete;
 
   // Joins the transport: it reads these fields and calls back; this half
   // reads its write buffer and calls its data-ready callback.
   void attach(STPTransport& t) {
-    ASSERT_TRUE(t.useSharedBuffers(&start_, &pending_, &capacity_, &storage_, &onReady, id_));
-    t.getWriteBuffer(&peerStart_, &peerPending_, &peerCapacity_, &peerStorage_);
-    ASSERT_TRUE(t.getDataReadyCallback(&peerReady_, &peerArgument_));
+    ASSERT_TRUE(t.useSharedBuffers(&m_start, &m_pending, &m_capacity, &m_storage, &onReady, m_id));
+    t.getWriteBuffer(&m_peerStart, &m_peerPending, &m_peerCapacity, &m_peerStorage);
+    ASSERT_TRUE(t.getDataReadyCallback(&m_peerReady, &m_peerArgument));
   }
 
   // Appends bytes to this half's buffer and, when signal is set, calls the
   // transport's data-ready callback.
   void write(const Bytes& bytes, bool signal = true) {
     const int n = static_cast<int>(bytes.size());
-    if (start_ + pending_ + n > capacity_) {
-      std::vector<char> grown(static_cast<size_t>(pending_ + n) * 2, 0);
-      std::memcpy(grown.data(), storage_ + start_, static_cast<size_t>(pending_));
-      block_.swap(grown);
-      storage_ = block_.data();
-      capacity_ = static_cast<int>(block_.size());
-      start_ = 0;
+    if (m_start + m_pending + n > m_capacity) {
+      std::vector<char> grown(static_cast<size_t>(m_pending + n) * 2, 0);
+      std::memcpy(grown.data(), m_storage + m_start, static_cast<size_t>(m_pending));
+      m_block.swap(grown);
+      m_storage = m_block.data();
+      m_capacity = static_cast<int>(m_block.size());
+      m_start = 0;
     }
-    std::memcpy(storage_ + start_ + pending_, bytes.data(), bytes.size());
-    pending_ += n;
-    if (signal) peerReady_(peerArgument_);
+    std::memcpy(m_storage + m_start + m_pending, bytes.data(), bytes.size());
+    m_pending += n;
+    if (signal) m_peerReady(m_peerArgument);
   }
   // Takes what the transport queued for this half.
   Bytes take() {
-    const char* from = *peerStorage_ + *peerStart_;
-    Bytes out(from, from + *peerPending_);
-    *peerPending_ = 0;
-    *peerStart_ = 0;
+    const char* from = *m_peerStorage + *m_peerStart;
+    Bytes out(from, from + *m_peerPending);
+    *m_peerPending = 0;
+    *m_peerStart = 0;
     return out;
   }
-  int pending() const { return pending_; }
-  int start() const { return start_; }
+  int pending() const { return m_pending; }
+  int start() const { return m_start; }
   void setFields(int start, int pending) {
-    start_ = start;
-    pending_ = pending;
+    m_start = start;
+    m_pending = pending;
   }
-  int readyCalls() const { return readyCalls_; }
+  int readyCalls() const { return m_readyCalls; }
   // Run inside the transport's call of this half's callback.
   std::function<void()> onReadyCall;
 
@@ -147,23 +147,23 @@ class HostHalf {
   static void onReady(int32_t id) {
     auto found = registry().find(id);
     if (found == registry().end()) return;
-    ++found->second->readyCalls_;
+    ++found->second->m_readyCalls;
     if (found->second->onReadyCall) found->second->onReadyCall();
   }
 
-  std::vector<char> block_;
-  int start_ = 0;
-  int pending_ = 0;
-  int capacity_ = 0;
-  char* storage_ = nullptr;
-  int id_ = 0;
-  int readyCalls_ = 0;
-  int32_t* peerStart_ = nullptr;
-  int32_t* peerPending_ = nullptr;
-  int32_t* peerCapacity_ = nullptr;
-  char** peerStorage_ = nullptr;
-  STPDataReadyCallback peerReady_ = nullptr;
-  int32_t peerArgument_ = 0;
+  std::vector<char> m_block;
+  int m_start = 0;
+  int m_pending = 0;
+  int m_capacity = 0;
+  char* m_storage = nullptr;
+  int m_id = 0;
+  int m_readyCalls = 0;
+  int32_t* m_peerStart = nullptr;
+  int32_t* m_peerPending = nullptr;
+  int32_t* m_peerCapacity = nullptr;
+  char** m_peerStorage = nullptr;
+  STPDataReadyCallback m_peerReady = nullptr;
+  int32_t m_peerArgument = 0;
 };
 
 inline wirepeer::Header header(int32_t headerLength, int32_t bodyLength, int32_t sender, int32_t receiver, int32_t seq,

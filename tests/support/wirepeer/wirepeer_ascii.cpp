@@ -66,25 +66,25 @@ std::optional<uint64_t> parseNumber(std::string_view word, uint64_t max) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text) : m_source(text) {}
 
   AsciiBody body() {
     AsciiBody out;
     out.kind = AsciiValue::Kind::Record;
     items(out.items, '\0', true, 0);
-    out.error = error_;
+    out.error = m_error;
     return out;
   }
 
  private:
   static constexpr int kMaxNesting = 64;
 
-  bool atEnd() const { return pos_ >= s_.size(); }
+  bool atEnd() const { return m_pos >= m_source.size(); }
   void skipBlanks() {
-    while (!atEnd() && s_[pos_] == ' ') ++pos_;
+    while (!atEnd() && m_source[m_pos] == ' ') ++m_pos;
   }
   bool fail(const std::string& what) {
-    if (error_.empty()) error_ = what + " at offset " + std::to_string(pos_);
+    if (m_error.empty()) m_error = what + " at offset " + std::to_string(m_pos);
     return false;
   }
 
@@ -94,61 +94,61 @@ class Parser {
     for (;;) {
       skipBlanks();
       if (atEnd()) return close == '\0' || fail(std::string("missing '") + close + "'");
-      if (s_[pos_] == close) {
-        ++pos_;
+      if (m_source[m_pos] == close) {
+        ++m_pos;
         return true;
       }
-      if (s_[pos_] == ']' || s_[pos_] == '}') return fail(std::string("unexpected '") + s_[pos_] + "'");
+      if (m_source[m_pos] == ']' || m_source[m_pos] == '}') return fail(std::string("unexpected '") + m_source[m_pos] + "'");
       AsciiItem item;
       const bool good = this->item(item, named, depth);
       out.push_back(std::move(item));
       if (!good) return false;
-      if (atEnd() || s_[pos_] != ' ') return fail("missing blank after an item");
+      if (atEnd() || m_source[m_pos] != ' ') return fail("missing blank after an item");
     }
   }
 
   bool item(AsciiItem& out, bool named, int depth) {
-    const char c = s_[pos_];
+    const char c = m_source[m_pos];
     if (named && c != '"' && c != '{' && c != '[' && c != '(') {
-      size_t j = pos_;
-      while (j < s_.size() && s_[j] != ' ' && s_[j] != ':' && s_[j] != ']' && s_[j] != '}') ++j;
-      if (j < s_.size() && s_[j] == ':') {
+      size_t j = m_pos;
+      while (j < m_source.size() && m_source[j] != ' ' && m_source[j] != ':' && m_source[j] != ']' && m_source[j] != '}') ++j;
+      if (j < m_source.size() && m_source[j] == ':') {
         out.named = true;
-        out.name = std::string(s_.substr(pos_, j - pos_));
-        pos_ = j + 1;
+        out.name = std::string(m_source.substr(m_pos, j - m_pos));
+        m_pos = j + 1;
       }
     }
     return value(out.value, depth);
   }
 
   bool value(AsciiValue& v, int depth) {
-    const char c = atEnd() ? ' ' : s_[pos_];
+    const char c = atEnd() ? ' ' : m_source[m_pos];
     if (c == '"') return string(v);
     if (c == '{') {
-      ++pos_;
+      ++m_pos;
       v.kind = AsciiValue::Kind::Record;
       return items(v.items, '}', true, depth + 1);
     }
     if (c == '(' && !count(v)) return false;
     if (c == '(' || c == '[') {
-      if (atEnd() || s_[pos_] != '[') return fail("missing '[' after an array count");
-      ++pos_;
+      if (atEnd() || m_source[m_pos] != '[') return fail("missing '[' after an array count");
+      ++m_pos;
       v.kind = AsciiValue::Kind::Array;
       return items(v.items, ']', false, depth + 1);
     }
-    size_t j = pos_;
-    while (j < s_.size() && s_[j] != ' ' && s_[j] != ']' && s_[j] != '}') ++j;
-    v.text = std::string(s_.substr(pos_, j - pos_));
-    pos_ = j;
+    size_t j = m_pos;
+    while (j < m_source.size() && m_source[j] != ' ' && m_source[j] != ']' && m_source[j] != '}') ++j;
+    v.text = std::string(m_source.substr(m_pos, j - m_pos));
+    m_pos = j;
     return true;
   }
 
   bool string(AsciiValue& v) {
-    size_t j = pos_ + 1;
-    while (j < s_.size() && s_[j] != '"') j += (s_[j] == '\\' && j + 1 < s_.size()) ? 2 : 1;
-    if (j >= s_.size()) return fail("unterminated string");
+    size_t j = m_pos + 1;
+    while (j < m_source.size() && m_source[j] != '"') j += (m_source[j] == '\\' && j + 1 < m_source.size()) ? 2 : 1;
+    if (j >= m_source.size()) return fail("unterminated string");
     v.kind = AsciiValue::Kind::String;
-    v.raw = std::string(s_.substr(pos_ + 1, j - pos_ - 1));
+    v.raw = std::string(m_source.substr(m_pos + 1, j - m_pos - 1));
     for (size_t i = 0; i < v.raw.size(); ++i) {
       if (v.raw[i] == '\\' && i + 1 < v.raw.size()) {
         ++i;
@@ -157,16 +157,16 @@ class Parser {
         v.text += v.raw[i];
       }
     }
-    pos_ = j + 1;
+    m_pos = j + 1;
     return true;
   }
 
   // "(", the count, blanks, ")" and blanks; the count in C's base-0 forms.
   bool count(AsciiValue& v) {
-    ++pos_;
-    size_t j = pos_;
-    while (j < s_.size() && s_[j] != ' ' && s_[j] != ')') ++j;
-    std::string_view digits = s_.substr(pos_, j - pos_);
+    ++m_pos;
+    size_t j = m_pos;
+    while (j < m_source.size() && m_source[j] != ' ' && m_source[j] != ')') ++j;
+    std::string_view digits = m_source.substr(m_pos, j - m_pos);
     std::optional<uint64_t> n;
     if (digits.size() > 1 && digits[0] == '0' && digits[1] != 'x') {
       n = 0;
@@ -179,34 +179,34 @@ class Parser {
     }
     if (!n || digits[0] == '-' || digits[0] == '+') return fail("bad array count");
     v.count = static_cast<uint32_t>(*n);
-    pos_ = j;
+    m_pos = j;
     skipBlanks();
-    if (atEnd() || s_[pos_] != ')') return fail("missing ')' after an array count");
-    ++pos_;
+    if (atEnd() || m_source[m_pos] != ')') return fail("missing ')' after an array count");
+    ++m_pos;
     skipBlanks();
     return true;
   }
 
-  std::string_view s_;
-  size_t pos_ = 0;
-  std::string error_;
+  std::string_view m_source;
+  size_t m_pos = 0;
+  std::string m_error;
 };
 
 }  // namespace
 
 void AsciiWriter::name(std::string_view name) {
-  text_ += name;
-  text_ += ':';
+  m_text += name;
+  m_text += ':';
 }
 
 void AsciiWriter::count(std::optional<uint32_t> count) {
-  if (count) text_ += "(" + hex32(*count) + " )";
-  text_ += "[ ";
+  if (count) m_text += "(" + hex32(*count) + " )";
+  m_text += "[ ";
 }
 
 AsciiWriter& AsciiWriter::token(std::string_view word) {
-  text_ += word;
-  text_ += ' ';
+  m_text += word;
+  m_text += ' ';
   return *this;
 }
 
@@ -230,7 +230,7 @@ AsciiWriter& AsciiWriter::putString(std::string_view n, std::optional<std::strin
 }
 
 AsciiWriter& AsciiWriter::stringElement(std::optional<std::string_view> text) {
-  text_ += text ? quoted(*text) : "null ";
+  m_text += text ? quoted(*text) : "null ";
   return *this;
 }
 
@@ -245,9 +245,9 @@ AsciiWriter& AsciiWriter::putRawString(std::string_view n, std::string_view text
 }
 
 AsciiWriter& AsciiWriter::rawStringElement(std::string_view text) {
-  text_ += '"';
-  text_ += text;
-  text_ += "\" ";
+  m_text += '"';
+  m_text += text;
+  m_text += "\" ";
   return *this;
 }
 
@@ -262,7 +262,7 @@ AsciiWriter& AsciiWriter::beginArrayElement(std::optional<uint32_t> count) {
 }
 
 AsciiWriter& AsciiWriter::endArray() {
-  text_ += " ] ";
+  m_text += " ] ";
   return *this;
 }
 
@@ -272,12 +272,12 @@ AsciiWriter& AsciiWriter::beginStruct(std::string_view n) {
 }
 
 AsciiWriter& AsciiWriter::beginStructElement() {
-  text_ += "{ ";
+  m_text += "{ ";
   return *this;
 }
 
 AsciiWriter& AsciiWriter::endStruct() {
-  text_ += " } ";
+  m_text += " } ";
   return *this;
 }
 

@@ -40,13 +40,13 @@ class AsciiWriter {
   AsciiWriter& beginStructElement();
   AsciiWriter& endStruct();
 
-  const std::string& text() const { return text_; }
-  Bytes bytes() const { return Bytes(text_.begin(), text_.end()); }
+  const std::string& text() const { return m_text; }
+  Bytes bytes() const { return Bytes(m_text.begin(), m_text.end()); }
 
  private:
   void name(std::string_view name);
   void count(std::optional<uint32_t> count);
-  std::string text_;
+  std::string m_text;
 };
 
 struct AsciiItem;

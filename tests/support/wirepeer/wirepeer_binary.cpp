@@ -15,18 +15,18 @@ bool validSize(unsigned size) { return size == 1 || size == 2 || size == 4 || si
 
 }  // namespace
 
-void BinaryWriter::align(size_t to) { bytes_.resize(alignUp(bytes_.size(), to), 0); }
+void BinaryWriter::align(size_t to) { m_bytes.resize(alignUp(m_bytes.size(), to), 0); }
 
 void BinaryWriter::word(uint32_t value) {
   align(4);
-  appendWord(bytes_, value);
+  appendWord(m_bytes, value);
 }
 
 void BinaryWriter::word64(uint64_t value) {
   const uint32_t high = static_cast<uint32_t>(value >> 32);
   const uint32_t low = static_cast<uint32_t>(value);
-  word(lowWordFirst_ ? low : high);
-  word(lowWordFirst_ ? high : low);
+  word(m_lowWordFirst ? low : high);
+  word(m_lowWordFirst ? high : low);
 }
 
 BinaryWriter& BinaryWriter::putString(int32_t number, std::optional<std::string_view> text) {
@@ -36,22 +36,22 @@ BinaryWriter& BinaryWriter::putString(int32_t number, std::optional<std::string_
     return *this;
   }
   word(static_cast<uint32_t>(text->size() + 1));
-  bytes_.insert(bytes_.end(), text->begin(), text->end());
-  bytes_.push_back(0);
+  m_bytes.insert(m_bytes.end(), text->begin(), text->end());
+  m_bytes.push_back(0);
   return *this;
 }
 
 BinaryWriter& BinaryWriter::putU8(int32_t number, uint8_t value) {
   word(tagWord(number, kKindU8));
-  bytes_.push_back(value);
+  m_bytes.push_back(value);
   return *this;
 }
 
 BinaryWriter& BinaryWriter::putU16(int32_t number, uint16_t value) {
   word(tagWord(number, kKindU16));
   align(2);
-  bytes_.push_back(static_cast<uint8_t>(value));
-  bytes_.push_back(static_cast<uint8_t>(value >> 8));
+  m_bytes.push_back(static_cast<uint8_t>(value));
+  m_bytes.push_back(static_cast<uint8_t>(value >> 8));
   return *this;
 }
 
@@ -86,12 +86,12 @@ BinaryWriter& BinaryWriter::putDouble(int32_t number, double value) {
 size_t BinaryWriter::beginLength(uint32_t tag) {
   word(tag);
   word(0);
-  return bytes_.size();
+  return m_bytes.size();
 }
 
 void BinaryWriter::patchLength(size_t mark) {
-  const uint32_t length = static_cast<uint32_t>(bytes_.size() - mark);
-  for (int i = 0; i < 4; ++i) bytes_[mark - 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
+  const uint32_t length = static_cast<uint32_t>(m_bytes.size() - mark);
+  for (int i = 0; i < 4; ++i) m_bytes[mark - 4 + static_cast<size_t>(i)] = static_cast<uint8_t>(length >> (8 * i));
 }
 
 size_t BinaryWriter::beginStruct(int32_t number) { return beginLength(tagWord(number, kKindRecord)); }
@@ -102,20 +102,20 @@ BinaryWriter& BinaryWriter::endStruct(size_t mark) {
 }
 
 void BinaryWriter::elements(const std::vector<uint64_t>& values, unsigned elementSize) {
-  if (lowWordFirst_) bytes_.push_back(static_cast<uint8_t>(elementSize));
+  if (m_lowWordFirst) m_bytes.push_back(static_cast<uint8_t>(elementSize));
   for (uint64_t v : values) {
     if (elementSize == 1) {
-      bytes_.push_back(static_cast<uint8_t>(v));
+      m_bytes.push_back(static_cast<uint8_t>(v));
     } else if (elementSize == 2) {
       align(2);
-      bytes_.push_back(static_cast<uint8_t>(v));
-      bytes_.push_back(static_cast<uint8_t>(v >> 8));
+      m_bytes.push_back(static_cast<uint8_t>(v));
+      m_bytes.push_back(static_cast<uint8_t>(v >> 8));
     } else if (elementSize == 4) {
       word(static_cast<uint32_t>(v));
     } else if (elementSize == 8) {
       word64(v);
     } else {
-      bytes_.resize(bytes_.size() + elementSize, 0);
+      m_bytes.resize(m_bytes.size() + elementSize, 0);
     }
   }
 }
@@ -139,22 +139,22 @@ BinaryWriter& BinaryWriter::putCountedArray(int32_t number, const std::vector<ui
 BinaryReader::BinaryReader(const Bytes& body, bool lowWordFirst) : BinaryReader(&body, 0, body.size(), lowWordFirst) {}
 
 BinaryReader::BinaryReader(const Bytes* body, size_t begin, size_t end, bool lowWordFirst)
-    : body_(body), lowWordFirst_(lowWordFirst), present_(true) {
+    : m_body(body), m_lowWordFirst(lowWordFirst), m_present(true) {
   scan(begin, end);
-  taken_.assign(fields_.size(), false);
+  m_taken.assign(m_fields.size(), false);
 }
 
 std::nullopt_t BinaryReader::fail(const std::string& what, size_t at) {
-  if (error_.empty()) error_ = what + " at offset " + std::to_string(at);
+  if (m_error.empty()) m_error = what + " at offset " + std::to_string(at);
   return std::nullopt;
 }
 
-uint32_t BinaryReader::word(size_t at) const { return readWord(body_->data() + at); }
+uint32_t BinaryReader::word(size_t at) const { return readWord(m_body->data() + at); }
 
 uint64_t BinaryReader::word64(size_t at) const {
   const uint64_t first = word(at);
   const uint64_t second = word(at + 4);
-  return lowWordFirst_ ? (second << 32 | first) : (first << 32 | second);
+  return m_lowWordFirst ? (second << 32 | first) : (first << 32 | second);
 }
 
 void BinaryReader::scan(size_t begin, size_t end) {
@@ -195,16 +195,16 @@ void BinaryReader::scan(size_t begin, size_t end) {
       fail("field runs past the end of its scope", at);
       return;
     }
-    fields_.push_back(BinaryField{tag, pos, length});
+    m_fields.push_back(BinaryField{tag, pos, length});
     pos += length;
   }
 }
 
 const BinaryField* BinaryReader::take(int32_t number) {
-  for (size_t i = 0; i < fields_.size(); ++i) {
-    if (!taken_[i] && fields_[i].number() == number) {
-      taken_[i] = true;
-      return &fields_[i];
+  for (size_t i = 0; i < m_fields.size(); ++i) {
+    if (!m_taken[i] && m_fields[i].number() == number) {
+      m_taken[i] = true;
+      return &m_fields[i];
     }
   }
   return nullptr;
@@ -213,7 +213,7 @@ const BinaryField* BinaryReader::take(int32_t number) {
 std::optional<uint64_t> BinaryReader::number(int32_t n) {
   const BinaryField* f = take(n);
   if (!f || (f->kind() >> 4) != 2) return std::nullopt;
-  const uint8_t* at = body_->data() + f->offset;
+  const uint8_t* at = m_body->data() + f->offset;
   switch (f->length) {
     case 1:
       return at[0];
@@ -249,7 +249,7 @@ std::optional<double> BinaryReader::real(int32_t n) {
 std::optional<std::string> BinaryReader::string(int32_t n) {
   const BinaryField* f = take(n);
   if (!f || f->kind() != kKindString || f->length == 0) return std::nullopt;
-  const uint8_t* at = body_->data() + f->offset;
+  const uint8_t* at = m_body->data() + f->offset;
   if (at[f->length - 1] != 0) return fail("string without its terminating zero", f->offset);
   return std::string(reinterpret_cast<const char*>(at), f->length - 1);
 }
@@ -257,7 +257,7 @@ std::optional<std::string> BinaryReader::string(int32_t n) {
 BinaryReader BinaryReader::record(int32_t n) {
   const BinaryField* f = take(n);
   if (!f || f->kind() != kKindRecord) return BinaryReader();
-  return BinaryReader(body_, f->offset, f->offset + f->length, lowWordFirst_);
+  return BinaryReader(m_body, f->offset, f->offset + f->length, m_lowWordFirst);
 }
 
 std::optional<NumberArray> BinaryReader::countedArray(int32_t n, unsigned elementSize) {
@@ -283,9 +283,9 @@ std::optional<NumberArray> BinaryReader::numbers(const BinaryField& f, bool coun
   }
   NumberArray out;
   out.elementSize = elementSize;
-  if (lowWordFirst_) {
+  if (m_lowWordFirst) {
     if (pos >= end) return fail("array without its element size", f.offset);
-    out.elementSize = (*body_)[pos++];
+    out.elementSize = (*m_body)[pos++];
   }
   const size_t size = out.elementSize;
   if (!validSize(out.elementSize)) return fail("bad array element size", f.offset);
@@ -300,7 +300,7 @@ std::optional<NumberArray> BinaryReader::numbers(const BinaryField& f, bool coun
   }
   out.values.reserve(count);
   for (size_t i = 0; i < count; ++i, pos += size) {
-    const uint8_t* at = body_->data() + pos;
+    const uint8_t* at = m_body->data() + pos;
     if (size == 1) {
       out.values.push_back(at[0]);
     } else if (size == 2) {

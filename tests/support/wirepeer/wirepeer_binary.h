@@ -42,7 +42,7 @@ constexpr uint32_t tagWord(int32_t number, uint32_t kind) { return static_cast<u
 class BinaryWriter {
  public:
   // lowWordFirst: the packet will carry flag 0x200.
-  explicit BinaryWriter(bool lowWordFirst = false) : lowWordFirst_(lowWordFirst) {}
+  explicit BinaryWriter(bool lowWordFirst = false) : m_lowWordFirst(lowWordFirst) {}
 
   // std::nullopt writes the null string.
   BinaryWriter& putString(int32_t number, std::optional<std::string_view> text);
@@ -59,8 +59,8 @@ class BinaryWriter {
   BinaryWriter& putArray(int32_t number, const std::vector<uint64_t>& values, unsigned elementSize);
   BinaryWriter& putCountedArray(int32_t number, const std::vector<uint64_t>& values, unsigned elementSize);
 
-  bool lowWordFirst() const { return lowWordFirst_; }
-  const Bytes& bytes() const { return bytes_; }
+  bool lowWordFirst() const { return m_lowWordFirst; }
+  const Bytes& bytes() const { return m_bytes; }
 
  private:
   void align(size_t to);
@@ -70,8 +70,8 @@ class BinaryWriter {
   size_t beginLength(uint32_t tag);
   void patchLength(size_t mark);
 
-  bool lowWordFirst_;
-  Bytes bytes_;
+  bool m_lowWordFirst;
+  Bytes m_bytes;
 };
 
 // One field as found on the wire. Offsets are from the start of the body.
@@ -99,10 +99,10 @@ class BinaryReader {
   BinaryReader() = default;
   BinaryReader(const Bytes& body, bool lowWordFirst);
 
-  bool present() const { return present_; }  // false for a record that was missing
-  const std::string& error() const { return error_; }
-  bool ok() const { return error_.empty(); }
-  const std::vector<BinaryField>& fields() const { return fields_; }
+  bool present() const { return m_present; }  // false for a record that was missing
+  const std::string& error() const { return m_error; }
+  bool ok() const { return m_error.empty(); }
+  const std::vector<BinaryField>& fields() const { return m_fields; }
 
   // The field, marked as taken; null when no untaken field has that number.
   const BinaryField* take(int32_t number);
@@ -126,12 +126,12 @@ class BinaryReader {
   uint64_t word64(size_t at) const;
   std::optional<NumberArray> numbers(const BinaryField& field, bool counted, unsigned elementSize);
 
-  const Bytes* body_ = nullptr;
-  bool lowWordFirst_ = false;
-  bool present_ = false;
-  std::vector<BinaryField> fields_;
-  std::vector<bool> taken_;
-  std::string error_;
+  const Bytes* m_body = nullptr;
+  bool m_lowWordFirst = false;
+  bool m_present = false;
+  std::vector<BinaryField> m_fields;
+  std::vector<bool> m_taken;
+  std::string m_error;
 };
 
 }  // namespace wirepeer

@@ -31,22 +31,22 @@ InProcessLink* findLink(int id) {
 
 }  // namespace
 
-InProcessLink::InProcessLink(Peer& peer) : peer_(peer), block_(kInitialSize, 0) {
-  storage_ = block_.data();
+InProcessLink::InProcessLink(Peer& peer) : m_peer(peer), m_block(kInitialSize, 0) {
+  m_storage = m_block.data();
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
-  id_ = ++r.lastId;
-  r.links[id_] = this;
+  m_id = ++r.lastId;
+  r.links[m_id] = this;
 }
 
 InProcessLink::~InProcessLink() {
   // A half of this process that reads this half's fields stops reading them.
-  if (InProcessLink* other = otherReady_ == &onReady ? findLink(otherArgument_) : nullptr) {
-    if (other->other_.pending == &pending_) other->attached_ = false;
+  if (InProcessLink* other = m_otherReady == &onReady ? findLink(m_otherArgument) : nullptr) {
+    if (other->m_other.pending == &m_pending) other->m_attached = false;
   }
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.lock);
-  r.links.erase(id_);
+  r.links.erase(m_id);
 }
 
 void InProcessLink::onReady(int id) {
@@ -55,60 +55,60 @@ void InProcessLink::onReady(int id) {
 
 void InProcessLink::onWake(int id) {
   if (InProcessLink* link = findLink(id)) {
-    ++link->wakes_;
+    ++link->m_wakes;
     link->pull();
   }
 }
 
 void InProcessLink::attach(const BufferFields& other, DataReady otherReady, int otherArgument) {
-  other_ = other;
-  otherReady_ = otherReady;
-  otherArgument_ = otherArgument;
-  attached_ = other.start && other.pending && other.capacity && other.storage;
+  m_other = other;
+  m_otherReady = otherReady;
+  m_otherArgument = otherArgument;
+  m_attached = other.start && other.pending && other.capacity && other.storage;
 }
 
 bool InProcessLink::write(const Bytes& bytes, bool wake) {
-  if (!attached_ || closed_) return false;
+  if (!m_attached || m_closed) return false;
   const int n = static_cast<int>(bytes.size());
-  if (start_ + pending_ + n > capacity_) {
-    std::vector<char> grown(static_cast<size_t>(std::max(pending_, n) + pending_), 0);
-    std::memcpy(grown.data(), storage_ + start_, static_cast<size_t>(pending_));
-    block_.swap(grown);
-    storage_ = block_.data();
-    capacity_ = static_cast<int>(block_.size());
-    start_ = 0;
+  if (m_start + m_pending + n > m_capacity) {
+    std::vector<char> grown(static_cast<size_t>(std::max(m_pending, n) + m_pending), 0);
+    std::memcpy(grown.data(), m_storage + m_start, static_cast<size_t>(m_pending));
+    m_block.swap(grown);
+    m_storage = m_block.data();
+    m_capacity = static_cast<int>(m_block.size());
+    m_start = 0;
   }
-  if (n > 0) std::memcpy(storage_ + start_ + pending_, bytes.data(), bytes.size());
-  pending_ += n;
-  if (wake && signalling_ && otherReady_) otherReady_(otherArgument_);
+  if (n > 0) std::memcpy(m_storage + m_start + m_pending, bytes.data(), bytes.size());
+  m_pending += n;
+  if (wake && m_signalling && m_otherReady) m_otherReady(m_otherArgument);
   return true;
 }
 
 bool InProcessLink::pull() {
-  if (!attached_ || closed_) return false;
-  const int64_t start = *other_.start;
-  const int64_t pending = *other_.pending;
+  if (!m_attached || m_closed) return false;
+  const int64_t start = *m_other.start;
+  const int64_t pending = *m_other.pending;
   if (pending == 0) return false;
-  if (start < 0 || pending < 0 || start + pending > *other_.capacity || !*other_.storage) {
-    closed_ = true;
-    peer_.onClosed("broken buffer pair: start " + std::to_string(start) + ", pending " + std::to_string(pending) +
-                   ", capacity " + std::to_string(*other_.capacity));
+  if (start < 0 || pending < 0 || start + pending > *m_other.capacity || !*m_other.storage) {
+    m_closed = true;
+    m_peer.onClosed("broken buffer pair: start " + std::to_string(start) + ", pending " + std::to_string(pending) +
+                   ", capacity " + std::to_string(*m_other.capacity));
     return false;
   }
-  const uint8_t* from = reinterpret_cast<const uint8_t*>(*other_.storage + start);
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(*m_other.storage + start);
   const Bytes taken(from, from + pending);
-  *other_.pending = 0;
-  *other_.start = 0;
-  peer_.onBytes(taken.data(), taken.size());
+  *m_other.pending = 0;
+  *m_other.start = 0;
+  m_peer.onBytes(taken.data(), taken.size());
   return true;
 }
 
 bool InProcessLink::pump(Clock::time_point) {
   if (pull()) return true;
-  if (!drive_ || pending_ == 0 || closed_) return false;
-  const int before = pending_;
-  drive_();
-  return pending_ != before || otherHasOutput();
+  if (!m_drive || m_pending == 0 || m_closed) return false;
+  const int before = m_pending;
+  m_drive();
+  return m_pending != before || otherHasOutput();
 }
 
 InProcessLink& Peer::attachInProcess() {

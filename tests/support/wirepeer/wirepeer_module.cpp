@@ -24,8 +24,8 @@ void* ownSymbol(void* handle, const char* name) {
 }  // namespace
 
 ModuleHost::ModuleHost(Interface iface, int32_t localRN, int32_t remoteRN)
-    : peer_(std::move(iface), localRN, remoteRN), link_(peer_.attachInProcess()) {
-  link_.setDrive([this] { driveIdle(); });
+    : m_peer(std::move(iface), localRN, remoteRN), m_link(m_peer.attachInProcess()) {
+  m_link.setDrive([this] { driveIdle(); });
 }
 
 ModuleHost::~ModuleHost() { shutdown(); }
@@ -34,7 +34,7 @@ bool ModuleHost::load(const std::string& path) {
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    error_ = why ? why : "dlopen failed";
+    m_error = why ? why : "dlopen failed";
     return false;
   }
   void* entries[4] = {};
@@ -42,47 +42,47 @@ bool ModuleHost::load(const std::string& path) {
   for (int i = 0; i < 4; ++i) {
     entries[i] = ownSymbol(handle, names[i]);
     if (!entries[i]) {
-      error_ = std::string("missing entry point ") + names[i];
+      m_error = std::string("missing entry point ") + names[i];
       return false;
     }
   }
-  initialize_ = reinterpret_cast<Initialize>(entries[0]);
-  shutdown_ = reinterpret_cast<Connection>(entries[1]);
-  negotiate_ = reinterpret_cast<Negotiate>(entries[2]);
-  driveIdle_ = reinterpret_cast<Connection>(entries[3]);
-  path_ = path;
+  m_initialize = reinterpret_cast<Initialize>(entries[0]);
+  m_shutdown = reinterpret_cast<Connection>(entries[1]);
+  m_negotiate = reinterpret_cast<Negotiate>(entries[2]);
+  m_driveIdle = reinterpret_cast<Connection>(entries[3]);
+  m_path = path;
   return true;
 }
 
 int ModuleHost::initialize(const std::string& serviceName) {
-  if (!initialize_) return -1;
-  const BufferFields own = link_.ownFields();
+  if (!m_initialize) return -1;
+  const BufferFields own = m_link.ownFields();
   BufferFields theirs;
   DataReady theirReady = nullptr;
   int theirArgument = 0;
-  const int n = initialize_(serviceName.c_str(), own.start, own.pending, own.capacity, own.storage,
-                            InProcessLink::readyCallback(), link_.id(), &theirs.start, &theirs.pending,
+  const int n = m_initialize(serviceName.c_str(), own.start, own.pending, own.capacity, own.storage,
+                            InProcessLink::readyCallback(), m_link.id(), &theirs.start, &theirs.pending,
                             &theirs.capacity, &theirs.storage, &theirReady, &theirArgument,
-                            InProcessLink::wakeCallback(), link_.id(), path_.c_str());
+                            InProcessLink::wakeCallback(), m_link.id(), m_path.c_str());
   if (n == -1) return -1;
-  link_.attach(theirs, theirReady, theirArgument);
-  connection_ = n;
+  m_link.attach(theirs, theirReady, theirArgument);
+  m_connection = n;
   return n;
 }
 
 bool ModuleHost::negotiate(Millis limit) {
-  if (connection_ <= 0 || peer_.sendNegotiate() == 0) return false;
-  return negotiate_(connection_) && peer_.awaitNegotiate(limit);
+  if (m_connection <= 0 || m_peer.sendNegotiate() == 0) return false;
+  return m_negotiate(m_connection) && m_peer.awaitNegotiate(limit);
 }
 
 void ModuleHost::driveIdle() {
-  if (connection_ > 0) driveIdle_(connection_);
+  if (m_connection > 0) m_driveIdle(m_connection);
 }
 
 void ModuleHost::shutdown() {
-  if (connection_ > 0) shutdown_(connection_);
-  connection_ = 0;
-  link_.close();
+  if (m_connection > 0) m_shutdown(m_connection);
+  m_connection = 0;
+  m_link.close();
 }
 
 }  // namespace wirepeer

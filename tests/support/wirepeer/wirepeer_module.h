@@ -34,10 +34,10 @@ class ModuleHost {
   void driveIdle();
   void shutdown();
 
-  Peer& peer() { return peer_; }
-  InProcessLink& link() { return link_; }
-  int connection() const { return connection_; }
-  const std::string& error() const { return error_; }
+  Peer& peer() { return m_peer; }
+  InProcessLink& link() { return m_link; }
+  int connection() const { return m_connection; }
+  const std::string& error() const { return m_error; }
 
  private:
   using Initialize = int (*)(const char*, int*, int*, int*, char**, void (*)(int), int, int**, int**, int**, char***,
@@ -45,15 +45,15 @@ class ModuleHost {
   using Negotiate = bool (*)(int);
   using Connection = void (*)(int);
 
-  Peer peer_;
-  InProcessLink& link_;
-  std::string path_;
-  std::string error_;
-  Initialize initialize_ = nullptr;
-  Connection shutdown_ = nullptr;
-  Negotiate negotiate_ = nullptr;
-  Connection driveIdle_ = nullptr;
-  int connection_ = 0;
+  Peer m_peer;
+  InProcessLink& m_link;
+  std::string m_path;
+  std::string m_error;
+  Initialize m_initialize = nullptr;
+  Connection m_shutdown = nullptr;
+  Negotiate m_negotiate = nullptr;
+  Connection m_driveIdle = nullptr;
+  int m_connection = 0;
 };
 
 }  // namespace wirepeer

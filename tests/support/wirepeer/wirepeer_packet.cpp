@@ -83,26 +83,26 @@ Bytes encodeRaw(const Header& header, const Bytes& body) {
 
 void Framer::feed(const uint8_t* data, size_t size) {
   if (failed()) return;
-  const size_t skipped = std::min(skip_, size);
-  skip_ -= skipped;
-  if (start_ > 0 && start_ == buffer_.size()) {
-    buffer_.clear();
-    start_ = 0;
+  const size_t skipped = std::min(m_skip, size);
+  m_skip -= skipped;
+  if (m_start > 0 && m_start == m_buffer.size()) {
+    m_buffer.clear();
+    m_start = 0;
   }
-  buffer_.insert(buffer_.end(), data + skipped, data + size);
+  m_buffer.insert(m_buffer.end(), data + skipped, data + size);
 }
 
 bool Framer::next(Packet& out) {
   if (failed() || buffered() < 8) return false;
-  const uint8_t* at = buffer_.data() + start_;
+  const uint8_t* at = m_buffer.data() + m_start;
   const int32_t headerLength = static_cast<int32_t>(readWord(at));
   const int32_t bodyLength = static_cast<int32_t>(readWord(at + 4));
   if (headerLength < kMinHeaderLength || headerLength > kMaxHeaderLength || headerLength % 4 != 0) {
-    error_ = "invalid header length " + std::to_string(headerLength);
+    m_error = "invalid header length " + std::to_string(headerLength);
     return false;
   }
   if (bodyLength < 0 || bodyLength > kMaxBodyLength) {
-    error_ = "invalid body length " + std::to_string(bodyLength);
+    m_error = "invalid body length " + std::to_string(bodyLength);
     return false;
   }
   const size_t total = static_cast<size_t>(headerLength) + static_cast<size_t>(bodyLength);
@@ -110,11 +110,11 @@ bool Framer::next(Packet& out) {
   out.header = parseHeader(at, headerLength);
   out.body.assign(at + headerLength, at + total);
   const size_t step = std::min(roundUp4(total), buffered());
-  skip_ = roundUp4(total) - step;
-  start_ += step;
-  if (start_ > 4096 && start_ * 2 > buffer_.size()) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-    start_ = 0;
+  m_skip = roundUp4(total) - step;
+  m_start += step;
+  if (m_start > 4096 && m_start * 2 > m_buffer.size()) {
+    m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_start));
+    m_start = 0;
   }
   return true;
 }

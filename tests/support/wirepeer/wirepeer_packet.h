@@ -91,15 +91,15 @@ class Framer {
   void feed(const Bytes& bytes) { feed(bytes.data(), bytes.size()); }
   // The next whole packet; false when more bytes are needed or after an error.
   bool next(Packet& out);
-  bool failed() const { return !error_.empty(); }
-  const std::string& error() const { return error_; }
-  size_t buffered() const { return buffer_.size() - start_; }
+  bool failed() const { return !m_error.empty(); }
+  const std::string& error() const { return m_error; }
+  size_t buffered() const { return m_buffer.size() - m_start; }
 
  private:
-  Bytes buffer_;
-  size_t start_ = 0;
-  size_t skip_ = 0;  // filler bytes of the last packet still to come
-  std::string error_;
+  Bytes m_buffer;
+  size_t m_start = 0;
+  size_t m_skip = 0;  // filler bytes of the last packet still to come
+  std::string m_error;
 };
 
 // Little-endian 32-bit word access on byte vectors.

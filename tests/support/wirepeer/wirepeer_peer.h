@@ -133,9 +133,9 @@ class Peer {
   std::vector<std::string> faults() const;
   bool isClosed() const;
 
-  const Interface& iface() const { return iface_; }
-  int32_t localRN() const { return localRN_; }
-  int32_t remoteRN() const { return remoteRN_; }
+  const Interface& iface() const { return m_iface; }
+  int32_t localRN() const { return m_localRN; }
+  int32_t remoteRN() const { return m_remoteRN; }
 
   // For links.
   void onBytes(const uint8_t* data, size_t size);
@@ -157,30 +157,30 @@ class Peer {
   void fault(const std::string& what);
   void setLink(std::unique_ptr<Link> link);
 
-  const Interface iface_;
-  const int32_t localRN_;
-  const int32_t remoteRN_;
-  std::unique_ptr<Link> link_;
-  Framer framer_;  // touched only by the thread that reads the link
-  std::recursive_mutex sendOrder_;
+  const Interface m_iface;
+  const int32_t m_localRN;
+  const int32_t m_remoteRN;
+  std::unique_ptr<Link> m_link;
+  Framer m_framer;  // touched only by the thread that reads the link
+  std::recursive_mutex m_sendOrder;
 
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  bool autoAnnounce_ = true;
-  bool announced_ = false;
-  uint16_t origin_ = 0;
-  uint16_t serial_ = 0;
-  int32_t seq_ = 1;
-  std::vector<Context> contexts_;
-  std::map<std::string, Handler, std::less<>> handlers_;
-  std::optional<Announcement> announcement_;
-  bool badAnnouncement_ = false;
-  int syncs_ = 0;
-  std::vector<Packet> replies_;
-  std::vector<Packet> inbox_;
-  std::vector<Packet> received_;
-  std::vector<std::string> faults_;
-  bool closed_ = false;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_autoAnnounce = true;
+  bool m_announced = false;
+  uint16_t m_origin = 0;
+  uint16_t m_serial = 0;
+  int32_t m_seq = 1;
+  std::vector<Context> m_contexts;
+  std::map<std::string, Handler, std::less<>> m_handlers;
+  std::optional<Announcement> m_announcement;
+  bool m_badAnnouncement = false;
+  int m_syncs = 0;
+  std::vector<Packet> m_replies;
+  std::vector<Packet> m_inbox;
+  std::vector<Packet> m_received;
+  std::vector<std::string> m_faults;
+  bool m_closed = false;
 };
 
 }  // namespace wirepeer

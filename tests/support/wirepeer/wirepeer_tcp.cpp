@@ -41,113 +41,113 @@ class TcpLink : public Link {
  public:
   // fd is a connected socket, or a listening one whose first client the
   // thread accepts.
-  TcpLink(Peer& peer, int fd, bool listening) : peer_(peer) {
+  TcpLink(Peer& peer, int fd, bool listening) : m_peer(peer) {
     if (listening) {
-      listenFd_ = fd;
+      m_listenFd = fd;
     } else {
-      fd_ = fd;
+      m_fd = fd;
     }
-    if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-      peer_.onClosed(lastError("pipe2"));
-      finished_ = true;
+    if (pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+      m_peer.onClosed(lastError("pipe2"));
+      m_finished = true;
     }
   }
 
   // Starts the serving thread; called once the peer holds the link, so that
   // a handler run for the first bytes can already send through it.
   void start() {
-    if (finished_) return;
-    thread_ = std::thread([this] {
-      while (!stop_ && !finished_) serve(-1);
+    if (m_finished) return;
+    m_thread = std::thread([this] {
+      while (!m_stop && !m_finished) serve(-1);
     });
   }
 
   ~TcpLink() override {
     close();
-    for (int fd : {fd_, listenFd_, wake_[0], wake_[1]}) {
+    for (int fd : {m_fd, m_listenFd, m_wake[0], m_wake[1]}) {
       if (fd >= 0) ::close(fd);
     }
   }
 
   bool write(const Bytes& bytes, bool) override {
-    std::lock_guard<std::mutex> guard(outLock_);
-    if (finished_ || stop_) return false;
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    std::lock_guard<std::mutex> guard(m_outLock);
+    if (m_finished || m_stop) return false;
+    m_out.insert(m_out.end(), bytes.begin(), bytes.end());
     flushLocked();
-    if (!out_.empty()) wakeThread();
+    if (!m_out.empty()) wakeThread();
     return true;
   }
 
   bool pump(Clock::time_point deadline) override {
     const auto left = std::chrono::duration_cast<Millis>(deadline - Clock::now()).count();
-    if (left <= 0 || stop_ || finished_) return false;
+    if (left <= 0 || m_stop || m_finished) return false;
     serve(static_cast<int>(std::min<long long>(left, 1000)));
-    return !stop_ && !finished_;
+    return !m_stop && !m_finished;
   }
 
-  bool pumpsOn(std::thread::id thread) const override { return thread == thread_.get_id(); }
+  bool pumpsOn(std::thread::id thread) const override { return thread == m_thread.get_id(); }
 
   void close() override {
-    stop_ = true;
+    m_stop = true;
     {
-      std::lock_guard<std::mutex> guard(outLock_);
-      if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
+      std::lock_guard<std::mutex> guard(m_outLock);
+      if (m_fd >= 0) shutdown(m_fd, SHUT_RDWR);
     }
     wakeThread();
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) m_thread.join();
   }
 
  private:
   void wakeThread() {
     const char byte = 0;
-    if (wake_[1] >= 0) (void)!::write(wake_[1], &byte, 1);
+    if (m_wake[1] >= 0) (void)!::write(m_wake[1], &byte, 1);
   }
 
   // One poll of at most timeoutMs (-1: until something happens).
   void serve(int timeoutMs) {
-    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {-1, POLLIN, 0}};
+    pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {-1, POLLIN, 0}};
     {
-      std::lock_guard<std::mutex> guard(outLock_);
-      fds[1].fd = fd_ >= 0 ? fd_ : listenFd_;
-      if (fd_ >= 0 && !out_.empty()) fds[1].events |= POLLOUT;
+      std::lock_guard<std::mutex> guard(m_outLock);
+      fds[1].fd = m_fd >= 0 ? m_fd : m_listenFd;
+      if (m_fd >= 0 && !m_out.empty()) fds[1].events |= POLLOUT;
     }
     if (poll(fds, 2, timeoutMs) <= 0) return;
     if (fds[0].revents) {
       char drain[64];
-      while (::read(wake_[0], drain, sizeof drain) > 0) {
+      while (::read(m_wake[0], drain, sizeof drain) > 0) {
       }
     }
-    if (fds[1].revents == 0 || stop_) return;
-    if (fd_ < 0) {
+    if (fds[1].revents == 0 || m_stop) return;
+    if (m_fd < 0) {
       accept();
       return;
     }
     if (fds[1].revents & POLLOUT) {
-      std::lock_guard<std::mutex> guard(outLock_);
+      std::lock_guard<std::mutex> guard(m_outLock);
       flushLocked();
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) read();
   }
 
   void accept() {
-    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    std::lock_guard<std::mutex> guard(outLock_);
-    ::close(listenFd_);
-    listenFd_ = -1;
-    fd_ = fd;
+    std::lock_guard<std::mutex> guard(m_outLock);
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    m_fd = fd;
     flushLocked();
   }
 
   void read() {
     uint8_t buffer[65536];
     for (;;) {
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      const ssize_t n = recv(m_fd, buffer, sizeof buffer, 0);
       if (n > 0) {
-        peer_.onBytes(buffer, static_cast<size_t>(n));
-        if (peer_.isClosed()) return finish("");
+        m_peer.onBytes(buffer, static_cast<size_t>(n));
+        if (m_peer.isClosed()) return finish("");
         continue;
       }
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
@@ -157,10 +157,10 @@ class TcpLink : public Link {
   }
 
   void flushLocked() {
-    while (fd_ >= 0 && !out_.empty()) {
-      const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+    while (m_fd >= 0 && !m_out.empty()) {
+      const ssize_t n = ::send(m_fd, m_out.data(), m_out.size(), MSG_NOSIGNAL);
       if (n > 0) {
-        out_.erase(out_.begin(), out_.begin() + n);
+        m_out.erase(m_out.begin(), m_out.begin() + n);
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else {
@@ -170,20 +170,20 @@ class TcpLink : public Link {
   }
 
   void finish(const std::string& why) {
-    shutdown(fd_, SHUT_RDWR);
-    finished_ = true;
-    peer_.onClosed(why);
+    shutdown(m_fd, SHUT_RDWR);
+    m_finished = true;
+    m_peer.onClosed(why);
   }
 
-  Peer& peer_;
-  std::mutex outLock_;
-  Bytes out_;
-  int fd_ = -1;
-  int listenFd_ = -1;
-  int wake_[2] = {-1, -1};
-  std::atomic<bool> stop_{false};
-  std::atomic<bool> finished_{false};
-  std::thread thread_;
+  Peer& m_peer;
+  std::mutex m_outLock;
+  Bytes m_out;
+  int m_fd = -1;
+  int m_listenFd = -1;
+  int m_wake[2] = {-1, -1};
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_finished{false};
+  std::thread m_thread;
 };
 
 }  // namespace
