@@ -195,12 +195,12 @@ void AttributeFile::writeNode(const AttributeNode* node, FILE* stream, const cha
 }
 
 bool AttributeFile::write(FILE* stream) {
-  writeNode(this, stream, nullptr, flatMode_, hooks_);
+  writeNode(this, stream, nullptr, flatMode_, m_hooks);
   return std::ferror(stream) == 0;
 }
 
 bool AttributeFile::writeFile(const char* path) {
-  FILE* stream = FileAccessHooks::openFile(hooks_, path, "wt");
+  FILE* stream = FileAccessHooks::openFile(m_hooks, path, "wt");
   if (!stream) return false;
   bool written = write(stream);
   bool closed = std::fclose(stream) == 0;
