@@ -360,25 +360,25 @@ struct IdleSocket : SocketListener {
 // Socket pairs whose first ends nobody writes to; closed at the end.
 class IdlePairs {
  public:
-  explicit IdlePairs(int n) : listeners_(static_cast<size_t>(n)) {
-    for (IdleSocket& listener : listeners_) {
+  explicit IdlePairs(int n) : m_listeners(static_cast<size_t>(n)) {
+    for (IdleSocket& listener : m_listeners) {
       PlatSocket pair[2];
       if (!plat_socket_pair(pair)) continue;
       listener.socket = pair[0];
-      peers_.push_back(pair[1]);
+      m_peers.push_back(pair[1]);
     }
   }
   ~IdlePairs() {
-    for (IdleSocket& listener : listeners_) plat_socket_close(listener.socket);
-    for (PlatSocket peer : peers_) plat_socket_close(peer);
+    for (IdleSocket& listener : m_listeners) plat_socket_close(listener.socket);
+    for (PlatSocket peer : m_peers) plat_socket_close(peer);
   }
   IdlePairs(const IdlePairs&) = delete;
   IdlePairs& operator=(const IdlePairs&) = delete;
-  std::vector<IdleSocket>& listeners() { return listeners_; }
+  std::vector<IdleSocket>& listeners() { return m_listeners; }
 
  private:
-  std::vector<IdleSocket> listeners_;
-  std::vector<PlatSocket> peers_;
+  std::vector<IdleSocket> m_listeners;
+  std::vector<PlatSocket> m_peers;
 };
 
 void BM_IdleSocketPass(benchmark::State& state) {

@@ -334,7 +334,7 @@ char* AttributeNode::getPath(bool withFile) const {
 AttributeNode* AttributeNode::clone() const {
   auto* copy = new AttributeNode(m_name);
   copy->hidden_ = hidden_;
-  copy->missingRequired_ = missingRequired_;
+  copy->m_missingRequired = m_missingRequired;
   copy->copyAttributes(this, true);
   for (AttributeNode* c = m_firstChild; c; c = c->m_nextSibling) copy->addChildCopy(c, true, nullptr);
   return copy;
@@ -523,7 +523,7 @@ void AttributeNode::missing(const char* name, uint8_t kind) {
   gen_warning("\"%s\": is missing required %s attribute \"%s\"", path ? path : "",
               AttributeFile::attributeKindName(kind), name ? name : "");
   gen_hook_free(path);
-  missingRequired_ = true;
+  m_missingRequired = true;
 }
 
 Attribute* AttributeNode::requireAttribute(const char* name, uint8_t kind) {

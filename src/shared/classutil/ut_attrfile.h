@@ -84,7 +84,7 @@ class AttributeNode {
   // Flags.
   bool isHidden() const { return hidden_; }
   void setHidden(bool hidden) { hidden_ = hidden; }
-  bool isMissingRequired() const { return missingRequired_; }
+  bool isMissingRequired() const { return m_missingRequired; }
   bool isOpen() const { return open_; }
   void setOpen(bool open) { open_ = open; }
   bool isRoot() const { return root_; }
@@ -223,7 +223,7 @@ class AttributeNode {
   AttributeNode* m_firstChild = nullptr;
   AttributeNode* m_lastChild = nullptr;
   bool hidden_ : 1 = false;
-  bool missingRequired_ : 1 = false;
+  bool m_missingRequired : 1 = false;
   bool open_ : 1 = false;
   bool root_ : 1 = false;
   int32_t m_count = 0;
