@@ -8,8 +8,8 @@
 #include <cstring>
 #include <list>
 #include <map>
-#include <string>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -124,7 +124,9 @@ struct QuietTimer : TimerListener {
 };
 
 // Deadlines spread over a minute, in no particular order.
-int32_t spread_interval(int i, int n) { return 1000 + static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % n) * 60000 / n; }
+int32_t spread_interval(int i, int n) {
+  return 1000 + static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % n) * 60000 / n;
+}
 
 void BM_IdleAddTimers(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));

@@ -127,7 +127,8 @@ int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
   fds.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i)
     fds[i] = pollfd{static_cast<int>(sockets[i].socket), poll_events_for(sockets[i].wanted), 0};
-  const int result = plat_poll_retrying(plat_socket_ops.poll, fds.data(), static_cast<unsigned long>(count), timeout_ms);
+  const int result =
+      plat_poll_retrying(plat_socket_ops.poll, fds.data(), static_cast<unsigned long>(count), timeout_ms);
   if (result < 0) {
     plat_set_last_error(plat_socket_error_from_errno(errno));
     return -1;
@@ -250,7 +251,8 @@ bool plat_async_post(const PlatAsyncWatch& watch, short revents) {
       for (int i = 0; i < n; ++i) found->watch.armed &= ~posted[i];
   }
   for (int i = 0; i < n; ++i)
-    plat_post_message(watch.window, watch.message, static_cast<uint64_t>(watch.socket), static_cast<int64_t>(posted[i]));
+    plat_post_message(watch.window, watch.message, static_cast<uint64_t>(watch.socket),
+                      static_cast<int64_t>(posted[i]));
   return true;
 }
 

@@ -189,16 +189,20 @@ void CharBuffer::appendQuotedChars(const char* s, int32_t n) {
 
 void CharBuffer::appendMaybeQuoted(const char* s) {
   if (!s) return;
-  if (needsQuotes(s, -1)) appendQuoted(s);
-  else appendString(s);
+  if (needsQuotes(s, -1))
+    appendQuoted(s);
+  else
+    appendString(s);
 }
 
 // A negative n takes all of s, as needsQuotes and appendQuotedChars do, so
 // the text is appended whether or not it needs quotes.
 void CharBuffer::appendMaybeQuotedChars(const char* s, int32_t n) {
   if (!s) return;
-  if (needsQuotes(s, n)) appendQuotedChars(s, n);
-  else appendChars(s, span_of(s, n));
+  if (needsQuotes(s, n))
+    appendQuotedChars(s, n);
+  else
+    appendChars(s, span_of(s, n));
 }
 
 int CharBuffer::needsQuotes(const char* s, int32_t n) {

@@ -243,9 +243,7 @@ int gen_is_blank_text(const char* s) {
   return 1;
 }
 
-int gen_utf8_bom_length(const char* s) {
-  return (s && s[0] == '\xEF' && s[1] == '\xBB' && s[2] == '\xBF') ? 3 : 0;
-}
+int gen_utf8_bom_length(const char* s) { return (s && s[0] == '\xEF' && s[1] == '\xBB' && s[2] == '\xBF') ? 3 : 0; }
 
 int gen_letter_case(const char* s) {
   bool upper = false;
@@ -367,8 +365,7 @@ char* last_occurrence(const char* hay, const char* needle, bool fold_case) {
   size_t needle_len = std::strlen(needle);
   if (needle_len > hay_len) return nullptr;
   for (size_t pos = hay_len - needle_len + 1; pos-- > 0;) {
-    bool same = fold_case ? fold_equal(hay + pos, needle, needle_len)
-                          : std::memcmp(hay + pos, needle, needle_len) == 0;
+    bool same = fold_case ? fold_equal(hay + pos, needle, needle_len) : std::memcmp(hay + pos, needle, needle_len) == 0;
     if (same) return const_cast<char*>(hay + pos);
   }
   return nullptr;
@@ -439,8 +436,10 @@ void gen_first_word(const char* line, char** word_out, const char** rest_out) {
       word = inner;
     }
   }
-  if (word_out) *word_out = word;
-  else free_if(word);
+  if (word_out)
+    *word_out = word;
+  else
+    free_if(word);
   if (rest_out) *rest_out = rest;
 }
 

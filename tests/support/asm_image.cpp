@@ -46,7 +46,8 @@ std::optional<DisLine> parse_line(const std::string& line) {
   if (tab == std::string::npos) return std::nullopt;
   size_t first = line.find_first_not_of(' ');
   if (first == colon || !std::all_of(line.begin() + first, line.begin() + colon, is_hex)) return std::nullopt;
-  DisLine d{static_cast<uint32_t>(std::stoul(line.substr(first, colon - first), nullptr, 16)), {},
+  DisLine d{static_cast<uint32_t>(std::stoul(line.substr(first, colon - first), nullptr, 16)),
+            {},
             normalised(line.substr(tab + 1))};
   std::istringstream hex(line.substr(colon + 2, tab - colon - 2));
   for (std::string byte; hex >> byte;) {

@@ -1,7 +1,7 @@
 #include "fake_clock.h"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace {

@@ -12,7 +12,20 @@
 
 class SocketFaults {
  public:
-  enum Call { kSocket, kConnect, kBind, kListen, kAccept, kSend, kRecv, kShutdown, kClose, kPoll, kResolve, kCallCount };
+  enum Call {
+    kSocket,
+    kConnect,
+    kBind,
+    kListen,
+    kAccept,
+    kSend,
+    kRecv,
+    kShutdown,
+    kClose,
+    kPoll,
+    kResolve,
+    kCallCount
+  };
 
   SocketFaults();
   ~SocketFaults();

@@ -361,12 +361,23 @@ void AttributeNode::copyAttributes(const AttributeNode* source, bool replace) {
     const Attribute* a = &source->m_attrs[i];
     if (!replace && hasAttribute(a->name)) continue;
     switch (a->kind) {
-      case UT_ATTR_STR: setString(a->name, a->value.text); break;
-      case UT_ATTR_INT32: setInt32(a->name, a->value.int32); break;
-      case UT_ATTR_INT64: setInt64(a->name, a->value.int64); break;
-      case UT_ATTR_STR_LIST: assignStringList(a->name, a->value.strings); break;
-      case UT_ATTR_INT32_LIST: assignInt32List(a->name, a->value.ints); break;
-      default: break;
+      case UT_ATTR_STR:
+        setString(a->name, a->value.text);
+        break;
+      case UT_ATTR_INT32:
+        setInt32(a->name, a->value.int32);
+        break;
+      case UT_ATTR_INT64:
+        setInt64(a->name, a->value.int64);
+        break;
+      case UT_ATTR_STR_LIST:
+        assignStringList(a->name, a->value.strings);
+        break;
+      case UT_ATTR_INT32_LIST:
+        assignInt32List(a->name, a->value.ints);
+        break;
+      default:
+        break;
     }
   }
 }
@@ -480,7 +491,8 @@ void AttributeNode::indexAttributes() const {
 
 void AttributeNode::growNameIndex() const {
   int32_t size = m_names.size ? 2 * m_names.size : 2 * kIndexedAttributes;
-  auto* slots = static_cast<AttributeNameIndex::Slot*>(gen_hook_zalloc(static_cast<uint64_t>(size), sizeof(AttributeNameIndex::Slot)));
+  auto* slots = static_cast<AttributeNameIndex::Slot*>(
+      gen_hook_zalloc(static_cast<uint64_t>(size), sizeof(AttributeNameIndex::Slot)));
   uint32_t mask = static_cast<uint32_t>(size) - 1;
   for (int32_t k = 0; k < m_names.size; ++k) {
     const AttributeNameIndex::Slot& slot = m_names.slots[k];
@@ -1015,11 +1027,17 @@ const char* AttributeFile::lookupMacro(const char* name, bool required) {
 
 const char* AttributeFile::attributeKindName(uint8_t kind) {
   switch (kind) {
-    case UT_ATTR_STR: return "str";
-    case UT_ATTR_INT32: return "int32";
-    case UT_ATTR_STR_LIST: return "str_list";
-    case UT_ATTR_INT32_LIST: return "int32_list";
-    case UT_ATTR_INT64: return "int64";
-    default: return "";
+    case UT_ATTR_STR:
+      return "str";
+    case UT_ATTR_INT32:
+      return "int32";
+    case UT_ATTR_STR_LIST:
+      return "str_list";
+    case UT_ATTR_INT32_LIST:
+      return "int32_list";
+    case UT_ATTR_INT64:
+      return "int64";
+    default:
+      return "";
   }
 }

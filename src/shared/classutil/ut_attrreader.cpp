@@ -15,14 +15,19 @@ namespace {
 // 0 or 1 for a boolean word, recognised by its first letter; -1 otherwise.
 int booleanWord(const char* t) {
   switch (t[0] | 0x20) {
-    case 'f': return gen_strcasecmp(t, "false") == 0 ? 0 : -1;
-    case 'n': return gen_strcaseprefix(t, "no") ? 0 : -1;
+    case 'f':
+      return gen_strcasecmp(t, "false") == 0 ? 0 : -1;
+    case 'n':
+      return gen_strcaseprefix(t, "no") ? 0 : -1;
     case 'o':
       if (gen_strcaseprefix(t, "on")) return 1;
       return gen_strcaseprefix(t, "off") ? 0 : -1;
-    case 't': return gen_strcaseprefix(t, "true") ? 1 : -1;
-    case 'y': return gen_strcaseprefix(t, "yes") ? 1 : -1;
-    default: return -1;
+    case 't':
+      return gen_strcaseprefix(t, "true") ? 1 : -1;
+    case 'y':
+      return gen_strcaseprefix(t, "yes") ? 1 : -1;
+    default:
+      return -1;
   }
 }
 
@@ -37,7 +42,12 @@ int depthOf(const AttributeNode* node) {
 }  // namespace
 
 AttributeParser::AttributeParser(AttributeFile& file, SourceReader& reader, AttributeNode* start)
-    : m_file(file), m_reader(reader), m_start(start), m_current(start), m_target(start), m_startWasOpen(start->isOpen()) {}
+    : m_file(file),
+      m_reader(reader),
+      m_start(start),
+      m_current(start),
+      m_target(start),
+      m_startWasOpen(start->isOpen()) {}
 
 bool AttributeParser::run() {
   for (;;) {
@@ -83,12 +93,15 @@ bool AttributeParser::apply(const char* op, const char* name) {
       m_target->setOpen(true);
       m_current = m_target;
       return true;
-    case '}': return closeBlock();
-    case '=': return value(name, false);
+    case '}':
+      return closeBlock();
+    case '=':
+      return value(name, false);
     case '+':
       if (op[1] == '=') return value(name, true);
       break;
-    default: break;
+    default:
+      break;
   }
   return m_file.error("unknown operator sequence \"%c%c\" ", op[0], op[1]);
 }

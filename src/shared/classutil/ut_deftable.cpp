@@ -20,15 +20,18 @@ void DefinitionTable::define(Node* found, MakeName makeName, const Value& value,
 }
 
 void DefinitionTable::set(const UTString& name, const UTString& value, uint8_t flag) {
-  define(m_store->find(name), [&] { return name; }, value, flag);
+  define(
+      m_store->find(name), [&] { return name; }, value, flag);
 }
 
 void DefinitionTable::set(const char* name, const char* value, uint8_t flag) {
-  define(m_store->find(name), [&] { return UTString(name); }, value, flag);
+  define(
+      m_store->find(name), [&] { return UTString(name); }, value, flag);
 }
 
 void DefinitionTable::set(const char* name, int nameLength, const char* value, int valueLength, uint8_t flag) {
-  define(m_store->find(name, nameLength), [&] { return UTString(name, nameLength); }, UTString(value, valueLength), flag);
+  define(
+      m_store->find(name, nameLength), [&] { return UTString(name, nameLength); }, UTString(value, valueLength), flag);
 }
 
 bool DefinitionTable::insertEntry(const UTString& name, const DefinitionEntry& entry) {

@@ -212,7 +212,9 @@ void IdleNotifier::removeTimerWindow(PlatWindow window) {
   if (m_timerWindows->find(window) != m_timerWindows->end()) m_timerWindows->eraseRoot();
 }
 
-int IdleNotifier::listenerCount() { return m_idlers->count() + m_sockets.length + static_cast<int>(m_timerSerials.size()); }
+int IdleNotifier::listenerCount() {
+  return m_idlers->count() + m_sockets.length + static_cast<int>(m_timerSerials.size());
+}
 
 // ---- Timers -----------------------------------------------------------------
 
@@ -372,13 +374,15 @@ void IdleNotifier::fireCollected(UTTimerNode* collected, int count, int32_t now)
 // ---- Idlers -----------------------------------------------------------------
 
 void IdleNotifier::notifyIdle(bool nested) {
-  static TVNLogStats stats("void IdleNotifier::notifyIdle(bool)", "Stats__void IdleNotifier::notifyIdle(bool)", 25, 100);
+  static TVNLogStats stats("void IdleNotifier::notifyIdle(bool)", "Stats__void IdleNotifier::notifyIdle(bool)", 25,
+                           100);
   LogScope scope("void IdleNotifier::notifyIdle(bool)", stats.shouldLog());
   int len = m_idlers->count();
   if (len == 0) return;
   Idler* buffer[kIdlerSnapshot];
-  Idler** snapshot = len <= kIdlerSnapshot ? buffer
-                                           : static_cast<Idler**>(gen_hook_zalloc(static_cast<uint64_t>(len), sizeof(Idler*)));
+  Idler** snapshot = len <= kIdlerSnapshot
+                         ? buffer
+                         : static_cast<Idler**>(gen_hook_zalloc(static_cast<uint64_t>(len), sizeof(Idler*)));
   int i = 0;
   for (Idler* idler : *m_idlers) {
     gen_assert(i < len, "i < len", kModule, 1087, 0);
@@ -593,8 +597,9 @@ void IdleNotifier::notifySocketActivity(int32_t msecs, bool dispatch, bool onlyN
 
   m_sockets.beginIteration();
   if (m_window == UT_NO_WINDOW) createNotificationWindow();
-  SocketSet restore{static_cast<int64_t*>(gen_hook_zalloc(static_cast<uint64_t>(m_sockets.length + 1), sizeof(int64_t))),
-                    0, m_sockets.length};
+  SocketSet restore{
+      static_cast<int64_t*>(gen_hook_zalloc(static_cast<uint64_t>(m_sockets.length + 1), sizeof(int64_t))), 0,
+      m_sockets.length};
   bool event = selectSockets(msecs, restore);
   // The sockets' readiness is taken from the wait's own poll of them, unless
   // code that may have changed it ran since.

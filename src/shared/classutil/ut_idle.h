@@ -73,9 +73,7 @@ struct UTTimerByOrder {
   using Key = UTTimerOrder;
   static constexpr bool multi = false;
   static const Key& key(UTTimerNode* const& node) { return node->order; }
-  static bool less(const Key& a, const Key& b) {
-    return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
-  }
+  static bool less(const Key& a, const Key& b) { return a.due < b.due || (a.due == b.due && a.sequence < b.sequence); }
 };
 
 enum : int { UT_SOCK_READ = 0, UT_SOCK_WRITE = 1, UT_SOCK_EXCEPTION = 2, UT_SOCK_ATTACHED = 3 };

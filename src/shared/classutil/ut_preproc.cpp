@@ -57,9 +57,7 @@ UTString identifierAfterBlanks(const char* text, const char** rest) {
 }
 
 // The text with a trailing '#' comment cut off.
-UTString withoutComment(const char* text) {
-  return UTString(text, static_cast<int>(ut_comment_start(text) - text));
-}
+UTString withoutComment(const char* text) { return UTString(text, static_cast<int>(ut_comment_start(text) - text)); }
 
 }  // namespace
 
@@ -216,8 +214,8 @@ void simple_preprocessor::pushFrame(const char* line, bool take) {
 }
 
 void simple_preprocessor::elseIf(const char* rest) {
-  bool settled = m_frames != nullptr && ((m_frames->enclosing != nullptr && m_frames->enclosing->active == 0) ||
-                                        m_frames->anyTaken != 0);
+  bool settled = m_frames != nullptr &&
+                 ((m_frames->enclosing != nullptr && m_frames->enclosing->active == 0) || m_frames->anyTaken != 0);
   uint64_t value = ut_simple_integer_evaluator_evaluate(m_evaluator, rest, settled);
   if (m_frames == nullptr) {
     gen_error("unexpected directive: elif");

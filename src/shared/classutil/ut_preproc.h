@@ -37,12 +37,12 @@ class ut_simple_preprocessor_interface {
 
 // One open %if/%ifdef; each frame owns its enclosing frames.
 struct ConditionFrame {
-  uint8_t taking = 0;     // the current branch is taken
-  uint8_t active = 0;     // taking, and the enclosing frame active
-  uint8_t anyTaken = 0;   // some branch has been taken
+  uint8_t taking = 0;    // the current branch is taken
+  uint8_t active = 0;    // taking, and the enclosing frame active
+  uint8_t anyTaken = 0;  // some branch has been taken
   uint8_t elseSeen = 0;
   ConditionFrame* enclosing = nullptr;
-  UTString directive;     // the line that opened the frame
+  UTString directive;  // the line that opened the frame
 
   ~ConditionFrame();
   void setTaking(bool take);

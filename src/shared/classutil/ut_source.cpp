@@ -244,7 +244,7 @@ void SourceReader::directive(const char* line) {
   if (m_preprocessor->isSkipping() || !m_preprocessor->includePending()) return;
   const char* name = m_preprocessor->includeName();
   char* joined = gen_path_is_absolute(name) || m_files->directory == nullptr ? gen_strdup(name)
-                                                                            : gen_path_join(m_files->directory, name);
+                                                                             : gen_path_join(m_files->directory, name);
   include(joined, m_preprocessor->isIncludeMany());
   gen_hook_free(joined);
 }

@@ -266,8 +266,8 @@ bool UTSplayTree<Entry, Traits>::insert(const Entry& entry) {
     Node* node = newNode(entry);
     splay(Traits::key(node->entry), node);
     bool after = m_root && (less(Traits::key(m_root->entry), key) ||
-                           (!less(key, Traits::key(m_root->entry)) &&
-                            reinterpret_cast<uintptr_t>(m_root) < reinterpret_cast<uintptr_t>(node)));
+                            (!less(key, Traits::key(m_root->entry)) &&
+                             reinterpret_cast<uintptr_t>(m_root) < reinterpret_cast<uintptr_t>(node)));
     linkAsRoot(node, after);
     return true;
   } else {

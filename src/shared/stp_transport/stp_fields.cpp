@@ -341,8 +341,7 @@ bool anotherField(const STPIncomingMessage& m) {
 // The smallest field: a tag word and a 32-bit value (or length word).
 constexpr int64_t kSmallestField = 8;
 
-uint32_t decodeBinaryArray(STPIncomingMessage& m, const STPFieldDef& f, void* p, int32_t tag,
-                           const int32_t* tagMap) {
+uint32_t decodeBinaryArray(STPIncomingMessage& m, const STPFieldDef& f, void* p, int32_t tag, const int32_t* tagMap) {
   if (f.kind == STP_FIELD_DAR) {
     int32_t n = 0;
     *static_cast<void**>(p) = bmsgGetCountedArray(m, tag, n, static_cast<int32_t>(elementSize(f)));
@@ -484,8 +483,7 @@ bool hasLaterField(const STPRowDef& row, int32_t i, uint8_t roles) {
 
 // ---- Rows ----------------------------------------------------------------------------------------
 
-void stpEncodeFields(STPMessage& m, int32_t bodyType, const STPRowDef& row, uint8_t roles,
-                     const void* const* values) {
+void stpEncodeFields(STPMessage& m, int32_t bodyType, const STPRowDef& row, uint8_t roles, const void* const* values) {
   for (int32_t i = 0; i < row.fieldCount; ++i) {
     const STPFieldDef& f = row.fields[i];
     if (!(f.role & roles)) continue;

@@ -75,7 +75,8 @@ TEST(SRRecords, AStringListHoldingANull) {
   char* entries[] = {a, nullptr, const_cast<char*>("")};
   const SRStringArray list{3, entries};
   // The empty text is its length word 1 and the terminating zero alone.
-  const Bytes bytes = joined({wordBytes({0x1624, 3, 0x1624, 3, 0x1710, 2, 0x00000061, 0x1710, 0, 0x1710, 1}), Bytes{0}});
+  const Bytes bytes =
+      joined({wordBytes({0x1624, 3, 0x1624, 3, 0x1710, 2, 0x00000061, 0x1710, 0, 0x1710, 1}), Bytes{0}});
   EXPECT_EQ(encoded(list), bytes);
   SRStringArray read{};
   read.decode(*incoming(bytes), identity().data());
@@ -103,8 +104,8 @@ TEST(SRRecords, TheRnListIsACountAndACountedArray) {
 // One element of plugin_info: _persistent 1, _exec "x", _pid 7, _pluginID 3,
 // _onSameHostAsCaller 0; the record ends with that last byte (41 bytes).
 Bytes elementBytes() {
-  return joined({wordBytes({0x821}), Bytes{1, 0, 0, 0}, wordBytes({0x10, 2, 0x78, 0x924, 7, 0xa24, 3, 0x721}),
-                 Bytes{0}});
+  return joined(
+      {wordBytes({0x821}), Bytes{1, 0, 0, 0}, wordBytes({0x10, 2, 0x78, 0x924, 7, 0xa24, 3, 0x721}), Bytes{0}});
 }
 
 TEST(SRRecords, APluginInfoElementAndItsList) {
@@ -135,7 +136,8 @@ TEST(SRRecords, APluginInfoElementAndItsList) {
 
 TEST(SRRecords, AnElementNeverReadKeepsItsFirstValues) {
   const ConnectedPluginInfo fresh;
-  EXPECT_EQ(printed(fresh), "{_persistent:0x0 _exec:\"\" _pid:0xffffffff _pluginID:0xffffffff _onSameHostAsCaller:0x0}");
+  EXPECT_EQ(printed(fresh),
+            "{_persistent:0x0 _exec:\"\" _pid:0xffffffff _pluginID:0xffffffff _onSameHostAsCaller:0x0}");
   ConnectedPluginInfo read;
   read.decode(*incoming(wordBytes({0x924, 9})), std::vector<int32_t>(serviceRouterFieldNameCount, -1).data());
   EXPECT_EQ(read._pid, 0) << "before negotiation every field reads as missing";

@@ -39,46 +39,64 @@ struct StubRow {
 
 const std::vector<StubRow>& stubRows() {
   static const std::vector<StubRow> rows = {
-      {"ConnectionAcceptedEvent", [](RecordingPlugin& p) { p.send_ConnectionAcceptedEvent(1, 2, true, true); },
-       {tag(81, kU32), tag(74, kU32), tag(15, kU8)}, 0x02},
-      {"DebugPlugin", [](RecordingPlugin& p) { p.send_DebugPlugin("p", true, "gdb", "-q", kList2, true); },
-       {tag(65, kStr), tag(30, kU8), tag(25, kStr), tag(26, kStr), tag(24, kList)}, 0x02},
-      {"DropServiceConnection", [](RecordingPlugin& p) { p.send_DropServiceConnection(3, 4, true); },
-       {tag(49, kU32), tag(81, kU32)}, 0x02},
-      {"DumpPluginLog", [](RecordingPlugin& p) { p.send_DumpPluginLog(5, "why", true, "t", "/h", 1ull << 40, true); },
-       {tag(63, kU32), tag(73, kStr), tag(87, kU8), tag(88, kStr), tag(40, kStr), tag(39, kU64)}, 0x22},
+      {"ConnectionAcceptedEvent",
+       [](RecordingPlugin& p) { p.send_ConnectionAcceptedEvent(1, 2, true, true); },
+       {tag(81, kU32), tag(74, kU32), tag(15, kU8)},
+       0x02},
+      {"DebugPlugin",
+       [](RecordingPlugin& p) { p.send_DebugPlugin("p", true, "gdb", "-q", kList2, true); },
+       {tag(65, kStr), tag(30, kU8), tag(25, kStr), tag(26, kStr), tag(24, kList)},
+       0x02},
+      {"DropServiceConnection",
+       [](RecordingPlugin& p) { p.send_DropServiceConnection(3, 4, true); },
+       {tag(49, kU32), tag(81, kU32)},
+       0x02},
+      {"DumpPluginLog",
+       [](RecordingPlugin& p) { p.send_DumpPluginLog(5, "why", true, "t", "/h", 1ull << 40, true); },
+       {tag(63, kU32), tag(73, kStr), tag(87, kU8), tag(88, kStr), tag(40, kStr), tag(39, kU64)},
+       0x22},
       {"GetConnectedPluginInfo",
        [](RecordingPlugin& p) {
          ConnectedPluginInfoList info;
          p.send_GetConnectedPluginInfo(&info);
        },
-       {}, 0x01},
+       {},
+       0x01},
       {"GetEnvironmentVariable",
        [](RecordingPlugin& p) {
          char* value = nullptr;
          p.send_GetEnvironmentVariable("HOME", &value);
          gen_hook_free(value);
        },
-       {tag(91, kStr)}, 0x21},
+       {tag(91, kStr)},
+       0x21},
       {"LogMessageEvent", [](RecordingPlugin& p) { p.send_LogMessageEvent("m", true); }, {tag(52, kStr)}, 0x02},
       {"NumPersistentServices",
        [](RecordingPlugin& p) {
          int32_t persistent = 0, total = 0;
          p.send_NumPersistentServices(&persistent, &total);
        },
-       {}, 0x01},
+       {},
+       0x01},
       {"PersistentService", [](RecordingPlugin& p) { p.send_PersistentService(true, true); }, {tag(61, kU8)}, 0x02},
-      {"RegisterServiceList", [](RecordingPlugin& p) { p.send_RegisterServiceList(kList2, true); },
-       {tag(55, kList)}, 0x02},
+      {"RegisterServiceList",
+       [](RecordingPlugin& p) { p.send_RegisterServiceList(kList2, true); },
+       {tag(55, kList)},
+       0x02},
       {"ReleaseRN", [](RecordingPlugin& p) { p.send_ReleaseRN(9, true); }, {tag(78, kU32)}, 0x02},
       {"RequestLocation", [](RecordingPlugin& p) { p.send_RequestLocation(true); }, {}, 0x02},
-      {"RequestPluginConnect", [](RecordingPlugin& p) { p.send_RequestPluginConnect("h", 80, 7, true); },
-       {tag(41, kStr), tag(67, kU32), tag(21, kU32)}, 0x02},
+      {"RequestPluginConnect",
+       [](RecordingPlugin& p) { p.send_RequestPluginConnect("h", 80, 7, true); },
+       {tag(41, kStr), tag(67, kU32), tag(21, kU32)},
+       0x02},
       {"RequestPluginIdForService",
        [](RecordingPlugin& p) { p.send_RequestPluginIdForService(7, "svc", "/w", true, true); },
-       {tag(21, kU32), tag(80, kStr), tag(94, kStr), tag(85, kU8)}, 0x02},
-      {"RequestPluginLaunch", [](RecordingPlugin& p) { p.send_RequestPluginLaunch(kList2, 7, true, "/w", true); },
-       {tag(17, kList), tag(21, kU32), tag(20, kU8), tag(94, kStr)}, 0x02},
+       {tag(21, kU32), tag(80, kStr), tag(94, kStr), tag(85, kU8)},
+       0x02},
+      {"RequestPluginLaunch",
+       [](RecordingPlugin& p) { p.send_RequestPluginLaunch(kList2, 7, true, "/w", true); },
+       {tag(17, kList), tag(21, kU32), tag(20, kU8), tag(94, kStr)},
+       0x02},
       {"RequestServiceConnection",
        [](RecordingPlugin& p) {
          p.send_RequestServiceConnection("svc", 4, kList2, "/w", true, 7, false, true, true, 1234, true);
@@ -86,20 +104,29 @@ const std::vector<StubRow>& stubRows() {
        {tag(80, kStr), tag(72, kU32), tag(56, kList), tag(94, kStr), tag(50, kU8), tag(19, kU32), tag(57, kU8),
         tag(20, kU8), tag(27, kU8), tag(29, kU32)},
        0x02},
-      {"RequestServiceRouterDisconnect", [](RecordingPlugin& p) { p.send_RequestServiceRouterDisconnect(true); }, {},
+      {"RequestServiceRouterDisconnect",
+       [](RecordingPlugin& p) { p.send_RequestServiceRouterDisconnect(true); },
+       {},
        0x02},
-      {"RequestValueOfNameOnPlugin", [](RecordingPlugin& p) { p.send_RequestValueOfNameOnPlugin(2, "cwd", true); },
-       {tag(63, kU32), tag(54, kStr)}, 0x02},
+      {"RequestValueOfNameOnPlugin",
+       [](RecordingPlugin& p) { p.send_RequestValueOfNameOnPlugin(2, "cwd", true); },
+       {tag(63, kU32), tag(54, kStr)},
+       0x02},
       {"ReserveRNBlock", [](RecordingPlugin& p) { p.send_ReserveRNBlock(3, true); }, {tag(22, kU32)}, 0x02},
-      {"SetEnvironmentVariable", [](RecordingPlugin& p) { p.send_SetEnvironmentVariable("V", "1", true); },
-       {tag(91, kStr), tag(90, kStr)}, 0x02},
+      {"SetEnvironmentVariable",
+       [](RecordingPlugin& p) { p.send_SetEnvironmentVariable("V", "1", true); },
+       {tag(91, kStr), tag(90, kStr)},
+       0x02},
       {"SetWorkingDir", [](RecordingPlugin& p) { p.send_SetWorkingDir("/w", true); }, {tag(94, kStr)}, 0x02},
       {"ShutdownNow", [](RecordingPlugin& p) { p.send_ShutdownNow("bye", true); }, {tag(84, kStr)}, 0x02},
-      {"StartPluginEvent", [](RecordingPlugin& p) { p.send_StartPluginEvent(7, true, nullptr, true); },
-       {tag(21, kU32), tag(86, kU8), tag(32, kStr)}, 0x02},
+      {"StartPluginEvent",
+       [](RecordingPlugin& p) { p.send_StartPluginEvent(7, true, nullptr, true); },
+       {tag(21, kU32), tag(86, kU8), tag(32, kStr)},
+       0x02},
       {"ValueOfNameOnPluginResponseEvent",
        [](RecordingPlugin& p) { p.send_ValueOfNameOnPluginResponseEvent(3, 4, "cwd", "/", true); },
-       {tag(75, kU32), tag(63, kU32), tag(54, kStr), tag(90, kStr)}, 0x02},
+       {tag(75, kU32), tag(63, kU32), tag(54, kStr), tag(90, kStr)},
+       0x02},
   };
   return rows;
 }
@@ -121,7 +148,9 @@ void answerRequests(PluginWithRouter& j) {
       const size_t e = w.beginStruct(23);
       w.putU8(j.theirs("_persistent"), pid == 100);
       if (j.theirs("_exec") >= 0) w.putString(j.theirs("_exec"), "prog" + std::to_string(pid));
-      w.putU32(j.theirs("_pid"), pid).putU32(j.theirs("_pluginID"), pid / 100).putU8(j.theirs("_onSameHostAsCaller"), 1);
+      w.putU32(j.theirs("_pid"), pid)
+          .putU32(j.theirs("_pluginID"), pid / 100)
+          .putU8(j.theirs("_onSameHostAsCaller"), 1);
       w.endStruct(e);
     }
     reply->body = w.endStruct(list).bytes();
@@ -222,7 +251,8 @@ struct EventRow {
   const char* call;
 };
 
-BinaryWriter& list(PluginWithRouter& j, BinaryWriter& w, const char* field, std::vector<std::optional<std::string>> items) {
+BinaryWriter& list(PluginWithRouter& j, BinaryWriter& w, const char* field,
+                   std::vector<std::optional<std::string>> items) {
   const size_t mark = w.beginStruct(j.theirs(field));
   w.putU32(j.theirs("count"), static_cast<uint32_t>(items.size())).putU32(22, static_cast<uint32_t>(items.size()));
   for (const auto& item : items) w.putString(23, item);
@@ -254,7 +284,9 @@ const std::vector<EventRow>& eventRows() {
        "ConnectionRequestedEvent(6, 600, 7, 8, [\"k=v\" null], 1, 5555, \"127.0.0.1\")"},
       {"ForwardedRequestValueOfNameOnPlugin",
        [](PluginWithRouter& j, BinaryWriter& w) {
-         w.putU32(j.theirs("requesting_plugin_id"), 3).putU32(j.theirs("my_plugin_id"), 1).putString(j.theirs("name"), "cwd");
+         w.putU32(j.theirs("requesting_plugin_id"), 3)
+             .putU32(j.theirs("my_plugin_id"), 1)
+             .putString(j.theirs("name"), "cwd");
        },
        "ForwardedRequestValueOfNameOnPlugin(3, 1, \"cwd\")"},
       {"LocationEvent",
@@ -288,7 +320,8 @@ const std::vector<EventRow>& eventRows() {
          w.putString(j.theirs("history_dir"), "/h").putU64(j.theirs("history_buf_size"), 0x100000000ull);
        },
        "RequestLogDump(\"why\", 1, \"t\", \"/h\", 4294967296)"},
-      {"ShutdownNowEvent", [](PluginWithRouter& j, BinaryWriter& w) { w.putString(j.theirs("shutdown_message"), "bye"); },
+      {"ShutdownNowEvent",
+       [](PluginWithRouter& j, BinaryWriter& w) { w.putString(j.theirs("shutdown_message"), "bye"); },
        "ShutdownNowEvent(\"bye\")"},
       {"StartLogging", [](PluginWithRouter& j, BinaryWriter& w) { w.putU8(j.theirs("log_full_message"), 1); },
        "StartLogging(1)"},
@@ -334,12 +367,13 @@ TEST_F(SRStubs, TheReceiveLogShowsEachFieldInItsForm) {
   BinaryWriter dump;
   eventRows()[9].write(j, dump);
   j.event("RequestLogDump", dump);
-  EXPECT_EQ(j.log.lines, (std::vector<std::string>{
-                             "RECV: ConnectionReplyEvent: serviceName:\"svc\", localRN:0x3, wasFound:0x1, "
-                             "is_shared_object:0x0, wasAccepted:0x1, serviceRN:0x9, plugin_id:0x2, plugin_pid:0x10e1, "
-                             "shared_object_name:\"rel.so\", client_cookie:0xb, error_msg:\"\"\n",
-                             "RECV: RequestLogDump: reason:\"why\", trace:0x1, trace_filename:\"t\", history_dir:\"/h\", "
-                             "history_buf_size:0x100000000\n"}));
+  EXPECT_EQ(j.log.lines,
+            (std::vector<std::string>{
+                "RECV: ConnectionReplyEvent: serviceName:\"svc\", localRN:0x3, wasFound:0x1, "
+                "is_shared_object:0x0, wasAccepted:0x1, serviceRN:0x9, plugin_id:0x2, plugin_pid:0x10e1, "
+                "shared_object_name:\"rel.so\", client_cookie:0xb, error_msg:\"\"\n",
+                "RECV: RequestLogDump: reason:\"why\", trace:0x1, trace_filename:\"t\", history_dir:\"/h\", "
+                "history_buf_size:0x100000000\n"}));
 }
 
 TEST_F(SRStubs, SendsBeforeNegotiationAreRefused) {
@@ -354,8 +388,8 @@ TEST_F(SRStubs, SendsBeforeNegotiationAreRefused) {
   EXPECT_EQ(persistent, 0);
   EXPECT_EQ(total, 0);
   const std::vector<Packet> received = j.router().received();
-  EXPECT_TRUE(std::none_of(received.begin(), received.end(),
-                           [](const Packet& p) { return p.header.type == STP_MSG_BINARY; }));
+  EXPECT_TRUE(
+      std::none_of(received.begin(), received.end(), [](const Packet& p) { return p.header.type == STP_MSG_BINARY; }));
 }
 
 TEST_F(SRStubs, AnUnknownIdIsLoggedAndDropped) {

@@ -140,8 +140,7 @@ TEST_F(Loader, ANegotiationLimitEndsTheWaitForAnAnnouncementThatNeverComes) {
   limited.negotiationLimitMs = 10000;
   EXPECT_FALSE(connect(copy.path(), "silent", limited));
   EXPECT_EQ(connection->getNegotiationStatus().code, STP_STATUS_TIMEOUT);
-  EXPECT_EQ(messages, std::vector<std::string>{std::string("4:failed to negotiate - ") + STP_TEXT_TAGS_TIMEOUT +
-                                               "\n"});
+  EXPECT_EQ(messages, std::vector<std::string>{std::string("4:failed to negotiate - ") + STP_TEXT_TAGS_TIMEOUT + "\n"});
   EXPECT_GE(clock.now() - started, 10000);
   EXPECT_LT(clock.now() - started, 11000);
   EXPECT_EQ(fakeCalls(copy.path()), "initialize silent " + copy.path() + "\nnegotiate\n");

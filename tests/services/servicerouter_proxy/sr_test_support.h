@@ -43,20 +43,19 @@ class RecordingPlugin : public ServiceRouter_plugin_Impl {
   void msg_ConnectionRequestedEvent(int32_t requesting_plugin_id, int32_t requesting_plugin_pid, int32_t serviceRN,
                                     int32_t remoteRN, SRStringArray name_value_pairs, bool direct_connect,
                                     int32_t direct_connect_port, const char* direct_connect_addr) override {
-    add("ConnectionRequestedEvent", {n(requesting_plugin_id), n(requesting_plugin_pid), n(serviceRN), n(remoteRN),
-                                     list(name_value_pairs), n(direct_connect), n(direct_connect_port),
-                                     text(direct_connect_addr)});
+    add("ConnectionRequestedEvent",
+        {n(requesting_plugin_id), n(requesting_plugin_pid), n(serviceRN), n(remoteRN), list(name_value_pairs),
+         n(direct_connect), n(direct_connect_port), text(direct_connect_addr)});
   }
   void msg_ConnectionDroppedEvent(int32_t serviceRN, int32_t remoteRN) override {
     add("ConnectionDroppedEvent", {n(serviceRN), n(remoteRN)});
   }
   void msg_ConnectionReplyEvent(const char* serviceName, int32_t localRN, bool wasFound, bool is_shared_object,
                                 bool wasAccepted, int32_t serviceRN, int32_t plugin_id, int32_t plugin_pid,
-                                const char* shared_object_name, int32_t client_cookie,
-                                const char* error_msg) override {
-    add("ConnectionReplyEvent", {text(serviceName), n(localRN), n(wasFound), n(is_shared_object), n(wasAccepted),
-                                 n(serviceRN), n(plugin_id), n(plugin_pid), text(shared_object_name),
-                                 n(client_cookie), text(error_msg)});
+                                const char* shared_object_name, int32_t client_cookie, const char* error_msg) override {
+    add("ConnectionReplyEvent",
+        {text(serviceName), n(localRN), n(wasFound), n(is_shared_object), n(wasAccepted), n(serviceRN), n(plugin_id),
+         n(plugin_pid), text(shared_object_name), n(client_cookie), text(error_msg)});
   }
   void msg_PluginIdForServiceReplyEvent(int32_t cookie, const char* service_name, int32_t plugin_id,
                                         bool found) override {
