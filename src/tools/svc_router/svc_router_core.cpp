@@ -160,12 +160,46 @@ void PluginRelay::remove(int32_t rn) {
 
 // ---- Plugins --------------------------------------------------------------------
 
+namespace {
+
+int32_t pendingOutput(STPTransport* transport) {
+  int32_t* start = nullptr;
+  int32_t* pending = nullptr;
+  int32_t* capacity = nullptr;
+  char** storage = nullptr;
+  transport->getWriteBuffer(&start, &pending, &capacity, &storage);
+  return pending ? *pending : 0;
+}
+
+// Writes while the socket takes bytes.
+void writeWhileTaken(STPTransport* transport) {
+  while (transport->needsWrite()) {
+    const int32_t before = pendingOutput(transport);
+    transport->handleWrite();
+    if (!transport->isConnected() || pendingOutput(transport) == before) return;
+  }
+}
+
+}  // namespace
+
+void PluginSocketListener::onReadable(int) {
+  STPTransport* transport = getTransport();
+  for (int i = 0; i < kReadsPerEvent && transport->isConnected() && transport->wantsRead(); ++i) {
+    const int64_t before = transport->bytesReceived();
+    transport->handleRead();
+    m_router.writeQueued();
+    if (transport->bytesReceived() == before) return;
+  }
+}
+
+void PluginSocketListener::onWritable(int) { writeWhileTaken(getTransport()); }
+
 Plugin::Plugin(Router& router, int32_t pluginId, STPTransport* connected, int peerPid)
     : id(pluginId),
       pid(peerPid),
       connectedAt(svcTickNow()),
       transport(connected),
-      listener(new STPSocketListener(connected)),
+      listener(new PluginSocketListener(connected, router)),
       endpoint(new PluginEndpoint(router, *this)),
       relay(router, *this) {
   endpoint->setTransport(transport, kRouterRN, kPluginRN, pid);
@@ -635,6 +669,12 @@ bool Router::anyOutputQueued() const {
     if (plugin->transport->isConnected() && plugin->transport->hasQueuedOutput()) return true;
   }
   return false;
+}
+
+void Router::writeQueued() {
+  for (auto& [id, plugin] : m_plugins) {
+    if (plugin->transport->isConnected()) writeWhileTaken(plugin->transport);
+  }
 }
 
 void Router::shutdownPlugins(const char* message) {

@@ -161,6 +161,24 @@ class PluginRelay : public STPForwardingResolver {
   std::map<int32_t, Target> m_targets;
 };
 
+// The event notifier's view of a plugin's connection. When it is readable,
+// it reads what the socket holds (several receives while they bring bytes
+// and the connection may read), and after each receive writes what the
+// router queued for any plugin, relayed bytes included, so that a relayed
+// packet leaves in the pass it arrived in.
+class PluginSocketListener : public STPSocketListener {
+ public:
+  PluginSocketListener(STPTransport* transport, Router& router) : STPSocketListener(transport), m_router(router) {}
+  void onReadable(int index) override;
+  void onWritable(int index) override;
+
+ private:
+  Router& m_router;
+};
+
+// The most receives of one readable event.
+constexpr int kReadsPerEvent = 64;
+
 // One connected plugin. The router owns it; the endpoint, the transport and
 // its listener live as long as it.
 struct Plugin {
@@ -182,7 +200,7 @@ struct Plugin {
   int32_t connectCookie = 0;     // RequestPluginConnect: the requester's cookie
   int32_t connectRequester = -1; // and its plugin id; -1 for none
   STPTransport* transport;
-  STPSocketListener* listener;
+  PluginSocketListener* listener;
   PluginEndpoint* endpoint;
   PluginRelay relay;
 };
@@ -233,6 +251,9 @@ class Router {
   size_t pluginCount() const { return m_plugins.size(); }
   // Whether a plugin's connection still has bytes to write.
   bool anyOutputQueued() const;
+  // Writes what each plugin's connection has queued, as far as its socket
+  // takes it now.
+  void writeQueued();
   Plugin* findPlugin(int32_t id) const;
   int32_t port() const { return m_port; }
   bool verbose() const { return m_options.verbose; }

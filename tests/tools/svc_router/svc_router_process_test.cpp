@@ -142,6 +142,8 @@ TEST_F(RouterTest, AServiceConnectionIsRelayedAndDroppedByEitherSide) {
   const std::string pair = std::to_string(c.localRN) + " " + std::to_string(c.serviceRN);
   client->send("send " + pair + " 5 3000");
   EXPECT_EQ(client->expect("echoed"), "echoed 5");
+  client->send("send " + pair + " 2 1048576");
+  EXPECT_EQ(client->expect("echoed"), "echoed 2");
   run(*client, "drop " + pair);
   EXPECT_EQ(provider->expect("ConnectionDroppedEvent"),
             "ConnectionDroppedEvent " + std::to_string(c.serviceRN) + " " + std::to_string(c.localRN));
