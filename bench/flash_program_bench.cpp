@@ -49,71 +49,71 @@ double now_us() {
 // The time spent inside a scope, added to a total.
 class CpuScope {
  public:
-  explicit CpuScope(double& total) : total_(total), start_(now_us()) {}
-  ~CpuScope() { total_ += now_us() - start_; }
+  explicit CpuScope(double& total) : m_total(total), m_start(now_us()) {}
+  ~CpuScope() { m_total += now_us() - m_start; }
   CpuScope(const CpuScope&) = delete;
   CpuScope& operator=(const CpuScope&) = delete;
 
  private:
-  double& total_;
-  double start_;
+  double& m_total;
+  double m_start;
 };
 
 // The simulated target, the time spent in it measured.
 class TimedTarget : public Target {
  public:
-  explicit TimedTarget(SimulatedTarget& sim) : sim_(sim) {}
+  explicit TimedTarget(SimulatedTarget& sim) : m_sim(sim) {}
   double sim_us = 0;
 
-  std::string cpu_string() const override { return sim_.cpu_string(); }
-  bool big_endian() const override { return sim_.big_endian(); }
-  unsigned pointer_bits() const override { return sim_.pointer_bits(); }
-  uint64_t ram_base() const override { return sim_.ram_base(); }
-  uint32_t ram_bytes() const override { return sim_.ram_bytes(); }
-  uint64_t flash_base() const override { return sim_.flash_base(); }
-  uint64_t flash_bytes() const override { return sim_.flash_bytes(); }
-  std::string describe() const override { return sim_.describe(); }
+  std::string cpu_string() const override { return m_sim.cpu_string(); }
+  bool big_endian() const override { return m_sim.big_endian(); }
+  unsigned pointer_bits() const override { return m_sim.pointer_bits(); }
+  uint64_t ram_base() const override { return m_sim.ram_base(); }
+  uint32_t ram_bytes() const override { return m_sim.ram_bytes(); }
+  uint64_t flash_base() const override { return m_sim.flash_base(); }
+  uint64_t flash_bytes() const override { return m_sim.flash_bytes(); }
+  std::string describe() const override { return m_sim.describe(); }
   TargetStatus read(uint64_t address, unsigned bits, uint64_t& value) override {
     CpuScope s(sim_us);
-    return sim_.read(address, bits, value);
+    return m_sim.read(address, bits, value);
   }
   TargetStatus write(uint64_t address, unsigned bits, uint64_t value) override {
     CpuScope s(sim_us);
-    return sim_.write(address, bits, value);
+    return m_sim.write(address, bits, value);
   }
   TargetStatus read_bytes(uint64_t address, std::span<uint8_t> out) override {
     CpuScope s(sim_us);
-    return sim_.read_bytes(address, out);
+    return m_sim.read_bytes(address, out);
   }
   TargetStatus write_bytes(uint64_t address, std::span<const uint8_t> bytes) override {
     CpuScope s(sim_us);
-    return sim_.write_bytes(address, bytes);
+    return m_sim.write_bytes(address, bytes);
   }
   TargetStatus read_register(std::string_view name, uint64_t& value) override {
     CpuScope s(sim_us);
-    return sim_.read_register(name, value);
+    return m_sim.read_register(name, value);
   }
   TargetStatus write_register(std::string_view name, uint64_t value) override {
     CpuScope s(sim_us);
-    return sim_.write_register(name, value);
+    return m_sim.write_register(name, value);
   }
   TargetStatus set_breakpoint(uint64_t address, unsigned bits, uint32_t& id) override {
     CpuScope s(sim_us);
-    return sim_.set_breakpoint(address, bits, id);
+    return m_sim.set_breakpoint(address, bits, id);
   }
   TargetStatus clear_breakpoint(uint32_t id) override {
     CpuScope s(sim_us);
-    return sim_.clear_breakpoint(id);
+    return m_sim.clear_breakpoint(id);
   }
   TargetStatus run(uint64_t start, uint32_t timeout_ms, RunReport& report) override {
     CpuScope s(sim_us);
-    return sim_.run(start, timeout_ms, report);
+    return m_sim.run(start, timeout_ms, report);
   }
-  uint64_t now_ms() const override { return sim_.now_ms(); }
-  void wait_ms(uint32_t ms) override { sim_.wait_ms(ms); }
+  uint64_t now_ms() const override { return m_sim.now_ms(); }
+  void wait_ms(uint32_t ms) override { m_sim.wait_ms(ms); }
 
  private:
-  SimulatedTarget& sim_;
+  SimulatedTarget& m_sim;
 };
 
 // flashhost's client, counting the nested requests it handles and the
@@ -127,15 +127,15 @@ class MeasuredClient : public FlashHostClient {
  protected:
   void beforeHandler() override {
     ++nested;
-    if (depth_++ == 0) start_ = now_us();
+    if (m_depth++ == 0) m_start = now_us();
   }
   void afterHandler() override {
-    if (--depth_ == 0) handling_us += now_us() - start_;
+    if (--m_depth == 0) handling_us += now_us() - m_start;
   }
 
  private:
-  int depth_ = 0;
-  double start_ = 0;
+  int m_depth = 0;
+  double m_start = 0;
 };
 
 void BM_ProgramOneMiBThroughTheModule(benchmark::State& st) {

@@ -334,25 +334,25 @@ std::string chip_entry(int i) {
 class ChipFile {
  public:
   ChipFile(int entries, bool longLine) {
-    path_ = (std::filesystem::temp_directory_path() /
+    m_path = (std::filesystem::temp_directory_path() /
              ("hot_path_bench_" + std::to_string(entries) + (longLine ? "_long" : "") + ".odb"))
                 .string();
-    std::ofstream out(path_, std::ios::binary);
+    std::ofstream out(m_path, std::ios::binary);
     if (longLine) out << "banner = \"" << std::string(1 << 20, 'b') << "\"\n";
     out << "mpc560xs_spi_chips {\n";
     for (int i = 0; i < entries; ++i) out << chip_entry(i);
     out << "}\n";
-    size_ = static_cast<int64_t>(out.tellp());
+    m_size = static_cast<int64_t>(out.tellp());
   }
-  ~ChipFile() { std::remove(path_.c_str()); }
+  ~ChipFile() { std::remove(m_path.c_str()); }
   ChipFile(const ChipFile&) = delete;
   ChipFile& operator=(const ChipFile&) = delete;
-  const char* path() const { return path_.c_str(); }
-  int64_t size() const { return size_; }
+  const char* path() const { return m_path.c_str(); }
+  int64_t size() const { return m_size; }
 
  private:
-  std::string path_;
-  int64_t size_ = 0;
+  std::string m_path;
+  int64_t m_size = 0;
 };
 
 void BM_AttributeFileRead(benchmark::State& state) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -123,7 +124,9 @@ struct QuietTimer : TimerListener {
 };
 
 // Deadlines spread over a minute, in no particular order.
-int32_t spread_interval(int i, int n) { return 1000 + static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % n) * 60000 / n; }
+int32_t spread_interval(int i, int n) {
+  return 1000 + static_cast<int32_t>((static_cast<int64_t>(i) * 7919) % n) * 60000 / n;
+}
 
 void BM_IdleAddTimers(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -176,6 +179,47 @@ void BM_MultimapFireAllTimers(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleFireAllTimers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MultimapFireAllTimers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+// n timers removed listener by listener, in another order than added (the
+// adding is not timed).
+void BM_IdleRemoveTimers(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<QuietTimer> timers(static_cast<size_t>(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto notifier = std::make_unique<IdleNotifier>();
+    for (int i = 0; i < n; ++i) notifier->addTimer(&timers[static_cast<size_t>(i)], spread_interval(i, n));
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) notifier->removeTimer(&timers[static_cast<size_t>((static_cast<int64_t>(i) * 7) % n)]);
+    benchmark::DoNotOptimize(notifier->timeUntilNextTimer(false));
+    state.PauseTiming();
+    notifier.reset();
+    state.ResumeTiming();
+  }
+}
+
+void BM_MultimapRemoveTimers(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::vector<QuietTimer> timers(static_cast<size_t>(n));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::multimap<int64_t, TimerListener*> deadlines;
+    std::unordered_multimap<TimerListener*, std::multimap<int64_t, TimerListener*>::iterator> byListener;
+    for (int i = 0; i < n; ++i) {
+      TimerListener* timer = &timers[static_cast<size_t>(i)];
+      byListener.emplace(timer, deadlines.emplace(spread_interval(i, n), timer));
+    }
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) {
+      auto [first, last] = byListener.equal_range(&timers[static_cast<size_t>((static_cast<int64_t>(i) * 7) % n)]);
+      for (auto it = first; it != last; ++it) deadlines.erase(it->second);
+      byListener.erase(first, last);
+    }
+    benchmark::DoNotOptimize(deadlines.empty());
+  }
+}
+BENCHMARK(BM_IdleRemoveTimers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MultimapRemoveTimers)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 // ---- Attributes of one block -------------------------------------------------
 
@@ -318,25 +362,25 @@ struct IdleSocket : SocketListener {
 // Socket pairs whose first ends nobody writes to; closed at the end.
 class IdlePairs {
  public:
-  explicit IdlePairs(int n) : listeners_(static_cast<size_t>(n)) {
-    for (IdleSocket& listener : listeners_) {
+  explicit IdlePairs(int n) : m_listeners(static_cast<size_t>(n)) {
+    for (IdleSocket& listener : m_listeners) {
       PlatSocket pair[2];
       if (!plat_socket_pair(pair)) continue;
       listener.socket = pair[0];
-      peers_.push_back(pair[1]);
+      m_peers.push_back(pair[1]);
     }
   }
   ~IdlePairs() {
-    for (IdleSocket& listener : listeners_) plat_socket_close(listener.socket);
-    for (PlatSocket peer : peers_) plat_socket_close(peer);
+    for (IdleSocket& listener : m_listeners) plat_socket_close(listener.socket);
+    for (PlatSocket peer : m_peers) plat_socket_close(peer);
   }
   IdlePairs(const IdlePairs&) = delete;
   IdlePairs& operator=(const IdlePairs&) = delete;
-  std::vector<IdleSocket>& listeners() { return listeners_; }
+  std::vector<IdleSocket>& listeners() { return m_listeners; }
 
  private:
-  std::vector<IdleSocket> listeners_;
-  std::vector<PlatSocket> peers_;
+  std::vector<IdleSocket> m_listeners;
+  std::vector<PlatSocket> m_peers;
 };
 
 void BM_IdleSocketPass(benchmark::State& state) {

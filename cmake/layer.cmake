@@ -39,6 +39,64 @@ function(flash_layer name)
   endif()
   set_property(GLOBAL APPEND PROPERTY FLASH_LAYERS ${name})
   set_property(GLOBAL PROPERTY FLASH_LAYER_DEPS_${name} ${L_DEPS})
+  set_property(GLOBAL PROPERTY FLASH_LAYER_DIR_${name} ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL PROPERTY FLASH_LAYER_SOURCES_${name} ${sources})
+  list(TRANSFORM L_EXCLUDE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE excluded)
+  set_property(GLOBAL PROPERTY FLASH_LAYER_EXCLUDED_${name} ${excluded})
+endfunction()
+
+# Refuses a dependency cycle between layers, naming it: a layer may use
+# only the layers it lists and, through them, those below. Called once all
+# layers are defined.
+function(flash_check_layers)
+  get_property(known GLOBAL PROPERTY FLASH_LAYERS)
+  foreach(layer ${known})
+    get_property(deps GLOBAL PROPERTY FLASH_LAYER_DEPS_${layer})
+    foreach(dep ${deps})
+      if(NOT dep IN_LIST known)
+        message(FATAL_ERROR "layer ${layer} depends on ${dep}, which is no layer")
+      endif()
+    endforeach()
+  endforeach()
+  foreach(start ${known})
+    flash_find_cycle(${start} "${start}")
+  endforeach()
+endfunction()
+
+# Depth-first from the last layer of the path; a dependency already on the
+# path closes a cycle.
+function(flash_find_cycle layer path)
+  get_property(deps GLOBAL PROPERTY FLASH_LAYER_DEPS_${layer})
+  foreach(dep ${deps})
+    if(dep IN_LIST path)
+      list(APPEND path ${dep})
+      list(JOIN path " -> " cycle)
+      message(FATAL_ERROR "the layers depend on each other in a cycle: ${cycle}")
+    endif()
+    set(longer ${path})
+    list(APPEND longer ${dep})
+    flash_find_cycle(${dep} "${longer}")
+  endforeach()
+endfunction()
+
+# Writes the layers for the layering test: per layer its directory, the
+# layers it may use (itself and every layer below it), its sources and the
+# sources of its directory that belong to a program of it.
+function(flash_write_layer_map file)
+  get_property(known GLOBAL PROPERTY FLASH_LAYERS)
+  set(text "")
+  foreach(layer ${known})
+    flash_layer_closure(usable ${layer})
+    get_property(dir GLOBAL PROPERTY FLASH_LAYER_DIR_${layer})
+    get_property(sources GLOBAL PROPERTY FLASH_LAYER_SOURCES_${layer})
+    get_property(excluded GLOBAL PROPERTY FLASH_LAYER_EXCLUDED_${layer})
+    list(JOIN usable " " usable_text)
+    list(JOIN sources " " sources_text)
+    list(JOIN excluded " " excluded_text)
+    string(APPEND text "layer ${layer}\ndir ${dir}\nuses ${usable_text}\nsources ${sources_text}\n"
+                       "programs ${excluded_text}\n")
+  endforeach()
+  file(WRITE ${file} "${text}")
 endfunction()
 
 # The layers named and every layer they depend on, each once, into `out`.

@@ -89,6 +89,8 @@ int plat_lock_release(int fd, const char* name) {
   return plat_file_ops.close(fd);
 }
 
+int plat_lock_file(int fd, bool wait) { return flock_retry(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB); }
+
 bool plat_volume_serial(const char* name, uint64_t* serial) {
   PlatStat st{};
   if (plat_file_ops.stat(plat_os_name(name).c_str(), &st) != 0) return false;

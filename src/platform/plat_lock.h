@@ -30,5 +30,11 @@ int plat_lock_unlink_same(int fd, const char* name);
 // then closes. Returns the close's result.
 int plat_lock_release(int fd, const char* name);
 
+// Takes the exclusive flock of a file that fd has open, waiting for its
+// holder when wait is set (an interrupted wait goes on). Returns 0, or -1
+// with errno set: EWOULDBLOCK when another holds it and wait is not set.
+// The flock is dropped when the descriptor closes.
+int plat_lock_file(int fd, bool wait);
+
 // The volume of a file or directory: its device number, or false.
 bool plat_volume_serial(const char* name, uint64_t* serial);

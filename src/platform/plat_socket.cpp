@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -61,9 +61,9 @@ int raw_resolve(const char* name, void* address, unsigned length) {
   return 0;
 }
 
-constexpr PlatSocketOps default_ops = {raw_socket,      raw_connect,     raw_bind, raw_listen, raw_accept,
-                                       raw_send,        raw_recv,        raw_shutdown, raw_close, raw_setsockopt,
-                                       raw_getsockname, raw_getpeername, raw_poll, raw_resolve};
+constexpr PlatSocketOps default_ops = {raw_socket,      raw_connect,     raw_bind,     raw_listen, raw_accept,
+                                       raw_send,        raw_recv,        raw_shutdown, raw_close,  raw_setsockopt,
+                                       raw_getsockname, raw_getpeername, raw_poll,     raw_resolve};
 
 int fd_of(PlatSocket socket) { return static_cast<int>(socket); }
 
@@ -91,7 +91,9 @@ sockaddr_in to_os(PlatSocketAddress address) {
   return os;
 }
 
-PlatSocketAddress from_os(const sockaddr_in& os) { return PlatSocketAddress{ntohl(os.sin_addr.s_addr), ntohs(os.sin_port)}; }
+PlatSocketAddress from_os(const sockaddr_in& os) {
+  return PlatSocketAddress{ntohl(os.sin_addr.s_addr), ntohs(os.sin_port)};
+}
 
 using NameCall = int (*)(int fd, void* address, unsigned* length);
 

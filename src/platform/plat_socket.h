@@ -28,19 +28,19 @@ constexpr PlatSocket PLAT_INVALID_SOCKET = -1;
 // call with the system's constants and address records, -1 with errno set on
 // failure, no retry.
 struct PlatSocketOps {
-  int (*socket)(int domain, int type, int protocol);                                // socket(2)
-  int (*connect)(int fd, const void* address, unsigned length);                     // connect(2)
-  int (*bind)(int fd, const void* address, unsigned length);                        // bind(2)
-  int (*listen)(int fd, int backlog);                                               // listen(2)
-  int (*accept)(int fd, void* address, unsigned* length);                           // accept4(2), close-on-exec
-  long (*send)(int fd, const void* data, size_t n, int flags);                      // send(2)
-  long (*recv)(int fd, void* data, size_t n, int flags);                            // recv(2)
-  int (*shutdown)(int fd, int how);                                                 // shutdown(2)
-  int (*close)(int fd);                                                             // close(2)
+  int (*socket)(int domain, int type, int protocol);                                 // socket(2)
+  int (*connect)(int fd, const void* address, unsigned length);                      // connect(2)
+  int (*bind)(int fd, const void* address, unsigned length);                         // bind(2)
+  int (*listen)(int fd, int backlog);                                                // listen(2)
+  int (*accept)(int fd, void* address, unsigned* length);                            // accept4(2), close-on-exec
+  long (*send)(int fd, const void* data, size_t n, int flags);                       // send(2)
+  long (*recv)(int fd, void* data, size_t n, int flags);                             // recv(2)
+  int (*shutdown)(int fd, int how);                                                  // shutdown(2)
+  int (*close)(int fd);                                                              // close(2)
   int (*setsockopt)(int fd, int level, int name, const void* value, unsigned size);  // setsockopt(2)
-  int (*getsockname)(int fd, void* address, unsigned* length);                      // getsockname(2)
-  int (*getpeername)(int fd, void* address, unsigned* length);                      // getpeername(2)
-  int (*poll)(void* fds, unsigned long count, int timeout_ms);                      // poll(2) over struct pollfd
+  int (*getsockname)(int fd, void* address, unsigned* length);                       // getsockname(2)
+  int (*getpeername)(int fd, void* address, unsigned* length);                       // getpeername(2)
+  int (*poll)(void* fds, unsigned long count, int timeout_ms);                       // poll(2) over struct pollfd
   // getaddrinfo(3) for IPv4 stream addresses: the first address of the name
   // into the struct sockaddr_in at address; ENOENT when there is none.
   int (*resolve)(const char* name, void* address, unsigned length);

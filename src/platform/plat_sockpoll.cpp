@@ -25,33 +25,33 @@ class SelectionTable {
   // Sockets looked up in ascending order are found beside the previous one
   // without a search.
   Selection* find(int64_t socket) {
-    if (last_ + 1 < entries_.size() && entries_[last_ + 1].watch.socket == socket) return &entries_[++last_];
+    if (m_last + 1 < m_entries.size() && m_entries[m_last + 1].watch.socket == socket) return &m_entries[++m_last];
     auto at = position(socket);
-    if (at == entries_.end() || at->watch.socket != socket) return nullptr;
-    last_ = static_cast<size_t>(at - entries_.begin());
+    if (at == m_entries.end() || at->watch.socket != socket) return nullptr;
+    m_last = static_cast<size_t>(at - m_entries.begin());
     return &*at;
   }
   void put(const Selection& selection) {
     auto at = position(selection.watch.socket);
-    if (at != entries_.end() && at->watch.socket == selection.watch.socket) {
+    if (at != m_entries.end() && at->watch.socket == selection.watch.socket) {
       *at = selection;
     } else {
-      entries_.insert(at, selection);
+      m_entries.insert(at, selection);
     }
   }
   void erase(int64_t socket) {
     auto at = position(socket);
-    if (at != entries_.end() && at->watch.socket == socket) entries_.erase(at);
+    if (at != m_entries.end() && at->watch.socket == socket) m_entries.erase(at);
   }
-  const std::vector<Selection>& entries() const { return entries_; }
+  const std::vector<Selection>& entries() const { return m_entries; }
 
  private:
   std::vector<Selection>::iterator position(int64_t socket) {
-    return std::lower_bound(entries_.begin(), entries_.end(), socket,
+    return std::lower_bound(m_entries.begin(), m_entries.end(), socket,
                             [](const Selection& s, int64_t key) { return s.watch.socket < key; });
   }
-  std::vector<Selection> entries_;
-  size_t last_ = 0;
+  std::vector<Selection> m_entries;
+  size_t m_last = 0;
 };
 
 std::mutex& watch_lock() {
@@ -127,7 +127,8 @@ int plat_poll_sockets(PlatPollSocket* sockets, int count, int timeout_ms) {
   fds.resize(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i)
     fds[i] = pollfd{static_cast<int>(sockets[i].socket), poll_events_for(sockets[i].wanted), 0};
-  const int result = plat_poll_retrying(plat_socket_ops.poll, fds.data(), static_cast<unsigned long>(count), timeout_ms);
+  const int result =
+      plat_poll_retrying(plat_socket_ops.poll, fds.data(), static_cast<unsigned long>(count), timeout_ms);
   if (result < 0) {
     plat_set_last_error(plat_socket_error_from_errno(errno));
     return -1;
@@ -250,7 +251,8 @@ bool plat_async_post(const PlatAsyncWatch& watch, short revents) {
       for (int i = 0; i < n; ++i) found->watch.armed &= ~posted[i];
   }
   for (int i = 0; i < n; ++i)
-    plat_post_message(watch.window, watch.message, static_cast<uint64_t>(watch.socket), static_cast<int64_t>(posted[i]));
+    plat_post_message(watch.window, watch.message, static_cast<uint64_t>(watch.socket),
+                      static_cast<int64_t>(posted[i]));
   return true;
 }
 

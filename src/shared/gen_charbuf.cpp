@@ -32,23 +32,23 @@ int32_t span_of(const char* s, int32_t n) {
 
 }  // namespace
 
-CharBuffer::CharBuffer() : base_(nullptr), limit_(nullptr), read_(nullptr), write_(nullptr) {
+CharBuffer::CharBuffer() : m_base(nullptr), m_limit(nullptr), m_read(nullptr), m_write(nullptr) {
   adopt(zeroed(kDefaultCapacity), 0, kDefaultCapacity);
 }
 
 CharBuffer::~CharBuffer() {
-  if (base_) gen_hook_free(base_);
+  if (m_base) gen_hook_free(m_base);
 }
 
 // Takes over `block` as the storage, with the text at its start. The new
 // block is always taken before the old one is given back, so the new text
 // may come from the old storage.
 void CharBuffer::adopt(char* block, int32_t used, int32_t capacity) {
-  if (base_ && base_ != block) gen_hook_free(base_);
-  base_ = block;
-  read_ = block;
-  write_ = block ? block + used : nullptr;
-  limit_ = block ? block + capacity : nullptr;
+  if (m_base && m_base != block) gen_hook_free(m_base);
+  m_base = block;
+  m_read = block;
+  m_write = block ? block + used : nullptr;
+  m_limit = block ? block + capacity : nullptr;
 }
 
 void CharBuffer::initFromBytes(const char* bytes, int32_t n) {
@@ -84,11 +84,11 @@ void CharBuffer::initFromStringObject(const void* object) { initFromString(first
 void CharBuffer::assign(const CharBuffer& other) {
   if (&other == this) return;
   int32_t len = other.length();
-  char* block = static_cast<char*>(gen_hook_realloc(base_, static_cast<int64_t>(len) + 1));
+  char* block = static_cast<char*>(gen_hook_realloc(m_base, static_cast<int64_t>(len) + 1));
   if (!block) return;
   std::memcpy(block, other.text(), static_cast<size_t>(len));
   block[len] = 0;
-  base_ = nullptr;
+  m_base = nullptr;
   adopt(block, len, len + 1);
 }
 
@@ -96,31 +96,31 @@ void CharBuffer::assignString(const char* s) {
   s = s ? s : "";
   int32_t len = clamp_length(std::strlen(s));
   std::less_equal<const char*> at_or_before;
-  bool inside = base_ && at_or_before(base_, s) && !at_or_before(limit_, s);
+  bool inside = m_base && at_or_before(m_base, s) && !at_or_before(m_limit, s);
   // Text from this buffer's own storage is moved to the front before the
   // block shrinks under it.
-  if (inside) std::memmove(base_, s, static_cast<size_t>(len) + 1);
-  char* block = static_cast<char*>(gen_hook_realloc(base_, static_cast<int64_t>(len) + 1));
+  if (inside) std::memmove(m_base, s, static_cast<size_t>(len) + 1);
+  char* block = static_cast<char*>(gen_hook_realloc(m_base, static_cast<int64_t>(len) + 1));
   if (!block) return;
   if (!inside) std::memcpy(block, s, static_cast<size_t>(len));
   block[len] = 0;
-  base_ = nullptr;
+  m_base = nullptr;
   adopt(block, len, len + 1);
 }
 
 // Every byte from the write position on is 0 already: only the text and
 // what was consumed before it need clearing.
 void CharBuffer::clear() {
-  if (!base_) return;
-  std::memset(base_, 0, static_cast<size_t>(write_ - base_));
-  read_ = base_;
-  write_ = base_;
+  if (!m_base) return;
+  std::memset(m_base, 0, static_cast<size_t>(m_write - m_base));
+  m_read = m_base;
+  m_write = m_base;
 }
 
 char* CharBuffer::release(bool delete_self) {
-  char* block = base_;
-  if (block && read_ != base_) std::memmove(base_, read_, static_cast<size_t>(length()) + 1);
-  base_ = limit_ = read_ = write_ = nullptr;
+  char* block = m_base;
+  if (block && m_read != m_base) std::memmove(m_base, m_read, static_cast<size_t>(length()) + 1);
+  m_base = m_limit = m_read = m_write = nullptr;
   if (delete_self) delete this;
   return block;
 }
@@ -128,7 +128,7 @@ char* CharBuffer::release(bool delete_self) {
 // Makes room for n more characters and the terminator after them. A buffer
 // without storage needs two steps; a failed reallocation leaves no room.
 bool CharBuffer::room(int32_t n) {
-  while (limit_ - write_ <= n) {
+  while (m_limit - m_write <= n) {
     int32_t before = capacity();
     grow(n);
     if (capacity() == before) return false;
@@ -138,11 +138,11 @@ bool CharBuffer::room(int32_t n) {
 
 void CharBuffer::appendChar(char c) {
   if (c == 0 || !room(1)) return;
-  *write_++ = c;
+  *m_write++ = c;
 }
 
 void CharBuffer::appendNul() {
-  if (room(1)) ++write_;
+  if (room(1)) ++m_write;
 }
 
 void CharBuffer::appendChars(const char* s, int32_t n) {
@@ -156,8 +156,8 @@ void CharBuffer::appendChars(const char* s, int32_t n) {
     return;
   }
   if (count == 0 || !room(count)) return;
-  std::memcpy(write_, s, static_cast<size_t>(count));
-  write_ += count;
+  std::memcpy(m_write, s, static_cast<size_t>(count));
+  m_write += count;
 }
 
 void CharBuffer::appendString(const char* s) {
@@ -189,16 +189,20 @@ void CharBuffer::appendQuotedChars(const char* s, int32_t n) {
 
 void CharBuffer::appendMaybeQuoted(const char* s) {
   if (!s) return;
-  if (needsQuotes(s, -1)) appendQuoted(s);
-  else appendString(s);
+  if (needsQuotes(s, -1))
+    appendQuoted(s);
+  else
+    appendString(s);
 }
 
 // A negative n takes all of s, as needsQuotes and appendQuotedChars do, so
 // the text is appended whether or not it needs quotes.
 void CharBuffer::appendMaybeQuotedChars(const char* s, int32_t n) {
   if (!s) return;
-  if (needsQuotes(s, n)) appendQuotedChars(s, n);
-  else appendChars(s, span_of(s, n));
+  if (needsQuotes(s, n))
+    appendQuotedChars(s, n);
+  else
+    appendChars(s, span_of(s, n));
 }
 
 int CharBuffer::needsQuotes(const char* s, int32_t n) {
@@ -207,37 +211,37 @@ int CharBuffer::needsQuotes(const char* s, int32_t n) {
   return 0;
 }
 
-char CharBuffer::peekChar() const { return read_ == write_ ? 0 : *read_; }
+char CharBuffer::peekChar() const { return m_read == m_write ? 0 : *m_read; }
 
-unsigned char CharBuffer::lastChar() const { return read_ == write_ ? 0 : static_cast<unsigned char>(write_[-1]); }
+unsigned char CharBuffer::lastChar() const { return m_read == m_write ? 0 : static_cast<unsigned char>(m_write[-1]); }
 
 void CharBuffer::skipOne() {
-  if (read_ != write_) ++read_;
+  if (m_read != m_write) ++m_read;
 }
 
 void CharBuffer::skip(int32_t n) {
-  if (n > 0) read_ += n < length() ? n : length();
+  if (n > 0) m_read += n < length() ? n : length();
 }
 
 void CharBuffer::skipBlanks() {
-  while (read_ != write_ && is_blank(*read_)) ++read_;
+  while (m_read != m_write && is_blank(*m_read)) ++m_read;
 }
 
 void CharBuffer::dropLast() {
-  if (read_ != write_) *--write_ = 0;
+  if (m_read != m_write) *--m_write = 0;
 }
 
 void CharBuffer::trimTrailingBlanks() {
-  while (read_ != write_ && is_blank(write_[-1])) *--write_ = 0;
+  while (m_read != m_write && is_blank(m_write[-1])) *--m_write = 0;
 }
 
 void CharBuffer::erase(int32_t pos, int32_t n) {
   int32_t len = length();
   if (pos < 0 || pos >= len || n == 0 || n < -1) return;
   if (n == -1 || n > len - pos) n = len - pos;
-  std::memmove(read_ + pos, read_ + pos + n, static_cast<size_t>(len - pos - n));
-  write_ -= n;
-  std::memset(write_, 0, static_cast<size_t>(n));
+  std::memmove(m_read + pos, m_read + pos + n, static_cast<size_t>(len - pos - n));
+  m_write -= n;
+  std::memset(m_write, 0, static_cast<size_t>(n));
 }
 
 void CharBuffer::substring(CharBuffer& target, int32_t pos, int32_t n) const {
@@ -247,28 +251,28 @@ void CharBuffer::substring(CharBuffer& target, int32_t pos, int32_t n) const {
     return;
   }
   int32_t count = (n == -1 || n > len - pos) ? len - pos : n;
-  target.initFromBytes(read_ + pos, count);
+  target.initFromBytes(m_read + pos, count);
 }
 
 int32_t CharBuffer::copyOut(char* dest, int32_t n, int32_t pos) const {
   int32_t len = length();
   if (pos < 0 || pos > len || n < -1) return 0;
   int32_t count = (n == -1 || n > len - pos) ? len - pos : n;
-  if (count > 0) std::memcpy(dest, read_ + pos, static_cast<size_t>(count));
+  if (count > 0) std::memcpy(dest, m_read + pos, static_cast<size_t>(count));
   return count;
 }
 
 int32_t CharBuffer::findChar(char c, int32_t pos) const {
   int32_t len = length();
-  if (!base_ || pos < 0 || pos > len) return -1;
-  const void* found = std::memchr(read_ + pos, c, static_cast<size_t>(len - pos) + 1);
-  return found ? static_cast<int32_t>(static_cast<const char*>(found) - read_) : -1;
+  if (!m_base || pos < 0 || pos > len) return -1;
+  const void* found = std::memchr(m_read + pos, c, static_cast<size_t>(len - pos) + 1);
+  return found ? static_cast<int32_t>(static_cast<const char*>(found) - m_read) : -1;
 }
 
 int32_t CharBuffer::findString(const char* s) const {
-  if (!base_ || !s) return -1;
-  const char* found = std::strstr(read_, s);
-  return found ? static_cast<int32_t>(found - read_) : -1;
+  if (!m_base || !s) return -1;
+  const char* found = std::strstr(m_read, s);
+  return found ? static_cast<int32_t>(found - m_read) : -1;
 }
 
 void CharBuffer::grow(int32_t n) {
@@ -280,15 +284,15 @@ void CharBuffer::grow(int32_t n) {
     wanted = INT32_MAX;
   }
   if (wanted <= old_capacity) return;
-  int32_t read_offset = static_cast<int32_t>(read_ - base_);
-  int32_t write_offset = static_cast<int32_t>(write_ - base_);
-  char* block = static_cast<char*>(gen_hook_realloc(base_, wanted));
+  int32_t read_offset = static_cast<int32_t>(m_read - m_base);
+  int32_t write_offset = static_cast<int32_t>(m_write - m_base);
+  char* block = static_cast<char*>(gen_hook_realloc(m_base, wanted));
   if (!block) return;
   std::memset(block + write_offset, 0, static_cast<size_t>(wanted - write_offset));
-  base_ = block;
-  limit_ = block + wanted;
-  read_ = block + read_offset;
-  write_ = block + write_offset;
+  m_base = block;
+  m_limit = block + wanted;
+  m_read = block + read_offset;
+  m_write = block + write_offset;
 }
 
 void CharBuffer::reserve(int32_t n) {
@@ -296,8 +300,8 @@ void CharBuffer::reserve(int32_t n) {
   if (capacity() < needed) grow(static_cast<int32_t>(needed - capacity()));
 }
 
-const char* CharBuffer::text() const { return base_ ? read_ : ""; }
+const char* CharBuffer::text() const { return m_base ? m_read : ""; }
 
-int32_t CharBuffer::length() const { return static_cast<int32_t>(write_ - read_); }
+int32_t CharBuffer::length() const { return static_cast<int32_t>(m_write - m_read); }
 
-int32_t CharBuffer::capacity() const { return static_cast<int32_t>(limit_ - base_); }
+int32_t CharBuffer::capacity() const { return static_cast<int32_t>(m_limit - m_base); }

@@ -62,15 +62,15 @@ class CharBuffer {
   int32_t length() const;
   int32_t capacity() const;
   // Start of the storage block (null without storage).
-  const char* storage() const { return base_; }
+  const char* storage() const { return m_base; }
 
  private:
   void adopt(char* block, int32_t used, int32_t capacity);
   void initFromBytes(const char* bytes, int32_t n);
   bool room(int32_t n);
 
-  char* base_;
-  char* limit_;
-  char* read_;
-  char* write_;
+  char* m_base;
+  char* m_limit;
+  char* m_read;
+  char* m_write;
 };

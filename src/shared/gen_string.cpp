@@ -69,15 +69,15 @@ uint64_t limit_of(int64_t n) { return n < 0 ? UINT64_MAX : static_cast<uint64_t>
 // set is scanned.
 class Delims {
  public:
-  explicit Delims(const char* set) : set_(or_empty(set)) {
-    size_ = !set_[0] ? 0 : !set_[1] ? 1 : !set_[2] ? 2 : 3;
+  explicit Delims(const char* set) : m_set(or_empty(set)) {
+    m_size = !m_set[0] ? 0 : !m_set[1] ? 1 : !m_set[2] ? 2 : 3;
   }
-  int size() const { return size_; }
+  int size() const { return m_size; }
   bool has(char c) const {
     if (c == 0) return false;
-    if (size_ == 1) return c == set_[0];
-    if (size_ == 2) return c == set_[0] || c == set_[1];
-    return std::strchr(set_, c) != nullptr;
+    if (m_size == 1) return c == m_set[0];
+    if (m_size == 2) return c == m_set[0] || c == m_set[1];
+    return std::strchr(m_set, c) != nullptr;
   }
   // Ends the token at its first delimiter and stores where the rest begins.
   char* cut(char* token, char** rest_out) const {
@@ -93,8 +93,8 @@ class Delims {
   }
 
  private:
-  const char* set_;
-  int size_;
+  const char* m_set;
+  int m_size;
 };
 
 bool wild_char_matches(char pc, char tc, bool case_sensitive) {
@@ -178,15 +178,15 @@ constexpr uint32_t kHashTable[16] = {
 class RunningHash {
  public:
   void feed(char ch) {
-    uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(ch))) ^ kHashTable[sum_ & 15];
-    total_ += a;
-    sum_ += total_;
+    uint32_t a = static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(ch))) ^ kHashTable[m_sum & 15];
+    m_total += a;
+    m_sum += m_total;
   }
-  int32_t result() const { return static_cast<int32_t>(sum_ & 0x7FFFFFFF); }
+  int32_t result() const { return static_cast<int32_t>(m_sum & 0x7FFFFFFF); }
 
  private:
-  uint32_t sum_ = 0;
-  uint32_t total_ = 0;
+  uint32_t m_sum = 0;
+  uint32_t m_total = 0;
 };
 
 char* list_append(char*** array, int32_t* count, char* copy) {
@@ -243,9 +243,7 @@ int gen_is_blank_text(const char* s) {
   return 1;
 }
 
-int gen_utf8_bom_length(const char* s) {
-  return (s && s[0] == '\xEF' && s[1] == '\xBB' && s[2] == '\xBF') ? 3 : 0;
-}
+int gen_utf8_bom_length(const char* s) { return (s && s[0] == '\xEF' && s[1] == '\xBB' && s[2] == '\xBF') ? 3 : 0; }
 
 int gen_letter_case(const char* s) {
   bool upper = false;
@@ -367,8 +365,7 @@ char* last_occurrence(const char* hay, const char* needle, bool fold_case) {
   size_t needle_len = std::strlen(needle);
   if (needle_len > hay_len) return nullptr;
   for (size_t pos = hay_len - needle_len + 1; pos-- > 0;) {
-    bool same = fold_case ? fold_equal(hay + pos, needle, needle_len)
-                          : std::memcmp(hay + pos, needle, needle_len) == 0;
+    bool same = fold_case ? fold_equal(hay + pos, needle, needle_len) : std::memcmp(hay + pos, needle, needle_len) == 0;
     if (same) return const_cast<char*>(hay + pos);
   }
   return nullptr;
@@ -439,8 +436,10 @@ void gen_first_word(const char* line, char** word_out, const char** rest_out) {
       word = inner;
     }
   }
-  if (word_out) *word_out = word;
-  else free_if(word);
+  if (word_out)
+    *word_out = word;
+  else
+    free_if(word);
   if (rest_out) *rest_out = rest;
 }
 

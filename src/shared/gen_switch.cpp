@@ -102,6 +102,15 @@ void GSwitch_Insert(GSwitchRegistry* registry, GSwitch* record) {
   *link = entry;
 }
 
+void GSwitch_ReleaseRegistry(GSwitchRegistry* registry) {
+  for (GSwitchEntry*& bucket : registry->buckets) {
+    while (GSwitchEntry* e = bucket) {
+      bucket = e->next;
+      gen_hook_free(e);
+    }
+  }
+}
+
 void GSwitch_Register(GSwitch* record) {
   if (record->registered) return;
   if (init_complete) {

@@ -70,6 +70,9 @@ void GSwitch_Register(GSwitch* record);
 void GSwitch_RegisterSection();
 GSwitch* GSwitch_Find(const GSwitchRegistry* registry, const char* name);
 void GSwitch_Insert(GSwitchRegistry* registry, GSwitch* record);
+// Gives back every entry of the registry and leaves it empty; the records
+// stay as they are, so a switch read through its record keeps its value.
+void GSwitch_ReleaseRegistry(GSwitchRegistry* registry);
 uint64_t GSwitch_Hash(const char* name);
 bool GSwitch_SameSourceFile(const char* a, const char* b);
 

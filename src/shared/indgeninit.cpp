@@ -38,9 +38,25 @@ char* program_name_of(const char* path) {
 
 void trace_teardown(const char* text) { varlo_log_text("indgeninit", text); }
 
+// The heap state of the initialisation, given back by its destructor. A
+// static object of a module's image is destroyed when the image is
+// unloaded (and at process exit while it is loaded); made on the first
+// gen_init_so, it is destroyed before what the static initialisers made.
+// What it leaves is the state before initialisation: names null, the
+// registry empty, viewpathing off.
+struct InitialisedState {
+  ~InitialisedState() {
+    gen_setprogname(nullptr);
+    gen_set_program_path(nullptr);
+    GSwitch_ReleaseRegistry(&gswitch_registry);
+    V_reset();
+  }
+};
+
 }  // namespace
 
 void gen_init_so(const char* module_file, int extra, int viewpath_mode) {
+  static InitialisedState made;
   // Kept for the life of the process, like a program's own vector.
   static char* arguments[2];
   arguments[0] = const_cast<char*>(module_file);

@@ -9,7 +9,11 @@ extern unsigned char threadTraceAttached;
 // The same cell under its library name.
 inline unsigned char& gen_trace_attached = threadTraceAttached;
 
-// For a shared object: the arguments are {module file name}.
+// For a shared object: the arguments are {module file name}. What it makes
+// on the heap (program name and path, the switch registry, the viewpath
+// table) is given back when the image that holds this library is unloaded,
+// or at process exit, so that a host that loads and unloads the module
+// again and again keeps its memory flat.
 void gen_init_so(const char* module_file, int extra, int viewpath_mode);
 // For a program: switch arguments are removed from the caller's count and
 // vector, then the remaining arguments are traced (switch

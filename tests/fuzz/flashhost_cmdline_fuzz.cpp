@@ -25,5 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK("flashhost_cmdline.block_not_negative", !o.block || *o.block >= 0);
   FUZZ_CHECK("flashhost_cmdline.at_most_three_chipdb", o.chipdb.size() <= 3);
   FUZZ_CHECK("flashhost_cmdline.target_buildable", target_sim::check_config(o.sim.config).empty());
+  FUZZ_CHECK("flashhost_cmdline.timeout_in_range", o.timeout_s >= 1 && o.timeout_s <= flashhost::kMaxTimeoutS);
   return 0;
 }

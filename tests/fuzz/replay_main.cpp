@@ -1,5 +1,5 @@
 // Replays inputs through a fuzz target without the fuzzing engine, so that
-// its corpus and every crash input that was mended run as an ordinary test.
+// its corpus and the inputs that once crashed it run as an ordinary test.
 // Every file of each directory named is fed to LLVMFuzzerTestOneInput once,
 // in name order; names starting with '.' are skipped. The first directory
 // (the corpus) must hold at least one input; the others may be missing.

@@ -94,6 +94,25 @@ TEST_F(PlatLock, CreateFailsWithTheSystemsReasonAndReadsBackslashesAsSeparators)
   EXPECT_FALSE(fs::exists(name_));
 }
 
+// Two open file descriptions of one file: the second takes the flock only
+// once the first has closed (flashhost's state-file test has a run wait for
+// it).
+TEST_F(PlatLock, LockFileWaitsForTheHolderOrSaysItIsHeld) {
+  ASSERT_EQ(write("state.bin", "x"), path("state.bin"));
+  const int holder = ::open(path("state.bin").c_str(), O_RDONLY);
+  const int second = ::open(path("state.bin").c_str(), O_RDONLY);
+  ASSERT_GE(holder, 0);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(plat_lock_file(holder, false), 0);
+  EXPECT_EQ(plat_lock_file(second, false), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  ::close(holder);
+  EXPECT_EQ(plat_lock_file(second, true), 0);
+  ::close(second);
+  EXPECT_EQ(plat_lock_file(-1, false), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
 TEST_F(PlatLock, VolumeSerialIsTheDeviceNumber) {
   struct stat st;
   ASSERT_EQ(::stat(root().c_str(), &st), 0);

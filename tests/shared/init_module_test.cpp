@@ -128,4 +128,29 @@ TEST(InitModule, SwitchesTraceAndPassOnThroughALoadedModule) {
   });
 }
 
+// A host that loads, initialises and unloads a module again and again keeps
+// its memory: what the initialisation made on the module's heap (program
+// name and path, switch registry, viewpath table) is given back when the
+// module is unloaded. Each cycle loads a fresh image (its program name is
+// unset again), so the unload really happened.
+TEST(InitModule, UnloadingTheModuleGivesBackWhatItsInitialisationMade) {
+  ModuleCopy module(INIT_PROBE_MODULE_PATH, "initcycles.so");
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    void* handle = plat_dlopen(module.path().c_str());
+    ASSERT_NE(handle, nullptr);
+    auto count = symbol<void (*)(int64_t*)>(handle, "init_probe_count_blocks");
+    InitProbe probe(handle);
+    ASSERT_TRUE(count && probe.complete());
+    EXPECT_EQ(probe.progname(), nullptr) << "a fresh image";
+    int64_t live = 0;
+    count(&live);
+    probe.initialize();
+    EXPECT_STREQ(probe.progname(), "initcycles.so");
+    EXPECT_GT(live, 0);
+    ASSERT_TRUE(plat_dlclose(handle));
+    EXPECT_EQ(live, 0) << "blocks the initialisation made are still held after the unload";
+  }
+}
+
 }  // namespace

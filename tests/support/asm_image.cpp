@@ -46,7 +46,8 @@ std::optional<DisLine> parse_line(const std::string& line) {
   if (tab == std::string::npos) return std::nullopt;
   size_t first = line.find_first_not_of(' ');
   if (first == colon || !std::all_of(line.begin() + first, line.begin() + colon, is_hex)) return std::nullopt;
-  DisLine d{static_cast<uint32_t>(std::stoul(line.substr(first, colon - first), nullptr, 16)), {},
+  DisLine d{static_cast<uint32_t>(std::stoul(line.substr(first, colon - first), nullptr, 16)),
+            {},
             normalised(line.substr(tab + 1))};
   std::istringstream hex(line.substr(colon + 2, tab - colon - 2));
   for (std::string byte; hex >> byte;) {
@@ -62,24 +63,24 @@ std::optional<DisLine> parse_line(const std::string& line) {
 AsmImage::AsmImage(const std::string& dir, const std::string& name) {
   std::string base = dir + "/" + name;
   std::string bin = read_file(base + ".bin");
-  bytes_.assign(bin.begin(), bin.end());
+  m_bytes.assign(bin.begin(), bin.end());
 
   std::istringstream dis(read_file(base + ".dis"));
   for (std::string line; std::getline(dis, line);) {
-    if (auto d = parse_line(line)) lines_.push_back(std::move(*d));
+    if (auto d = parse_line(line)) m_lines.push_back(std::move(*d));
   }
 
   std::istringstream sym(read_file(base + ".sym"));
   for (std::string line; std::getline(sym, line);) {
     std::istringstream fields(line);
     std::string value, type, symbol;
-    if (fields >> value >> type >> symbol) symbols_[symbol] = static_cast<uint32_t>(std::stoul(value, nullptr, 16));
+    if (fields >> value >> type >> symbol) m_symbols[symbol] = static_cast<uint32_t>(std::stoul(value, nullptr, 16));
   }
 }
 
 uint32_t AsmImage::symbol(const std::string& name) const {
-  auto it = symbols_.find(name);
-  if (it == symbols_.end()) {
+  auto it = m_symbols.find(name);
+  if (it == m_symbols.end()) {
     ADD_FAILURE() << "no symbol " << name;
     return 0;
   }
@@ -87,8 +88,8 @@ uint32_t AsmImage::symbol(const std::string& name) const {
 }
 
 uint16_t AsmImage::unit(uint32_t offset) const {
-  if (offset + 1 >= bytes_.size()) return 0;
-  return static_cast<uint16_t>(bytes_[offset] << 8 | bytes_[offset + 1]);
+  if (offset + 1 >= m_bytes.size()) return 0;
+  return static_cast<uint16_t>(m_bytes[offset] << 8 | m_bytes[offset + 1]);
 }
 
 std::string mnemonic_of(const std::string& text) { return text.substr(0, text.find(' ')); }

@@ -20,17 +20,17 @@ class AsmImage {
   // the test.
   AsmImage(const std::string& dir, const std::string& name);
 
-  const std::vector<uint8_t>& bytes() const { return bytes_; }
-  const std::vector<DisLine>& lines() const { return lines_; }
+  const std::vector<uint8_t>& bytes() const { return m_bytes; }
+  const std::vector<DisLine>& lines() const { return m_lines; }
   // The symbol's offset in the section; fails the test when it is missing.
   uint32_t symbol(const std::string& name) const;
   // The big-endian 16-bit unit at an offset.
   uint16_t unit(uint32_t offset) const;
 
  private:
-  std::vector<uint8_t> bytes_;
-  std::vector<DisLine> lines_;
-  std::map<std::string, uint32_t> symbols_;
+  std::vector<uint8_t> m_bytes;
+  std::vector<DisLine> m_lines;
+  std::map<std::string, uint32_t> m_symbols;
 };
 
 // The first blank-separated word of an instruction's text.

@@ -30,6 +30,6 @@ class CountingHooks {
   static void* realloc(void* block, int64_t size);
   static void release(void* block);
 
-  GenAllocHooks saved_;
-  static CountingHooks* active_;
+  GenAllocHooks m_saved;
+  static CountingHooks* m_active;
 };

@@ -1,7 +1,7 @@
 #include "fake_clock.h"
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace {
@@ -38,7 +38,7 @@ void fake_sleep(int ms) {
 
 }  // namespace
 
-FakeClock::FakeClock(int32_t tick, uint64_t msecs) : saved_(plat_clock_ops) {
+FakeClock::FakeClock(int32_t tick, uint64_t msecs) : m_saved(plat_clock_ops) {
   if (state.active) {
     std::fputs("FakeClock: a second clock while one is in place\n", stderr);
     std::abort();
@@ -51,7 +51,7 @@ FakeClock::FakeClock(int32_t tick, uint64_t msecs) : saved_(plat_clock_ops) {
 }
 
 FakeClock::~FakeClock() {
-  plat_clock_ops = saved_;
+  plat_clock_ops = m_saved;
   state = State{};
 }
 

@@ -41,5 +41,5 @@ class FakeClock {
   void onSleep(std::function<void()> fn);
 
  private:
-  PlatClockOps saved_;
+  PlatClockOps m_saved;
 };

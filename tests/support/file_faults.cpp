@@ -3,16 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 
-FileFaults* FileFaults::active_ = nullptr;
+FileFaults* FileFaults::m_active = nullptr;
 
 template <FileFaults::Call C, auto Member, class... Args>
 int FileFaults::staged(Args... args) {
-  FileFaults* f = active_;
-  return f->staged_.take(C) ? -1 : (f->saved_.*Member)(args...);
+  FileFaults* f = m_active;
+  return f->m_staged.take(C) ? -1 : (f->m_saved.*Member)(args...);
 }
 
-FileFaults::FileFaults() : saved_(plat_file_ops) {
-  active_ = this;
+FileFaults::FileFaults() : m_saved(plat_file_ops) {
+  m_active = this;
   plat_file_ops.read = read;
   plat_file_ops.write = write;
   plat_file_ops.open = staged<kOpen, &PlatFileOps::open, const char*, int, unsigned>;
@@ -27,8 +27,8 @@ FileFaults::FileFaults() : saved_(plat_file_ops) {
 }
 
 FileFaults::~FileFaults() {
-  plat_file_ops = saved_;
-  active_ = nullptr;
+  plat_file_ops = m_saved;
+  m_active = nullptr;
 }
 
 void FileFaults::fail_reads_after(size_t bytes, int err) {
@@ -44,28 +44,28 @@ void FileFaults::fail_writes_after(size_t bytes, int err) {
 }
 
 long FileFaults::read(int fd, void* data, size_t n) {
-  FileFaults* f = active_;
+  FileFaults* f = m_active;
   ++f->reads;
-  if (!f->read_limited_) return f->saved_.read(fd, data, n);
+  if (!f->read_limited_) return f->m_saved.read(fd, data, n);
   if (f->read_room_ == 0) {
     if (f->read_err_ == 0) return 0;
     errno = f->read_err_;
     return -1;
   }
-  long r = f->saved_.read(fd, data, std::min(n, f->read_room_));
+  long r = f->m_saved.read(fd, data, std::min(n, f->read_room_));
   if (r > 0) f->read_room_ -= static_cast<size_t>(r);
   return r;
 }
 
 long FileFaults::write(int fd, const void* data, size_t n) {
-  FileFaults* f = active_;
+  FileFaults* f = m_active;
   ++f->writes;
-  if (!f->write_limited_) return f->saved_.write(fd, data, n);
+  if (!f->write_limited_) return f->m_saved.write(fd, data, n);
   if (f->write_room_ == 0) {
     errno = f->write_err_;
     return -1;
   }
-  long r = f->saved_.write(fd, data, std::min(n, f->write_room_));
+  long r = f->m_saved.write(fd, data, std::min(n, f->write_room_));
   if (r > 0) f->write_room_ -= static_cast<size_t>(r);
   return r;
 }

@@ -25,10 +25,10 @@ class FileFaults {
   // Writes take `bytes` bytes in all, then fail with err.
   void fail_writes_after(size_t bytes, int err);
   // The next `times` calls of the kind fail with err (-1: all of them).
-  void fail(Call call, int err, int times = 1) { staged_.fail(call, err, times); }
+  void fail(Call call, int err, int times = 1) { m_staged.fail(call, err, times); }
 
   // How often the call was made while the injector was in place.
-  int calls(Call call) const { return staged_.calls(call); }
+  int calls(Call call) const { return m_staged.calls(call); }
   int reads = 0;
   int writes = 0;
 
@@ -38,13 +38,13 @@ class FileFaults {
   static long read(int fd, void* data, size_t n);
   static long write(int fd, const void* data, size_t n);
 
-  PlatFileOps saved_;
+  PlatFileOps m_saved;
   bool read_limited_ = false;
   size_t read_room_ = 0;
   int read_err_ = 0;
   bool write_limited_ = false;
   size_t write_room_ = 0;
   int write_err_ = 0;
-  StagedFailures<kCallCount> staged_;
-  static FileFaults* active_;
+  StagedFailures<kCallCount> m_staged;
+  static FileFaults* m_active;
 };

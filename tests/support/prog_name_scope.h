@@ -9,13 +9,13 @@
 class ProgNameScope {
  public:
   explicit ProgNameScope(const char* name) {
-    if (const char* old = gen_getprogname()) saved_ = old;
+    if (const char* old = gen_getprogname()) m_saved = old;
     gen_setprogname(name);
   }
-  ~ProgNameScope() { gen_setprogname(saved_ ? saved_->c_str() : nullptr); }
+  ~ProgNameScope() { gen_setprogname(m_saved ? m_saved->c_str() : nullptr); }
   ProgNameScope(const ProgNameScope&) = delete;
   ProgNameScope& operator=(const ProgNameScope&) = delete;
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<std::string> m_saved;
 };

@@ -1,11 +1,11 @@
 #include "socket_faults.h"
 
-SocketFaults* SocketFaults::active_ = nullptr;
+SocketFaults* SocketFaults::m_active = nullptr;
 
 template <SocketFaults::Call C, auto Member, class R, class... Args>
 R SocketFaults::staged(Args... args) {
-  SocketFaults* f = active_;
-  return f->staged_.take(C) ? R(-1) : (f->saved_.*Member)(args...);
+  SocketFaults* f = m_active;
+  return f->m_staged.take(C) ? R(-1) : (f->m_saved.*Member)(args...);
 }
 
 namespace {
@@ -14,8 +14,8 @@ size_t limited(size_t n, size_t limit) { return limit != 0 && n > limit ? limit 
 
 }  // namespace
 
-SocketFaults::SocketFaults() : saved_(plat_socket_ops) {
-  active_ = this;
+SocketFaults::SocketFaults() : m_saved(plat_socket_ops) {
+  m_active = this;
   plat_socket_ops.socket = staged<kSocket, &PlatSocketOps::socket, int, int, int, int>;
   plat_socket_ops.connect = staged<kConnect, &PlatSocketOps::connect, int, int, const void*, unsigned>;
   plat_socket_ops.bind = staged<kBind, &PlatSocketOps::bind, int, int, const void*, unsigned>;
@@ -30,16 +30,16 @@ SocketFaults::SocketFaults() : saved_(plat_socket_ops) {
 }
 
 SocketFaults::~SocketFaults() {
-  plat_socket_ops = saved_;
-  active_ = nullptr;
+  plat_socket_ops = m_saved;
+  m_active = nullptr;
 }
 
 long SocketFaults::send(int fd, const void* data, size_t n, int flags) {
-  SocketFaults* f = active_;
-  return f->staged_.take(kSend) ? -1 : f->saved_.send(fd, data, limited(n, f->send_limit_), flags);
+  SocketFaults* f = m_active;
+  return f->m_staged.take(kSend) ? -1 : f->m_saved.send(fd, data, limited(n, f->send_limit_), flags);
 }
 
 long SocketFaults::recv(int fd, void* data, size_t n, int flags) {
-  SocketFaults* f = active_;
-  return f->staged_.take(kRecv) ? -1 : f->saved_.recv(fd, data, limited(n, f->recv_limit_), flags);
+  SocketFaults* f = m_active;
+  return f->m_staged.take(kRecv) ? -1 : f->m_saved.recv(fd, data, limited(n, f->recv_limit_), flags);
 }

@@ -12,7 +12,20 @@
 
 class SocketFaults {
  public:
-  enum Call { kSocket, kConnect, kBind, kListen, kAccept, kSend, kRecv, kShutdown, kClose, kPoll, kResolve, kCallCount };
+  enum Call {
+    kSocket,
+    kConnect,
+    kBind,
+    kListen,
+    kAccept,
+    kSend,
+    kRecv,
+    kShutdown,
+    kClose,
+    kPoll,
+    kResolve,
+    kCallCount
+  };
 
   SocketFaults();
   ~SocketFaults();
@@ -23,9 +36,9 @@ class SocketFaults {
   void short_sends(size_t bytes) { send_limit_ = bytes; }
   void short_recvs(size_t bytes) { recv_limit_ = bytes; }
   // The next `times` calls of the kind fail with err (-1: all of them).
-  void fail(Call call, int err, int times = 1) { staged_.fail(call, err, times); }
+  void fail(Call call, int err, int times = 1) { m_staged.fail(call, err, times); }
   // How often the call was made while the injector was in place.
-  int calls(Call call) const { return staged_.calls(call); }
+  int calls(Call call) const { return m_staged.calls(call); }
 
  private:
   template <Call C, auto Member, class R, class... Args>
@@ -33,9 +46,9 @@ class SocketFaults {
   static long send(int fd, const void* data, size_t n, int flags);
   static long recv(int fd, void* data, size_t n, int flags);
 
-  PlatSocketOps saved_;
+  PlatSocketOps m_saved;
   size_t send_limit_ = 0;
   size_t recv_limit_ = 0;
-  StagedFailures<kCallCount> staged_;
-  static SocketFaults* active_;
+  StagedFailures<kCallCount> m_staged;
+  static SocketFaults* m_active;
 };

@@ -16,26 +16,26 @@ enum class Outcome { kOk, kShort, kBad };
 // word below `floor`.
 class EventReader {
  public:
-  EventReader(const uint32_t* words, size_t floor, size_t end) : words_(words), floor_(floor), end_(end) {}
+  EventReader(const uint32_t* words, size_t floor, size_t end) : m_words(words), m_floor(floor), m_end(end) {}
 
   Outcome read(Event* e, std::string* error) {
     e->type = take();
-    if (short_) return Outcome::kShort;
+    if (m_short) return Outcome::kShort;
     bool good = body(e, error);
-    if (short_) return Outcome::kShort;
+    if (m_short) return Outcome::kShort;
     if (!good) return Outcome::kBad;
-    e->first_word = pos_;
-    e->word_count = end_ - pos_;
+    e->first_word = m_pos;
+    e->word_count = m_end - m_pos;
     return Outcome::kOk;
   }
 
  private:
   uint32_t take() {
-    if (pos_ <= floor_) {
-      short_ = true;
+    if (m_pos <= m_floor) {
+      m_short = true;
       return 0;
     }
-    return words_[--pos_];
+    return m_words[--m_pos];
   }
 
   // Takes `bytes` / 4 words of text, which lie just below the current place.
@@ -45,14 +45,14 @@ class EventReader {
       return false;
     }
     size_t n = bytes / 4;
-    if (pos_ < floor_ + n) {
-      short_ = true;
+    if (m_pos < m_floor + n) {
+      m_short = true;
       return false;
     }
-    pos_ -= n;
+    m_pos -= n;
     std::string raw(bytes, '\0');
     for (size_t i = 0; i < n; ++i) {
-      for (size_t b = 0; b < 4; ++b) raw[i * 4 + b] = static_cast<char>((words_[pos_ + i] >> (8 * b)) & 0xFF);
+      for (size_t b = 0; b < 4; ++b) raw[i * 4 + b] = static_cast<char>((m_words[m_pos + i] >> (8 * b)) & 0xFF);
     }
     size_t zero = raw.find('\0');
     if (zero == std::string::npos || zero < bytes - 4 || raw[bytes - 1] != '\0') {
@@ -90,11 +90,11 @@ class EventReader {
     } else if (t >= 6 && t <= 11) {
       uint32_t bytes = take();
       e->u32 = take();
-      if (short_ || !category(bytes, e, error)) return false;
+      if (m_short || !category(bytes, e, error)) return false;
     } else if (t >= 12 && t <= 17) {
       uint32_t bytes = take();
       u64_value(e);
-      if (short_ || !category(bytes, e, error)) return false;
+      if (m_short || !category(bytes, e, error)) return false;
     } else if (!texts_body(e, error)) {
       return false;
     }
@@ -106,7 +106,7 @@ class EventReader {
   bool texts_body(Event* e, std::string* error) {
     if (e->type == 18 || e->type == 19) e->depth = take();
     uint32_t length = take();
-    if (short_) return false;
+    if (m_short) return false;
     e->text_bytes = length >> 16;
     if (e->text_bytes != 0) {
       std::string message;
@@ -116,11 +116,11 @@ class EventReader {
     return category(length & 0xFFFF, e, error);
   }
 
-  const uint32_t* words_;
-  size_t floor_;
-  size_t end_;
-  size_t pos_ = end_;
-  bool short_ = false;
+  const uint32_t* m_words;
+  size_t m_floor;
+  size_t m_end;
+  size_t m_pos = m_end;
+  bool m_short = false;
 };
 
 // Decodes backwards from `end` down to `floor`, appending newest first and

@@ -3,6 +3,11 @@
 // peer, a wait that must end by itself): when the scope has not ended
 // within the limit, the test program aborts with a message naming the wait
 // instead of hanging.
+//
+// The constructor returns once the watchdog's thread is parked in its wait,
+// so that a test may fork (EXPECT_EXIT) right after: a thread caught in
+// the middle of its start could hold a lock of the memory allocator, which
+// the forked child would then wait for.
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,11 +21,16 @@ class Watchdog {
                     const char* what = "a wait on a child process")
       : m_thread([this, limit, what] {
           std::unique_lock<std::mutex> lock(m_lock);
+          m_armed = true;
+          m_done.notify_all();
           if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
             std::fprintf(stderr, "watchdog: %s did not end\n", what);
             std::abort();
           }
-        }) {}
+        }) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_done.wait(lock, [this] { return m_armed; });
+  }
   ~Watchdog() {
     {
       std::lock_guard<std::mutex> guard(m_lock);
@@ -36,5 +46,6 @@ class Watchdog {
   std::mutex m_lock;
   std::condition_variable m_done;
   bool m_finished = false;
+  bool m_armed = false;
   std::thread m_thread;
 };

@@ -68,6 +68,9 @@ bool mpc560xs_block_erase_done(BankHandle bi, int32_t block, EInfoBuffer* einfo)
   QspiPort port(ti, state.qspi_reg_base(), record);
   uint32_t status = 0;
   if (read_flash_status(bi, block, port, state.rx_data_addr(), status) && (status & FLASH_STATUS_WIP_IN_WORD) == 0) {
+    // A finished block stops its own timer: left running, it would keep the
+    // next block's erase from being timed, and that erase could then never
+    // time out.
     if (host_get_timed_block(bi) == block) host_start_block_timer(bi, kNoBlock);
     return true;
   }

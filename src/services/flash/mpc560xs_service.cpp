@@ -63,6 +63,9 @@ void MPC560xS_SPIFlash_Server::onConnectionDown() {}
 void MPC560xS_SPIFlash_Server::msg_detect(GAdr base, uint64_t bi, uint8_t& detected, uint8_t& algorithms_selected,
                                           uint8_t& geometry_selected, const char*) {
   CurrentServerScope scope(this);
+  // The whole base, not its low half: a base above 4 GiB whose low half
+  // lies in the accepted range is no MPC560xS base, and cutting it would
+  // detect the flash at an address the client never named.
   detected = mpc560xs_detect(gadr_to_u64(&base), bi, algorithms_selected, geometry_selected) ? 1 : 0;
 }
 

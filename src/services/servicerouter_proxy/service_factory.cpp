@@ -16,13 +16,29 @@ namespace {
 // yet). The router client is not built yet, so there is nothing to create.
 void createRouterClientIfNone() {}
 
+// Gives the list back when the image that holds it is unloaded (or the
+// process ends), so that each load of a module does not leave one behind.
+// Made while the first registered factory is constructed, it is destroyed
+// after that factory and every later one.
+struct FactoryListOwner {
+  ~FactoryListOwner() {
+    delete globalServiceFactoryList;
+    globalServiceFactoryList = nullptr;
+  }
+};
+
+void makeFactoryList() {
+  static FactoryListOwner owner;
+  globalServiceFactoryList = new ServiceFactoryList;
+}
+
 }  // namespace
 
 ServiceFactory::ServiceFactory(const char* name, int32_t maxInstances, bool registerFactory)
     : m_name(gen_strdup(name)), m_maxInstances(maxInstances) {
   createRouterClientIfNone();
   if (!registerFactory) return;
-  if (!globalServiceFactoryList) globalServiceFactoryList = new ServiceFactoryList;
+  if (!globalServiceFactoryList) makeFactoryList();
   globalServiceFactoryList->append(this);
 }
 

@@ -6,8 +6,9 @@
 // service router.
 //
 // The list never owns its factories and nothing removes one from it: a
-// factory is registered for the life of the process (the list and its
-// entries are never destroyed).
+// factory is registered for the life of the image that holds the list (the
+// process's, or a module's until it is unloaded), when the list and its
+// entries are given back.
 #include <cstdint>
 
 #include "stp_specclass.h"
@@ -52,6 +53,12 @@ class ServiceFactory {
 // The registered factories in registration order (not owned).
 class ServiceFactoryList {
  public:
+  ServiceFactoryList() = default;
+  ServiceFactoryList(const ServiceFactoryList&) = delete;
+  ServiceFactoryList& operator=(const ServiceFactoryList&) = delete;
+  // Gives back the entries (not the factories).
+  ~ServiceFactoryList() { m_list.clear(); }
+
   void append(ServiceFactory* factory) { m_list.append(factory); }
   UTList<ServiceFactory*>& getList() { return m_list; }
   // The first factory whose name equals the name byte for byte

@@ -4,6 +4,7 @@
 #include "gen_string.h"
 #include "genout.h"
 #include "indgen.h"
+#include "stp_retry.h"
 #include "ut_splaytree.h"
 
 int32_t sharedObjectConnectionCounter = 0;
@@ -79,17 +80,19 @@ SharedObjectConnection::~SharedObjectConnection() {
   if (m_transport) m_transport->release();
 }
 
-bool SharedObjectConnection::connect(const char* libraryName, const char* serviceName, STPSpecClass* client) {
+bool SharedObjectConnection::connect(const char* libraryName, const char* serviceName, STPSpecClass* client,
+                                     const SharedObjectLoadOptions& options) {
   m_client = client;
   m_client->addRef();
-  if (!load(libraryName) || !resolveEntryPoints()) return false;
+  if (!load(libraryName, options.exactName) || !resolveEntryPoints()) return false;
   m_transport = new STPTransport(STP_TRANSPORT_INITIAL_SIZE);
   m_id = ++sharedObjectConnectionCounter;
-  return openConnection(serviceName) && negotiate();
+  return openConnection(serviceName) && negotiate(options.negotiationLimitMs);
 }
 
-bool SharedObjectConnection::load(const char* libraryName) {
+bool SharedObjectConnection::load(const char* libraryName, bool exactName) {
   for (const char* suffix : {"", ".dll", ".so"}) {
+    if (exactName && *suffix) break;
     char* name = gen_strcat_new(libraryName, suffix);
     m_library = tvn_open_shared_library(name, 0);
     if (m_library) {
@@ -144,19 +147,32 @@ bool SharedObjectConnection::openConnection(const char* serviceName) {
 }
 
 // Announces this side, has the library announce its own, and waits until
-// that announcement has been handled. A wait that ends without it (the
-// transport failed, or closed on what the library sent) is a failed
-// connection.
-bool SharedObjectConnection::negotiate() {
-  STPStatus status;
+// that announcement has been handled, within the limit when there is one. A
+// wait that ends without it (the transport failed, closed on what the
+// library sent, or the limit passed) is a failed connection.
+bool SharedObjectConnection::negotiate(int32_t limitMs) {
+  STPStatus& status = m_negotiation;
   m_client->sendNegotiate(true, nullptr, &status);
   if (!status.ok()) {
     gen_warning("failed to negotiate - %s\n", status.text);
     return false;
   }
-  if (!m_negotiate(m_remoteConnection)) return false;
-  m_client->awaitTags(nullptr, &status);
-  if (m_client->isNegotiated()) return true;
+  if (!m_negotiate(m_remoteConnection)) {
+    status.set(STP_STATUS_FAILED, "the library's negotiate refused");
+    return false;
+  }
+  if (limitMs < 0) {
+    m_client->awaitTags(nullptr, &status);
+  } else {
+    TimeoutSTPRetryHandler limit(m_transport, limitMs);
+    m_client->awaitTags(&limit, &status);
+    // The limited wait ends as a time-out also when the transport failed.
+    if (!m_transport->getStatus()->ok()) m_transport->getStatus()->copyTo(&status);
+  }
+  if (m_client->isNegotiated()) {
+    status.setOk();
+    return true;
+  }
   gen_warning("failed to negotiate - %s\n", status.text);
   return false;
 }

@@ -31,6 +31,18 @@ using SharedObjectInitializeFn = int32_t (*)(const char* service, int32_t* hostS
 using SharedObjectNegotiateFn = bool (*)(int32_t connection);
 using SharedObjectConnectionFn = void (*)(int32_t connection);
 
+// How connect loads and waits. The defaults are those of a router's or a
+// host's load by name: the name tried as given, then with ".dll" and with
+// ".so" appended, and a negotiation wait without a time limit.
+struct SharedObjectLoadOptions {
+  // Only the name as given: a path that the user named loads that file or
+  // nothing, never a file planted beside it under a longer name.
+  bool exactName = false;
+  // The longest wait in milliseconds for the library's announcement; -1
+  // waits without limit.
+  int32_t negotiationLimitMs = -1;
+};
+
 class SharedObjectConnection {
  public:
   SharedObjectConnection() = default;
@@ -43,12 +55,14 @@ class SharedObjectConnection {
   virtual ~SharedObjectConnection();
 
   // Loads the library (the name, else with ".dll", else with ".so"
-  // appended), resolves its entry points, opens the connection for the
-  // service name and negotiates the client endpoint on it (local endpoint
-  // number 1, remote 2). True only when both announcements have been
-  // handled; each failure after loading is reported at level error (or
-  // warning, for a negotiation that fails) before false.
-  bool connect(const char* libraryName, const char* serviceName, STPSpecClass* client);
+  // appended, unless options ask for the exact name), resolves its entry
+  // points, opens the connection for the service name and negotiates the
+  // client endpoint on it (local endpoint number 1, remote 2). True only
+  // when both announcements have been handled; each failure after loading
+  // is reported at level error (or warning, for a negotiation that fails or
+  // runs out of time) before false.
+  bool connect(const char* libraryName, const char* serviceName, STPSpecClass* client,
+               const SharedObjectLoadOptions& options = {});
 
   STPTransport* getTransport() const { return m_transport; }
   // The name under which the library loaded; null before.
@@ -57,12 +71,15 @@ class SharedObjectConnection {
   // after a refusal.
   int32_t getRemoteConnection() const { return m_remoteConnection; }
   int32_t getId() const { return m_id; }
+  // How the negotiation ended: ok once it succeeded, STP_STATUS_TIMEOUT
+  // when the library's announcement did not come within the limit.
+  const STPStatus& getNegotiationStatus() const { return m_negotiation; }
 
  private:
-  bool load(const char* libraryName);
+  bool load(const char* libraryName, bool exactName);
   bool resolveEntryPoints();
   bool openConnection(const char* serviceName);
-  bool negotiate();
+  bool negotiate(int32_t limitMs);
 
   STPTransport* m_transport = nullptr;
   STPSpecClass* m_client = nullptr;
@@ -74,6 +91,7 @@ class SharedObjectConnection {
   SharedObjectNegotiateFn m_negotiate = nullptr;
   SharedObjectConnectionFn m_shutdownService = nullptr;
   SharedObjectConnectionFn m_driveIdle = nullptr;
+  STPStatus m_negotiation;
 };
 
 // The last id given out (0 before the first).

@@ -173,30 +173,30 @@ int compareRecords(void* context, const void* a, const void* b) {
 
 // ---- nodes and children ----
 
-AttributeNode::AttributeNode(const char* name) : name_(gen_strdup(name ? name : "")) {}
+AttributeNode::AttributeNode(const char* name) : m_name(gen_strdup(name ? name : "")) {}
 
 AttributeNode::~AttributeNode() {
-  for (int32_t i = 0; i < count_; ++i) releaseAttribute(&attrs_[i]);
-  gen_hook_free(attrs_);
-  gen_hook_free(names_.slots);
+  for (int32_t i = 0; i < m_count; ++i) releaseAttribute(&m_attrs[i]);
+  gen_hook_free(m_attrs);
+  gen_hook_free(m_names.slots);
   // Children go in list order, each one's own children taken over into the
   // pending chain first, so that destroying a deep tree never recurses.
-  for (AttributeNode* pending = firstChild_; pending;) {
+  for (AttributeNode* pending = m_firstChild; pending;) {
     AttributeNode* child = pending;
-    pending = child->nextSibling_;
-    if (child->firstChild_) {
-      child->lastChild_->nextSibling_ = pending;
-      pending = child->firstChild_;
-      child->firstChild_ = child->lastChild_ = nullptr;
+    pending = child->m_nextSibling;
+    if (child->m_firstChild) {
+      child->m_lastChild->m_nextSibling = pending;
+      pending = child->m_firstChild;
+      child->m_firstChild = child->m_lastChild = nullptr;
     }
     delete child;
   }
-  gen_hook_free(name_);
+  gen_hook_free(m_name);
 }
 
 AttributeNode* AttributeNode::findChild(const char* name) {
   if (!name || !*name) return nullptr;
-  AttributeIndex::Node* found = index_.find(name);
+  AttributeIndex::Node* found = m_index.find(name);
   return found ? found->entry.block : nullptr;
 }
 
@@ -212,16 +212,16 @@ AttributeNode* AttributeNode::findChild3(const char* a, const char* b, const cha
 
 AttributeNode* AttributeNode::addChild(const char* name) {
   auto* child = new AttributeNode(name);
-  child->parent_ = this;
-  child->previousSibling_ = lastChild_;
-  if (lastChild_) {
-    lastChild_->nextSibling_ = child;
+  child->m_parent = this;
+  child->m_previousSibling = m_lastChild;
+  if (m_lastChild) {
+    m_lastChild->m_nextSibling = child;
   } else {
-    firstChild_ = child;
+    m_firstChild = child;
   }
-  lastChild_ = child;
-  if (*child->name_) {
-    UTNamedBlock<AttributeNode>& entry = index_.entryFor(child->name_);
+  m_lastChild = child;
+  if (*child->m_name) {
+    UTNamedBlock<AttributeNode>& entry = m_index.entryFor(child->m_name);
     entry.block = child;
     ++entry.count;
   }
@@ -239,21 +239,21 @@ AttributeNode* AttributeNode::replaceChild(const char* name) {
 }
 
 void AttributeNode::unlinkChild(AttributeNode* child) {
-  AttributeNode* previous = child->previousSibling_;
-  AttributeNode* next = child->nextSibling_;
+  AttributeNode* previous = child->m_previousSibling;
+  AttributeNode* next = child->m_nextSibling;
   if (previous) {
-    previous->nextSibling_ = next;
+    previous->m_nextSibling = next;
   } else {
-    firstChild_ = next;
+    m_firstChild = next;
   }
   if (next) {
-    next->previousSibling_ = previous;
+    next->m_previousSibling = previous;
   } else {
-    lastChild_ = previous;
+    m_lastChild = previous;
   }
-  child->nextSibling_ = nullptr;
-  child->previousSibling_ = nullptr;
-  child->parent_ = nullptr;
+  child->m_nextSibling = nullptr;
+  child->m_previousSibling = nullptr;
+  child->m_parent = nullptr;
 }
 
 // The index entry of a removed child passes to the latest remaining child of
@@ -261,16 +261,16 @@ void AttributeNode::unlinkChild(AttributeNode* child) {
 // another child is left alone. The count of the name's children says
 // whether any is left, so the list is searched only when names repeat.
 void AttributeNode::reindexAfterRemoval(AttributeNode* child) {
-  if (!*child->name_) return;
-  AttributeIndex::Node* entry = index_.find(child->name_);
+  if (!*child->m_name) return;
+  AttributeIndex::Node* entry = m_index.find(child->m_name);
   if (!entry) return;
   if (--entry->entry.count <= 0) {
-    index_.eraseRoot();
+    m_index.eraseRoot();
     return;
   }
   if (entry->entry.block != child) return;
-  for (AttributeNode* c = lastChild_; c; c = c->previousSibling_) {
-    if (std::strcmp(c->name_, child->name_) == 0) {
+  for (AttributeNode* c = m_lastChild; c; c = c->m_previousSibling) {
+    if (std::strcmp(c->m_name, child->m_name) == 0) {
       entry->entry.block = c;
       return;
     }
@@ -280,7 +280,7 @@ void AttributeNode::reindexAfterRemoval(AttributeNode* child) {
 // Only a node's children have it as their parent: unlinking clears it.
 AttributeNode* AttributeNode::removeChild(AttributeNode* child, bool deleteIt) {
   if (!child) return nullptr;
-  if (child->parent_ != this) return child;
+  if (child->m_parent != this) return child;
   unlinkChild(child);
   reindexAfterRemoval(child);
   if (!deleteIt) return child;
@@ -294,27 +294,27 @@ AttributeNode* AttributeNode::removeChildNamed(const char* name, bool deleteIt) 
 
 int32_t AttributeNode::countChildren(bool visibleOnly) const {
   int32_t n = 0;
-  for (AttributeNode* c = firstChild_; c; c = c->nextSibling_)
+  for (AttributeNode* c = m_firstChild; c; c = c->m_nextSibling)
     if (!visibleOnly || !c->hidden_) ++n;
   return n;
 }
 
 AttributeNode* AttributeNode::firstChild(bool visibleOnly) const {
-  AttributeNode* c = firstChild_;
-  while (c && visibleOnly && c->hidden_) c = c->nextSibling_;
+  AttributeNode* c = m_firstChild;
+  while (c && visibleOnly && c->hidden_) c = c->m_nextSibling;
   return c;
 }
 
 AttributeNode* AttributeNode::nextSibling(bool visibleOnly) const {
-  AttributeNode* c = nextSibling_;
-  while (c && visibleOnly && c->hidden_) c = c->nextSibling_;
+  AttributeNode* c = m_nextSibling;
+  while (c && visibleOnly && c->hidden_) c = c->m_nextSibling;
   return c;
 }
 
 char* AttributeNode::getPath(bool withFile) const {
   const AttributeNode* top = this;
   int32_t depth = 1;
-  for (; top->parent_; top = top->parent_) ++depth;
+  for (; top->m_parent; top = top->m_parent) ++depth;
   char* path = gen_strdup("");
   if (withFile && top->root_) {
     const StringList& files = static_cast<const AttributeFile*>(top)->filesRead();
@@ -322,9 +322,9 @@ char* AttributeNode::getPath(bool withFile) const {
   }
   auto** chain = static_cast<const AttributeNode**>(gen_hook_zalloc(depth, sizeof(AttributeNode*)));
   int32_t i = depth;
-  for (const AttributeNode* n = this; n; n = n->parent_) chain[--i] = n;
+  for (const AttributeNode* n = this; n; n = n->m_parent) chain[--i] = n;
   for (i = 0; i < depth; ++i) {
-    path = gen_strcat_free(path, chain[i]->name_);
+    path = gen_strcat_free(path, chain[i]->m_name);
     if (i + 1 < depth && !chain[i]->root_) path = gen_strcat_free(path, ".");
   }
   gen_hook_free(chain);
@@ -332,54 +332,65 @@ char* AttributeNode::getPath(bool withFile) const {
 }
 
 AttributeNode* AttributeNode::clone() const {
-  auto* copy = new AttributeNode(name_);
+  auto* copy = new AttributeNode(m_name);
   copy->hidden_ = hidden_;
-  copy->missingRequired_ = missingRequired_;
+  copy->m_missingRequired = m_missingRequired;
   copy->copyAttributes(this, true);
-  for (AttributeNode* c = firstChild_; c; c = c->nextSibling_) copy->addChildCopy(c, true, nullptr);
+  for (AttributeNode* c = m_firstChild; c; c = c->m_nextSibling) copy->addChildCopy(c, true, nullptr);
   return copy;
 }
 
 void AttributeNode::copyAttributeArray(const AttributeNode* source) {
-  for (int32_t i = 0; i < source->count_; ++i) {
-    const Attribute* from = &source->attrs_[i];
+  for (int32_t i = 0; i < source->m_count; ++i) {
+    const Attribute* from = &source->m_attrs[i];
     copyValue(newAttribute(from->kind, from->name), from);
   }
 }
 
 AttributeNode* AttributeNode::addChildCopy(const AttributeNode* source, bool recursive, const char* name) {
-  AttributeNode* child = addChild(name ? name : source->name_);
+  AttributeNode* child = addChild(name ? name : source->m_name);
   child->copyAttributeArray(source);
   if (recursive)
-    for (AttributeNode* c = source->firstChild_; c; c = c->nextSibling_) child->addChildCopy(c, true, nullptr);
+    for (AttributeNode* c = source->m_firstChild; c; c = c->m_nextSibling) child->addChildCopy(c, true, nullptr);
   return child;
 }
 
 void AttributeNode::copyAttributes(const AttributeNode* source, bool replace) {
   if (!source) return;
-  for (int32_t i = 0; i < source->count_; ++i) {
-    const Attribute* a = &source->attrs_[i];
+  for (int32_t i = 0; i < source->m_count; ++i) {
+    const Attribute* a = &source->m_attrs[i];
     if (!replace && hasAttribute(a->name)) continue;
     switch (a->kind) {
-      case UT_ATTR_STR: setString(a->name, a->value.text); break;
-      case UT_ATTR_INT32: setInt32(a->name, a->value.int32); break;
-      case UT_ATTR_INT64: setInt64(a->name, a->value.int64); break;
-      case UT_ATTR_STR_LIST: assignStringList(a->name, a->value.strings); break;
-      case UT_ATTR_INT32_LIST: assignInt32List(a->name, a->value.ints); break;
-      default: break;
+      case UT_ATTR_STR:
+        setString(a->name, a->value.text);
+        break;
+      case UT_ATTR_INT32:
+        setInt32(a->name, a->value.int32);
+        break;
+      case UT_ATTR_INT64:
+        setInt64(a->name, a->value.int64);
+        break;
+      case UT_ATTR_STR_LIST:
+        assignStringList(a->name, a->value.strings);
+        break;
+      case UT_ATTR_INT32_LIST:
+        assignInt32List(a->name, a->value.ints);
+        break;
+      default:
+        break;
     }
   }
 }
 
 void AttributeNode::relinkChildren(AttributeNode** order, int32_t count) {
-  firstChild_ = order[0];
-  firstChild_->previousSibling_ = nullptr;
+  m_firstChild = order[0];
+  m_firstChild->m_previousSibling = nullptr;
   for (int32_t i = 0; i + 1 < count; ++i) {
-    order[i]->nextSibling_ = order[i + 1];
-    order[i + 1]->previousSibling_ = order[i];
+    order[i]->m_nextSibling = order[i + 1];
+    order[i + 1]->m_previousSibling = order[i];
   }
-  lastChild_ = order[count - 1];
-  lastChild_->nextSibling_ = nullptr;
+  m_lastChild = order[count - 1];
+  m_lastChild->m_nextSibling = nullptr;
 }
 
 void AttributeNode::sortChildren(const char* firstKey, const char* secondKey, bool caseless, bool fallBack) {
@@ -387,12 +398,12 @@ void AttributeNode::sortChildren(const char* firstKey, const char* secondKey, bo
   if (count < 2) return;
   auto* records = static_cast<SortRecord*>(gen_hook_zalloc(count, sizeof(SortRecord)));
   int32_t i = 0;
-  for (AttributeNode* c = firstChild_; c; c = c->nextSibling_, ++i) {
+  for (AttributeNode* c = m_firstChild; c; c = c->m_nextSibling, ++i) {
     SortRecord& r = records[i];
     r.node = c;
     if (firstKey) r.keys[r.keyCount++] = c->getString(firstKey, nullptr);
     if (firstKey && secondKey) r.keys[r.keyCount++] = c->getString(secondKey, nullptr);
-    r.keys[r.keyCount++] = c->name_;
+    r.keys[r.keyCount++] = c->m_name;
     if (fallBack && r.keyCount > 1 && !r.keys[0]) r.keys[0] = r.keys[1];
   }
   gen_qsort_stable(&caseless, records, count, sizeof(SortRecord), compareRecords, nullptr);
@@ -405,16 +416,16 @@ void AttributeNode::sortChildren(const char* firstKey, const char* secondKey, bo
 
 void AttributeNode::moveChildrenToFront(const char* name) {
   AttributeNode* previous = nullptr;
-  for (AttributeNode* c = firstChild_; c;) {
-    AttributeNode* next = c->nextSibling_;
-    if (previous && gen_streq(c->name_, name)) {
-      previous->nextSibling_ = next;
-      if (next) next->previousSibling_ = previous;
-      if (lastChild_ == c) lastChild_ = previous;
-      c->nextSibling_ = firstChild_;
-      c->previousSibling_ = nullptr;
-      firstChild_->previousSibling_ = c;
-      firstChild_ = c;
+  for (AttributeNode* c = m_firstChild; c;) {
+    AttributeNode* next = c->m_nextSibling;
+    if (previous && gen_streq(c->m_name, name)) {
+      previous->m_nextSibling = next;
+      if (next) next->m_previousSibling = previous;
+      if (m_lastChild == c) m_lastChild = previous;
+      c->m_nextSibling = m_firstChild;
+      c->m_previousSibling = nullptr;
+      m_firstChild->m_previousSibling = c;
+      m_firstChild = c;
     } else {
       previous = c;
     }
@@ -427,12 +438,12 @@ void AttributeNode::moveChildrenToFront(const char* name) {
 // The array grows geometrically, so that adding stays constant time on
 // average however many attributes a block holds.
 Attribute* AttributeNode::addAttribute(uint8_t kind) {
-  if (count_ == capacity_) {
-    if (capacity_ > INT32_MAX / 2) gen_out_of_memory(static_cast<uint64_t>(count_ + 1) * sizeof(Attribute));
-    capacity_ = capacity_ < 4 ? 4 : 2 * capacity_;
-    attrs_ = static_cast<Attribute*>(gen_hook_realloc(attrs_, static_cast<int64_t>(capacity_) * sizeof(Attribute)));
+  if (m_count == m_capacity) {
+    if (m_capacity > INT32_MAX / 2) gen_out_of_memory(static_cast<uint64_t>(m_count + 1) * sizeof(Attribute));
+    m_capacity = m_capacity < 4 ? 4 : 2 * m_capacity;
+    m_attrs = static_cast<Attribute*>(gen_hook_realloc(m_attrs, static_cast<int64_t>(m_capacity) * sizeof(Attribute)));
   }
-  Attribute* a = &attrs_[count_++];
+  Attribute* a = &m_attrs[m_count++];
   std::memset(a, 0, sizeof(Attribute));
   a->kind = kind;
   return a;
@@ -447,13 +458,13 @@ Attribute* AttributeNode::newAttribute(uint8_t kind, const char* name) {
 Attribute* AttributeNode::findAttribute(const char* name) const {
   if (!name || !*name) return nullptr;
   int32_t from = 0;
-  if (count_ >= kIndexedAttributes) {
+  if (m_count >= kIndexedAttributes) {
     indexAttributes();
     if (Attribute* a = findIndexed(name)) return a;
-    from = names_.indexed;
+    from = m_names.indexed;
   }
-  for (int32_t i = from; i < count_; ++i)
-    if (attrs_[i].name && std::strcmp(attrs_[i].name, name) == 0) return &attrs_[i];
+  for (int32_t i = from; i < m_count; ++i)
+    if (m_attrs[i].name && std::strcmp(m_attrs[i].name, name) == 0) return &m_attrs[i];
   return nullptr;
 }
 
@@ -461,46 +472,47 @@ Attribute* AttributeNode::findAttribute(const char* name) const {
 // has no name yet. A name already indexed keeps the position of its first
 // attribute.
 void AttributeNode::indexAttributes() const {
-  for (; names_.indexed < count_; ++names_.indexed) {
-    const char* name = attrs_[names_.indexed].name;
+  for (; m_names.indexed < m_count; ++m_names.indexed) {
+    const char* name = m_attrs[m_names.indexed].name;
     if (!name) return;
-    if (2 * (names_.used + 1) > names_.size) growNameIndex();
+    if (2 * (m_names.used + 1) > m_names.size) growNameIndex();
     uint32_t hash = nameHash(name);
-    uint32_t mask = static_cast<uint32_t>(names_.size) - 1;
+    uint32_t mask = static_cast<uint32_t>(m_names.size) - 1;
     uint32_t i = hash & mask;
-    for (; names_.slots[i].position; i = (i + 1) & mask) {
-      const AttributeNameIndex::Slot& slot = names_.slots[i];
-      if (slot.hash == hash && std::strcmp(attrs_[slot.position - 1].name, name) == 0) break;
+    for (; m_names.slots[i].position; i = (i + 1) & mask) {
+      const AttributeNameIndex::Slot& slot = m_names.slots[i];
+      if (slot.hash == hash && std::strcmp(m_attrs[slot.position - 1].name, name) == 0) break;
     }
-    if (names_.slots[i].position) continue;
-    names_.slots[i] = {names_.indexed + 1, hash};
-    ++names_.used;
+    if (m_names.slots[i].position) continue;
+    m_names.slots[i] = {m_names.indexed + 1, hash};
+    ++m_names.used;
   }
 }
 
 void AttributeNode::growNameIndex() const {
-  int32_t size = names_.size ? 2 * names_.size : 2 * kIndexedAttributes;
-  auto* slots = static_cast<AttributeNameIndex::Slot*>(gen_hook_zalloc(static_cast<uint64_t>(size), sizeof(AttributeNameIndex::Slot)));
+  int32_t size = m_names.size ? 2 * m_names.size : 2 * kIndexedAttributes;
+  auto* slots = static_cast<AttributeNameIndex::Slot*>(
+      gen_hook_zalloc(static_cast<uint64_t>(size), sizeof(AttributeNameIndex::Slot)));
   uint32_t mask = static_cast<uint32_t>(size) - 1;
-  for (int32_t k = 0; k < names_.size; ++k) {
-    const AttributeNameIndex::Slot& slot = names_.slots[k];
+  for (int32_t k = 0; k < m_names.size; ++k) {
+    const AttributeNameIndex::Slot& slot = m_names.slots[k];
     if (!slot.position) continue;
     uint32_t i = slot.hash & mask;
     while (slots[i].position) i = (i + 1) & mask;
     slots[i] = slot;
   }
-  gen_hook_free(names_.slots);
-  names_.slots = slots;
-  names_.size = size;
+  gen_hook_free(m_names.slots);
+  m_names.slots = slots;
+  m_names.size = size;
 }
 
 Attribute* AttributeNode::findIndexed(const char* name) const {
-  if (names_.size == 0) return nullptr;
+  if (m_names.size == 0) return nullptr;
   uint32_t hash = nameHash(name);
-  uint32_t mask = static_cast<uint32_t>(names_.size) - 1;
-  for (uint32_t i = hash & mask; names_.slots[i].position; i = (i + 1) & mask) {
-    const AttributeNameIndex::Slot& slot = names_.slots[i];
-    Attribute* a = &attrs_[slot.position - 1];
+  uint32_t mask = static_cast<uint32_t>(m_names.size) - 1;
+  for (uint32_t i = hash & mask; m_names.slots[i].position; i = (i + 1) & mask) {
+    const AttributeNameIndex::Slot& slot = m_names.slots[i];
+    Attribute* a = &m_attrs[slot.position - 1];
     if (slot.hash == hash && std::strcmp(a->name, name) == 0) return a;
   }
   return nullptr;
@@ -509,8 +521,8 @@ Attribute* AttributeNode::findIndexed(const char* name) const {
 // Removal moves attributes down: the index is built again by the next
 // lookup.
 void AttributeNode::dropNameIndex() {
-  gen_hook_free(names_.slots);
-  names_ = AttributeNameIndex{};
+  gen_hook_free(m_names.slots);
+  m_names = AttributeNameIndex{};
 }
 
 Attribute* AttributeNode::firstOfKind(const char* name, uint8_t kind) const {
@@ -523,7 +535,7 @@ void AttributeNode::missing(const char* name, uint8_t kind) {
   gen_warning("\"%s\": is missing required %s attribute \"%s\"", path ? path : "",
               AttributeFile::attributeKindName(kind), name ? name : "");
   gen_hook_free(path);
-  missingRequired_ = true;
+  m_missingRequired = true;
 }
 
 Attribute* AttributeNode::requireAttribute(const char* name, uint8_t kind) {
@@ -537,19 +549,19 @@ bool AttributeNode::removeAttribute(const char* name) {
   Attribute* a = findAttribute(name);
   if (!a) return false;
   releaseAttribute(a);
-  int32_t index = static_cast<int32_t>(a - attrs_);
-  std::memmove(a, a + 1, static_cast<size_t>(count_ - index - 1) * sizeof(Attribute));
+  int32_t index = static_cast<int32_t>(a - m_attrs);
+  std::memmove(a, a + 1, static_cast<size_t>(m_count - index - 1) * sizeof(Attribute));
   dropNameIndex();
-  if (--count_ == 0) {
-    gen_hook_free(attrs_);
-    attrs_ = nullptr;
-    capacity_ = 0;
+  if (--m_count == 0) {
+    gen_hook_free(m_attrs);
+    m_attrs = nullptr;
+    m_capacity = 0;
   }
   return true;
 }
 
 Attribute* AttributeNode::nextAttribute(const Attribute* attribute) const {
-  if (!attribute || attribute < attrs_ || attribute >= attrs_ + count_ - 1) return nullptr;
+  if (!attribute || attribute < m_attrs || attribute >= m_attrs + m_count - 1) return nullptr;
   return const_cast<Attribute*>(attribute + 1);
 }
 
@@ -949,20 +961,20 @@ int64_t AttributeNode::getChild2RequiredInt64(const char* a, const char* b, cons
 // ---- AttributeFile ----
 
 AttributeFile::AttributeFile(const char* name, FileAccessHooks* hooks, bool ownsHooks)
-    : fileName_(gen_strdup(name)),
-      macros_(new DefinitionTable),
-      filesRead_(new StringList),
-      hooks_(hooks),
+    : m_fileName(gen_strdup(name)),
+      m_macros(new DefinitionTable),
+      m_filesRead(new StringList),
+      m_hooks(hooks),
       ownsHooks_(ownsHooks) {
   markRoot();
   definePredefinedMacros();
 }
 
 AttributeFile::~AttributeFile() {
-  if (ownsHooks_ && hooks_) FileAccessHooks::destroy(hooks_, true);
-  gen_hook_free(fileName_);
-  delete macros_;
-  delete filesRead_;
+  if (ownsHooks_ && m_hooks) FileAccessHooks::destroy(m_hooks, true);
+  gen_hook_free(m_fileName);
+  delete m_macros;
+  delete m_filesRead;
 }
 
 void AttributeFile::definePredefinedMacros() {
@@ -977,49 +989,55 @@ void AttributeFile::definePredefinedMacros() {
   if (gen_in_source_tree() == 1) defineMacro("__QUENT_WIN32_DEV_HOST__", "1");
 }
 
-void AttributeFile::defineMacro(const char* name, const char* value) { macros_->set(name, value, 0); }
+void AttributeFile::defineMacro(const char* name, const char* value) { m_macros->set(name, value, 0); }
 
 void AttributeFile::defineMacroFromText(const char* text) {
   if (!text) return;
   const char* equals = std::strchr(text, '=');
   if (!equals) {
-    macros_->set(text, nullptr, 0);
+    m_macros->set(text, nullptr, 0);
     return;
   }
   char* name = gen_strndup(text, equals - text);
-  macros_->set(name, equals + 1, 0);
+  m_macros->set(name, equals + 1, 0);
   gen_hook_free(name);
 }
 
 void AttributeFile::defineMacroInt(const char* name, int32_t number) {
   char* text = gen_mprintf("%d", number);
-  macros_->set(name, text, 0);
+  m_macros->set(name, text, 0);
   gen_hook_free(text);
 }
 
 void AttributeFile::defineMacrosFromNode(const AttributeNode* node) {
   if (!node) return;
   for (const Attribute* a = node->firstAttribute(); a; a = node->nextAttribute(a))
-    macros_->set(a->name, attributeString(a), 0);
+    m_macros->set(a->name, attributeString(a), 0);
 }
 
 void AttributeFile::mergeMacros(const AttributeFile* other) {
-  if (other) macros_->merge(other->macros_);
+  if (other) m_macros->merge(other->m_macros);
 }
 
 const char* AttributeFile::lookupMacro(const char* name, bool required) {
-  const char* value = name ? macros_->lookup(name) : nullptr;
+  const char* value = name ? m_macros->lookup(name) : nullptr;
   if (!value && required) gen_error("macro not defined(%s) ...", name ? name : "");
   return value;
 }
 
 const char* AttributeFile::attributeKindName(uint8_t kind) {
   switch (kind) {
-    case UT_ATTR_STR: return "str";
-    case UT_ATTR_INT32: return "int32";
-    case UT_ATTR_STR_LIST: return "str_list";
-    case UT_ATTR_INT32_LIST: return "int32_list";
-    case UT_ATTR_INT64: return "int64";
-    default: return "";
+    case UT_ATTR_STR:
+      return "str";
+    case UT_ATTR_INT32:
+      return "int32";
+    case UT_ATTR_STR_LIST:
+      return "str_list";
+    case UT_ATTR_INT32_LIST:
+      return "int32_list";
+    case UT_ATTR_INT64:
+      return "int64";
+    default:
+      return "";
   }
 }

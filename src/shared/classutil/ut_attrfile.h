@@ -78,13 +78,13 @@ class AttributeNode {
   AttributeNode(const AttributeNode&) = delete;
   AttributeNode& operator=(const AttributeNode&) = delete;
 
-  const char* getName() const { return name_; }
-  AttributeNode* getParent() const { return parent_; }
+  const char* getName() const { return m_name; }
+  AttributeNode* getParent() const { return m_parent; }
 
   // Flags.
   bool isHidden() const { return hidden_; }
   void setHidden(bool hidden) { hidden_ = hidden; }
-  bool isMissingRequired() const { return missingRequired_; }
+  bool isMissingRequired() const { return m_missingRequired; }
   bool isOpen() const { return open_; }
   void setOpen(bool open) { open_ = open; }
   bool isRoot() const { return root_; }
@@ -122,9 +122,9 @@ class AttributeNode {
   Attribute* requireAttribute(const char* name, uint8_t kind);
   bool removeAttribute(const char* name);
 
-  Attribute* firstAttribute() const { return count_ > 0 ? attrs_ : nullptr; }
+  Attribute* firstAttribute() const { return m_count > 0 ? m_attrs : nullptr; }
   Attribute* nextAttribute(const Attribute* attribute) const;
-  int32_t attributeCount() const { return count_; }
+  int32_t attributeCount() const { return m_count; }
 
   static uint8_t attributeKind(const Attribute* a) { return a->kind; }
   static const char* attributeName(const Attribute* a) { return a->name; }
@@ -215,22 +215,22 @@ class AttributeNode {
   Attribute* findIndexed(const char* name) const;
   void dropNameIndex();
 
-  char* name_;
-  AttributeNode* parent_ = nullptr;
-  AttributeNode* nextSibling_ = nullptr;
+  char* m_name;
+  AttributeNode* m_parent = nullptr;
+  AttributeNode* m_nextSibling = nullptr;
   // The sibling before this one, so that a child is unlinked without a walk.
-  AttributeNode* previousSibling_ = nullptr;
-  AttributeNode* firstChild_ = nullptr;
-  AttributeNode* lastChild_ = nullptr;
+  AttributeNode* m_previousSibling = nullptr;
+  AttributeNode* m_firstChild = nullptr;
+  AttributeNode* m_lastChild = nullptr;
   bool hidden_ : 1 = false;
-  bool missingRequired_ : 1 = false;
+  bool m_missingRequired : 1 = false;
   bool open_ : 1 = false;
   bool root_ : 1 = false;
-  int32_t count_ = 0;
-  int32_t capacity_ = 0;  // attributes the array has room for
-  Attribute* attrs_ = nullptr;
-  mutable AttributeNameIndex names_;
-  AttributeIndex index_;
+  int32_t m_count = 0;
+  int32_t m_capacity = 0;  // attributes the array has room for
+  Attribute* m_attrs = nullptr;
+  mutable AttributeNameIndex m_names;
+  AttributeIndex m_index;
 };
 
 class AttributeFile : public AttributeNode {
@@ -248,12 +248,12 @@ class AttributeFile : public AttributeNode {
 
   AttributeNode* root() { return this; }
   const AttributeNode* root() const { return this; }
-  const char* name() const { return fileName_; }
-  FileAccessHooks* hooks() const { return hooks_; }
-  DefinitionTable* macros() const { return macros_; }
+  const char* name() const { return m_fileName; }
+  FileAccessHooks* hooks() const { return m_hooks; }
+  DefinitionTable* macros() const { return m_macros; }
   bool hadErrors() const { return openFailed_ || parseError_; }
-  const StringList& filesRead() const { return *filesRead_; }
-  SourceReader* currentReader() const { return reader_; }
+  const StringList& filesRead() const { return *m_filesRead; }
+  SourceReader* currentReader() const { return m_reader; }
 
   // Reading.
   bool readFile(const char* path);
@@ -281,11 +281,11 @@ class AttributeFile : public AttributeNode {
  private:
   void definePredefinedMacros();
 
-  char* fileName_;
-  DefinitionTable* macros_;
-  SourceReader* reader_ = nullptr;
-  StringList* filesRead_;
-  FileAccessHooks* hooks_;
+  char* m_fileName;
+  DefinitionTable* m_macros;
+  SourceReader* m_reader = nullptr;
+  StringList* m_filesRead;
+  FileAccessHooks* m_hooks;
   bool openFailed_ : 1 = false;
   bool parseError_ : 1 = false;
   bool flatMode_ : 1 = false;

@@ -15,14 +15,19 @@ namespace {
 // 0 or 1 for a boolean word, recognised by its first letter; -1 otherwise.
 int booleanWord(const char* t) {
   switch (t[0] | 0x20) {
-    case 'f': return gen_strcasecmp(t, "false") == 0 ? 0 : -1;
-    case 'n': return gen_strcaseprefix(t, "no") ? 0 : -1;
+    case 'f':
+      return gen_strcasecmp(t, "false") == 0 ? 0 : -1;
+    case 'n':
+      return gen_strcaseprefix(t, "no") ? 0 : -1;
     case 'o':
       if (gen_strcaseprefix(t, "on")) return 1;
       return gen_strcaseprefix(t, "off") ? 0 : -1;
-    case 't': return gen_strcaseprefix(t, "true") ? 1 : -1;
-    case 'y': return gen_strcaseprefix(t, "yes") ? 1 : -1;
-    default: return -1;
+    case 't':
+      return gen_strcaseprefix(t, "true") ? 1 : -1;
+    case 'y':
+      return gen_strcaseprefix(t, "yes") ? 1 : -1;
+    default:
+      return -1;
   }
 }
 
@@ -37,28 +42,33 @@ int depthOf(const AttributeNode* node) {
 }  // namespace
 
 AttributeParser::AttributeParser(AttributeFile& file, SourceReader& reader, AttributeNode* start)
-    : file_(file), reader_(reader), start_(start), current_(start), target_(start), startWasOpen_(start->isOpen()) {}
+    : m_file(file),
+      m_reader(reader),
+      m_start(start),
+      m_current(start),
+      m_target(start),
+      m_startWasOpen(start->isOpen()) {}
 
 bool AttributeParser::run() {
   for (;;) {
-    if (reader_.atEndOfLine()) target_ = current_;
-    const char* token = reader_.nextToken();
+    if (m_reader.atEndOfLine()) m_target = m_current;
+    const char* token = m_reader.nextToken();
     if (!token) break;
     if (isToken(token, ";")) continue;
     if (!statement(token)) return false;
   }
-  if (current_->isOpen() && !startWasOpen_) return file_.error("expected '}'");
+  if (m_current->isOpen() && !m_startWasOpen) return m_file.error("expected '}'");
   return true;
 }
 
 // A name (a word, or a quoted and decoded text) and its operator on the same
 // line, or an operator alone.
 bool AttributeParser::statement(const char* token) {
-  if (!*token) return file_.error("%s", "");
+  if (!*token) return m_file.error("%s", "");
   const char* op = token;
   char* name = nullptr;
   if (ut_is_word_start(static_cast<unsigned char>(token[0]))) {
-    const char* decoded = reader_.unquote(token);
+    const char* decoded = m_reader.unquote(token);
     name = gen_strdup(decoded ? decoded : token);
     op = sameLineToken();
   } else {
@@ -74,55 +84,58 @@ bool AttributeParser::apply(const char* op, const char* name) {
   switch (op[0]) {
     case '.':
       if (!(child = childOfTarget(name))) return false;
-      target_ = child;
-      target_->setOpen(false);
+      m_target = child;
+      m_target->setOpen(false);
       return true;
     case '{':
       if (!(child = childOfTarget(*name ? name : nullptr))) return false;
-      target_ = child;
-      target_->setOpen(true);
-      current_ = target_;
+      m_target = child;
+      m_target->setOpen(true);
+      m_current = m_target;
       return true;
-    case '}': return closeBlock();
-    case '=': return value(name, false);
+    case '}':
+      return closeBlock();
+    case '=':
+      return value(name, false);
     case '+':
       if (op[1] == '=') return value(name, true);
       break;
-    default: break;
+    default:
+      break;
   }
-  return file_.error("unknown operator sequence \"%c%c\" ", op[0], op[1]);
+  return m_file.error("unknown operator sequence \"%c%c\" ", op[0], op[1]);
 }
 
 AttributeNode* AttributeParser::childOfTarget(const char* name) {
-  if (depthOf(target_) >= UT_ATTR_MAX_BLOCK_DEPTH) {
-    file_.error("blocks nested deeper than %d", UT_ATTR_MAX_BLOCK_DEPTH);
+  if (depthOf(m_target) >= UT_ATTR_MAX_BLOCK_DEPTH) {
+    m_file.error("blocks nested deeper than %d", UT_ATTR_MAX_BLOCK_DEPTH);
     return nullptr;
   }
-  return name ? target_->findOrAddChild(name) : target_->addChild(nullptr);
+  return name ? m_target->findOrAddChild(name) : m_target->addChild(nullptr);
 }
 
 // The current block moves up to its nearest open ancestor, never above the
 // node the read started at: a stray "}" cannot carry the following
 // statements out of that node.
 bool AttributeParser::closeBlock() {
-  current_->setOpen(false);
-  if (!current_->getParent() || current_ == start_) return file_.error("unexpected '}'");
-  AttributeNode* p = current_->getParent();
-  while (p != start_ && !p->isOpen()) p = p->getParent();
-  current_ = p;
+  m_current->setOpen(false);
+  if (!m_current->getParent() || m_current == m_start) return m_file.error("unexpected '}'");
+  AttributeNode* p = m_current->getParent();
+  while (p != m_start && !p->isOpen()) p = p->getParent();
+  m_current = p;
   return true;
 }
 
 bool AttributeParser::value(const char* name, bool append) {
-  const char* token = reader_.nextToken();
-  if (!*name) return file_.error("empty attribute name");
-  if (!token) return file_.error("empty attribute value");
-  const char* text = token[0] == '"' ? reader_.unquote(token) : file_.flatMode() ? token : nullptr;
+  const char* token = m_reader.nextToken();
+  if (!*name) return m_file.error("empty attribute name");
+  if (!token) return m_file.error("empty attribute value");
+  const char* text = token[0] == '"' ? m_reader.unquote(token) : m_file.flatMode() ? token : nullptr;
   if (text) {
     if (append) {
-      target_->appendString(name, text);
+      m_target->appendString(name, text);
     } else {
-      target_->setString(name, text);
+      m_target->setString(name, text);
     }
     return true;
   }
@@ -130,9 +143,9 @@ bool AttributeParser::value(const char* name, bool append) {
   int boolean = booleanWord(token);
   if (boolean < 0) return number(token, name, append);
   if (append) {
-    target_->addInt32(name, boolean);
+    m_target->addInt32(name, boolean);
   } else {
-    target_->setInt32(name, boolean);
+    m_target->setInt32(name, boolean);
   }
   return true;
 }
@@ -145,27 +158,27 @@ bool AttributeParser::number(const char* token, const char* name, bool append) {
   char* end = nullptr;
   uint32_t low = gen_strtoul(token, nullptr, 0);
   uint64_t wide = gen_parse_ull(token, &end, 0);
-  if (!end || end == token) return file_.error("%s", "");
-  if (file_.sizeSuffixes() && (*end | 0x20) == 'k') {
+  if (!end || end == token) return m_file.error("%s", "");
+  if (m_file.sizeSuffixes() && (*end | 0x20) == 'k') {
     low *= 1024u;
     wide *= 1024u;
-  } else if (file_.sizeSuffixes() && (*end | 0x20) == 'm') {
+  } else if (m_file.sizeSuffixes() && (*end | 0x20) == 'm') {
     low *= 1048576u;
     wide *= 1048576u;
   }
   if (wide != low) {
     int64_t v = static_cast<int64_t>(negative ? 0 - wide : wide);
     if (append) {
-      target_->addInt64(name, v);
+      m_target->addInt64(name, v);
     } else {
-      target_->setInt64(name, v);
+      m_target->setInt64(name, v);
     }
   } else {
     int32_t v = static_cast<int32_t>(negative ? 0u - low : low);
     if (append) {
-      target_->addInt32(name, v);
+      m_target->addInt32(name, v);
     } else {
-      target_->setInt32(name, v);
+      m_target->setInt32(name, v);
     }
   }
   return true;
@@ -174,7 +187,7 @@ bool AttributeParser::number(const char* token, const char* name, bool append) {
 bool AttributeParser::list(const char* name, bool append) {
   const char* first = sameLineToken();
   if (!first) return false;
-  if (file_.integerLists() && first[0] != '"') return intList(first, name, append);
+  if (m_file.integerLists() && first[0] != '"') return intList(first, name, append);
   return stringList(first, name, append);
 }
 
@@ -184,12 +197,12 @@ bool AttributeParser::intList(const char* item, const char* name, bool append) {
     if (negative && !(item = sameLineToken())) return false;
     char* end = nullptr;
     uint32_t v = gen_strtoul(item, &end, 0);
-    if (!end || end == item) return file_.error(first ? "expected an integer or string" : "expected an integer");
+    if (!end || end == item) return m_file.error(first ? "expected an integer or string" : "expected an integer");
     int32_t value = static_cast<int32_t>(negative ? 0u - v : v);
     if (first && !append) {
-      target_->setInt32List(name, value);
+      m_target->setInt32List(name, value);
     } else {
-      target_->appendInt32Item(name, value);
+      m_target->appendInt32Item(name, value);
     }
     int next = listNext(&item);
     if (next <= 0) return next == 0;
@@ -198,12 +211,12 @@ bool AttributeParser::intList(const char* item, const char* name, bool append) {
 
 bool AttributeParser::stringList(const char* item, const char* name, bool append) {
   for (bool first = true;; first = false) {
-    const char* text = item[0] == '"' ? reader_.unquote(item) : nullptr;
-    if (!text) return file_.error("expected a string");
+    const char* text = item[0] == '"' ? m_reader.unquote(item) : nullptr;
+    if (!text) return m_file.error("expected a string");
     if (first && !append) {
-      target_->setStringList(name, text);
+      m_target->setStringList(name, text);
     } else {
-      target_->appendStringItem(name, text);
+      m_target->appendStringItem(name, text);
     }
     int next = listNext(&item);
     if (next <= 0) return next == 0;
@@ -213,10 +226,10 @@ bool AttributeParser::stringList(const char* item, const char* name, bool append
 // After an item: 1 with the next item after a ",", 0 at the closing "}",
 // -1 after a parse error.
 int AttributeParser::listNext(const char** item) {
-  const char* token = reader_.nextToken();
+  const char* token = m_reader.nextToken();
   if (isToken(token, "}")) return 0;
   if (!isToken(token, ",")) {
-    file_.error("expected '}'");
+    m_file.error("expected '}'");
     return -1;
   }
   *item = sameLineToken();
@@ -225,8 +238,8 @@ int AttributeParser::listNext(const char** item) {
 
 // The next token, which must stand on the current line.
 const char* AttributeParser::sameLineToken() {
-  const char* token = reader_.atEndOfLine() ? nullptr : reader_.nextToken();
-  if (!token) file_.error("unexpected end of line");
+  const char* token = m_reader.atEndOfLine() ? nullptr : m_reader.nextToken();
+  if (!token) m_file.error("unexpected end of line");
   return token;
 }
 
@@ -236,24 +249,24 @@ bool AttributeFile::readFile(const char* path) { return readInto(path, this); }
 // that could not be read ends the input early: that read failed, as a
 // top-level file that cannot be opened does.
 bool AttributeFile::readInto(const char* path, AttributeNode* node) {
-  if (!FileAccessHooks::allowRead(hooks_, nullptr, path, 0)) return true;
-  SourceReader* outer = reader_;
-  auto* reader = new SourceReader(0, true, macros_, hooks_);
-  reader_ = reader;
+  if (!FileAccessHooks::allowRead(m_hooks, nullptr, path, 0)) return true;
+  SourceReader* outer = m_reader;
+  auto* reader = new SourceReader(0, true, m_macros, m_hooks);
+  m_reader = reader;
   bool ok = reader->open(path);
   if (!ok) {
     openFailed_ = true;
   } else {
     ok = AttributeParser(*this, *reader, node ? node : this).run();
-    for (const StringListNode* n = reader->filesOpened().head(); n; n = n->next) filesRead_->append(n->text);
+    for (const StringListNode* n = reader->filesOpened().head(); n; n = n->next) m_filesRead->append(n->text);
     if (reader->inputFailed()) {
       openFailed_ = true;
       ok = false;
     }
-    if (exportMacros_) macros_->merge(reader->exportedMacros());
+    if (exportMacros_) m_macros->merge(reader->exportedMacros());
   }
   delete reader;
-  reader_ = outer;
+  m_reader = outer;
   return ok;
 }
 
@@ -262,7 +275,7 @@ bool AttributeFile::error(const char* format, ...) {
   va_start(args, format);
   char* message = format ? gen_vmprintf(format, args) : nullptr;
   va_end(args);
-  gen_error("%s: parse error: %s", reader_ ? reader_->positionText() : "", message ? message : "");
+  gen_error("%s: parse error: %s", m_reader ? m_reader->positionText() : "", message ? message : "");
   gen_hook_free(message);
   parseError_ = true;
   return false;

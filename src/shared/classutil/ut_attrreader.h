@@ -37,10 +37,10 @@ class AttributeParser {
   int listNext(const char** item);
   const char* sameLineToken();
 
-  AttributeFile& file_;
-  SourceReader& reader_;
-  AttributeNode* start_;
-  AttributeNode* current_;
-  AttributeNode* target_;
-  bool startWasOpen_;
+  AttributeFile& m_file;
+  SourceReader& m_reader;
+  AttributeNode* m_start;
+  AttributeNode* m_current;
+  AttributeNode* m_target;
+  bool m_startWasOpen;
 };

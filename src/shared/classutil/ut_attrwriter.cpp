@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "genout.h"
 #include "gen_string.h"
+#include "genout.h"
 #include "indgen.h"
 #include "ut_token.h"
 
@@ -52,22 +52,42 @@ bool writable(const Attribute* a) {
 
 void writeNestedValue(FILE* stream, const Attribute* a) {
   switch (a->kind) {
-    case UT_ATTR_STR: writeQuoted(stream, a->value.text); break;
-    case UT_ATTR_INT32: gen_fprintf(stream, "%d", a->value.int32); break;
-    case UT_ATTR_INT64: gen_fprintf(stream, "0x%llx", static_cast<unsigned long long>(a->value.int64)); break;
-    case UT_ATTR_STR_LIST: writeStringList(stream, a->value.strings); break;
-    case UT_ATTR_INT32_LIST: writeInt32List(stream, a->value.ints); break;
-    default: gen_fprintf(stream, "..."); break;
+    case UT_ATTR_STR:
+      writeQuoted(stream, a->value.text);
+      break;
+    case UT_ATTR_INT32:
+      gen_fprintf(stream, "%d", a->value.int32);
+      break;
+    case UT_ATTR_INT64:
+      gen_fprintf(stream, "0x%llx", static_cast<unsigned long long>(a->value.int64));
+      break;
+    case UT_ATTR_STR_LIST:
+      writeStringList(stream, a->value.strings);
+      break;
+    case UT_ATTR_INT32_LIST:
+      writeInt32List(stream, a->value.ints);
+      break;
+    default:
+      gen_fprintf(stream, "...");
+      break;
   }
   gen_fprintf(stream, "\n");
 }
 
 void writeFlatValue(FILE* stream, const Attribute* a) {
   switch (a->kind) {
-    case UT_ATTR_STR: writeQuoted(stream, a->value.text); break;
-    case UT_ATTR_INT32: gen_fprintf(stream, "%d", a->value.int32); break;
-    case UT_ATTR_INT64: gen_fprintf(stream, "0x%llx", static_cast<unsigned long long>(a->value.int64)); break;
-    default: gen_fprintf(stream, "..."); break;
+    case UT_ATTR_STR:
+      writeQuoted(stream, a->value.text);
+      break;
+    case UT_ATTR_INT32:
+      gen_fprintf(stream, "%d", a->value.int32);
+      break;
+    case UT_ATTR_INT64:
+      gen_fprintf(stream, "0x%llx", static_cast<unsigned long long>(a->value.int64));
+      break;
+    default:
+      gen_fprintf(stream, "...");
+      break;
   }
   gen_fprintf(stream, "\n");
 }
@@ -116,8 +136,7 @@ void writeAttributes(const AttributeNode* node, FILE* stream, int width, const c
 }
 
 // A block with its own lines, its opening line indented by level.
-void writeBlock(const AttributeNode* node, FILE* stream, int level, Indentation& indent,
-                const FileAccessHooks* hooks) {
+void writeBlock(const AttributeNode* node, FILE* stream, int level, Indentation& indent, const FileAccessHooks* hooks) {
   indent.writeHeader(hooks, stream, level);
   char* name = AttributeFile::quoteName(node->getName());
   gen_fprintf(stream, *name ? "%.*s%s {\n" : "%.*s%s{\n", indent.width(level), indent.text(), name);
@@ -195,12 +214,12 @@ void AttributeFile::writeNode(const AttributeNode* node, FILE* stream, const cha
 }
 
 bool AttributeFile::write(FILE* stream) {
-  writeNode(this, stream, nullptr, flatMode_, hooks_);
+  writeNode(this, stream, nullptr, flatMode_, m_hooks);
   return std::ferror(stream) == 0;
 }
 
 bool AttributeFile::writeFile(const char* path) {
-  FILE* stream = FileAccessHooks::openFile(hooks_, path, "wt");
+  FILE* stream = FileAccessHooks::openFile(m_hooks, path, "wt");
   if (!stream) return false;
   bool written = write(stream);
   bool closed = std::fclose(stream) == 0;

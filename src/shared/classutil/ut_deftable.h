@@ -46,8 +46,8 @@ class DefinitionTable {
   const char* lookup(const char* name, int length);
 
   // The definitions in ascending name order.
-  DefinitionMap& entries() const { return *store_; }
-  int count() const { return store_->count(); }
+  DefinitionMap& entries() const { return *m_store; }
+  int count() const { return m_store->count(); }
 
  private:
   using Node = DefinitionMap::Node;
@@ -56,5 +56,5 @@ class DefinitionTable {
   void removeFound(Node* found);
   const char* valueOf(Node* found) const;
 
-  DefinitionMap* store_;
+  DefinitionMap* m_store;
 };

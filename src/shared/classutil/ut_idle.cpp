@@ -212,7 +212,9 @@ void IdleNotifier::removeTimerWindow(PlatWindow window) {
   if (m_timerWindows->find(window) != m_timerWindows->end()) m_timerWindows->eraseRoot();
 }
 
-int IdleNotifier::listenerCount() { return m_idlers->count() + m_sockets.length + m_timerSerials.count(); }
+int IdleNotifier::listenerCount() {
+  return m_idlers->count() + m_sockets.length + static_cast<int>(m_timerSerials.size());
+}
 
 // ---- Timers -----------------------------------------------------------------
 
@@ -252,6 +254,7 @@ void IdleNotifier::freeTimers() {
   m_timers.tail = &m_timers.header;
   m_timerOrder.clear();
   m_timerSerials.clear();
+  m_timersByListener.clear();
 }
 
 void IdleNotifier::addTimer(TimerListener* listener, int32_t msecs) {
@@ -261,25 +264,26 @@ void IdleNotifier::addTimer(TimerListener* listener, int32_t msecs) {
   node->interval = msecs;
   node->deadline = static_cast<int32_t>(static_cast<uint32_t>(now) + static_cast<uint32_t>(msecs));
   node->serial = m_nextTimerSerial++;
-  m_timerSerials.insert(node);
+  m_timerSerials.emplace(node->serial, node);
+  m_timersByListener.emplace(listener, node);
   insertTimer(node, now);
   listener->setNotifier(this);
 }
 
+// A listener's nodes are found through the index; each one's place in the
+// list is its neighbour in the deadline index.
 bool IdleNotifier::removeTimer(TimerListener* listener) {
-  bool found = false;
-  UTTimerNode* previous = &m_timers.header;
-  while (UTTimerNode* node = previous->next) {
-    if (node->listener != listener) {
-      previous = node;
-      continue;
-    }
-    unlinkTimer(previous, node);
-    if (m_timerSerials.find(node->serial) != m_timerSerials.end()) m_timerSerials.eraseRoot();
+  auto [first, last] = m_timersByListener.equal_range(listener);
+  if (first == last) return false;
+  for (auto it = first; it != last; ++it) {
+    UTTimerNode* node = it->second;
+    auto* before = m_timerOrder.splay(node->order)->prev;
+    unlinkTimer(before == m_timerOrder.end() ? &m_timers.header : before->entry, node);
+    m_timerSerials.erase(node->serial);
     gen_hook_free(node);
-    found = true;
   }
-  return found;
+  m_timersByListener.erase(first, last);
+  return true;
 }
 
 int32_t IdleNotifier::getTimerInterval(TimerListener* listener) {
@@ -332,8 +336,8 @@ UTTimerNode* IdleNotifier::takeExpiredTimers(int32_t now, bool onlyNested, int* 
 }
 
 UTTimerNode* IdleNotifier::findTimer(uint64_t serial) {
-  auto* found = m_timerSerials.find(serial);
-  return found == m_timerSerials.end() ? nullptr : found->entry;
+  auto found = m_timerSerials.find(serial);
+  return found == m_timerSerials.end() ? nullptr : found->second;
 }
 
 void IdleNotifier::notifyTimers(bool onlyNested) {
@@ -370,13 +374,15 @@ void IdleNotifier::fireCollected(UTTimerNode* collected, int count, int32_t now)
 // ---- Idlers -----------------------------------------------------------------
 
 void IdleNotifier::notifyIdle(bool nested) {
-  static TVNLogStats stats("void IdleNotifier::notifyIdle(bool)", "Stats__void IdleNotifier::notifyIdle(bool)", 25, 100);
+  static TVNLogStats stats("void IdleNotifier::notifyIdle(bool)", "Stats__void IdleNotifier::notifyIdle(bool)", 25,
+                           100);
   LogScope scope("void IdleNotifier::notifyIdle(bool)", stats.shouldLog());
   int len = m_idlers->count();
   if (len == 0) return;
   Idler* buffer[kIdlerSnapshot];
-  Idler** snapshot = len <= kIdlerSnapshot ? buffer
-                                           : static_cast<Idler**>(gen_hook_zalloc(static_cast<uint64_t>(len), sizeof(Idler*)));
+  Idler** snapshot = len <= kIdlerSnapshot
+                         ? buffer
+                         : static_cast<Idler**>(gen_hook_zalloc(static_cast<uint64_t>(len), sizeof(Idler*)));
   int i = 0;
   for (Idler* idler : *m_idlers) {
     gen_assert(i < len, "i < len", kModule, 1087, 0);
@@ -591,8 +597,9 @@ void IdleNotifier::notifySocketActivity(int32_t msecs, bool dispatch, bool onlyN
 
   m_sockets.beginIteration();
   if (m_window == UT_NO_WINDOW) createNotificationWindow();
-  SocketSet restore{static_cast<int64_t*>(gen_hook_zalloc(static_cast<uint64_t>(m_sockets.length + 1), sizeof(int64_t))),
-                    0, m_sockets.length};
+  SocketSet restore{
+      static_cast<int64_t*>(gen_hook_zalloc(static_cast<uint64_t>(m_sockets.length + 1), sizeof(int64_t))), 0,
+      m_sockets.length};
   bool event = selectSockets(msecs, restore);
   // The sockets' readiness is taken from the wait's own poll of them, unless
   // code that may have changed it ran since.

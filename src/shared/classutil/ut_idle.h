@@ -5,6 +5,7 @@
 // notifyTimers, notifySocketActivity). Everything runs on the caller's
 // thread; callbacks may register and remove listeners while a pass runs.
 #include <cstdint>
+#include <unordered_map>
 
 #include "plat_msgqueue.h"
 #include "ut_deleteable.h"
@@ -67,21 +68,12 @@ struct UTTimerList {
   UTTimerNode* tail;   // &header when the list is empty
 };
 
-// The two indexes of the timer nodes: by place in the list, and by serial.
+// The index of the timer nodes by their place in the list.
 struct UTTimerByOrder {
   using Key = UTTimerOrder;
   static constexpr bool multi = false;
   static const Key& key(UTTimerNode* const& node) { return node->order; }
-  static bool less(const Key& a, const Key& b) {
-    return a.due < b.due || (a.due == b.due && a.sequence < b.sequence);
-  }
-};
-
-struct UTTimerBySerial {
-  using Key = uint64_t;
-  static constexpr bool multi = false;
-  static const Key& key(UTTimerNode* const& node) { return node->serial; }
-  static bool less(Key a, Key b) { return a < b; }
+  static bool less(const Key& a, const Key& b) { return a.due < b.due || (a.due == b.due && a.sequence < b.sequence); }
 };
 
 enum : int { UT_SOCK_READ = 0, UT_SOCK_WRITE = 1, UT_SOCK_EXCEPTION = 2, UT_SOCK_ATTACHED = 3 };
@@ -197,7 +189,10 @@ class IdleNotifier : public DeleteAble {
   // ticks apart up to 24 days away; the passes read the tick far more often.
   UTTimerList m_timers;
   UTSplayTree<UTTimerNode*, UTTimerByOrder> m_timerOrder;
-  UTSplayTree<UTTimerNode*, UTTimerBySerial> m_timerSerials;
+  std::unordered_map<uint64_t, UTTimerNode*> m_timerSerials;
+  // The timers of each listener, so that removing a listener's timers does
+  // not walk the list.
+  std::unordered_multimap<TimerListener*, UTTimerNode*> m_timersByListener;
   int64_t m_timerLine = 0;
   int32_t m_timerLineTick = 0;
   uint64_t m_nextTimerSequence = 0;

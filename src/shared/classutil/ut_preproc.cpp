@@ -57,9 +57,7 @@ UTString identifierAfterBlanks(const char* text, const char** rest) {
 }
 
 // The text with a trailing '#' comment cut off.
-UTString withoutComment(const char* text) {
-  return UTString(text, static_cast<int>(ut_comment_start(text) - text));
-}
+UTString withoutComment(const char* text) { return UTString(text, static_cast<int>(ut_comment_start(text) - text)); }
 
 }  // namespace
 
@@ -85,43 +83,43 @@ simple_preprocessor* simple_preprocessor::create(char directiveChar, DefinitionT
 }
 
 simple_preprocessor::simple_preprocessor(char directiveChar, DefinitionTable* globalTable, FileAccessHooks* hooks)
-    : directiveChar_(directiveChar),
-      evaluator_(ut_simple_integer_evaluator_create(this)),
-      hooks_(hooks),
-      local_(new DefinitionTable),
-      global_(globalTable) {}
+    : m_directiveChar(directiveChar),
+      m_evaluator(ut_simple_integer_evaluator_create(this)),
+      m_hooks(hooks),
+      m_local(new DefinitionTable),
+      m_global(globalTable) {}
 
 simple_preprocessor::~simple_preprocessor() {
-  gen_hook_free(includeName_);
-  if (frames_ != nullptr) {
-    gen_error("unclosed if or ifdef, opened on line:\n\t\"%s\".", frames_->directive.c_str());
-    delete frames_;
+  gen_hook_free(m_includeName);
+  if (m_frames != nullptr) {
+    gen_error("unclosed if or ifdef, opened on line:\n\t\"%s\".", m_frames->directive.c_str());
+    delete m_frames;
   }
-  ut_simple_integer_evaluator_destroy(evaluator_);
-  delete local_;
+  ut_simple_integer_evaluator_destroy(m_evaluator);
+  delete m_local;
 }
 
-void simple_preprocessor::define(const char* name, const char* value) { local_->set(name, value, 0); }
+void simple_preprocessor::define(const char* name, const char* value) { m_local->set(name, value, 0); }
 
-void simple_preprocessor::undefine(const char* name) { local_->remove(name); }
+void simple_preprocessor::undefine(const char* name) { m_local->remove(name); }
 
-bool simple_preprocessor::isSkipping() { return frames_ != nullptr && frames_->active == 0; }
+bool simple_preprocessor::isSkipping() { return m_frames != nullptr && m_frames->active == 0; }
 
-bool simple_preprocessor::includePending() { return includePending_ != 0; }
+bool simple_preprocessor::includePending() { return m_includePending != 0; }
 
-bool simple_preprocessor::isIncludeMany() { return includeMany_ != 0; }
+bool simple_preprocessor::isIncludeMany() { return m_includeMany != 0; }
 
-const char* simple_preprocessor::includeName() { return includeName_; }
+const char* simple_preprocessor::includeName() { return m_includeName; }
 
-DefinitionTable* simple_preprocessor::localTable() { return local_; }
+DefinitionTable* simple_preprocessor::localTable() { return m_local; }
 
 const char* simple_preprocessor::lookup(const char* name, bool required) {
   if (name != nullptr) {
-    if (const char* value = local_->lookup(name)) return value;
-    if (global_ != nullptr) {
-      if (const char* value = global_->lookup(name)) return value;
+    if (const char* value = m_local->lookup(name)) return value;
+    if (m_global != nullptr) {
+      if (const char* value = m_global->lookup(name)) return value;
     }
-    if (FileAccessHooks::isDefined(hooks_, name)) return FileAccessHooks::getValue(hooks_, name);
+    if (FileAccessHooks::isDefined(m_hooks, name)) return FileAccessHooks::getValue(m_hooks, name);
   }
   if (required) gen_error("macro not defined(%s) ...", name != nullptr ? name : "");
   return nullptr;
@@ -137,9 +135,9 @@ bool simple_preprocessor::illegal(const char* line) {
 }
 
 bool simple_preprocessor::processDirective(const char* line) {
-  includePending_ = 0;
-  includeMany_ = 0;
-  if (line == nullptr || line[0] != directiveChar_) return illegal(line != nullptr ? line : "");
+  m_includePending = 0;
+  m_includeMany = 0;
+  if (line == nullptr || line[0] != m_directiveChar) return illegal(line != nullptr ? line : "");
   const char* wordStart = ut_skip_blanks(line + 1);
   const char* wordEnd = wordStart;
   while (ut_is_ident_start(*wordEnd) || ut_is_digit(*wordEnd)) ++wordEnd;
@@ -183,16 +181,16 @@ bool simple_preprocessor::include(const char* line, const char* rest, bool many)
   }
   const char* end = start != nullptr ? strchr(start + 1, close) : nullptr;
   if (end == nullptr || end == start + 1) return illegal(line);
-  gen_hook_free(includeName_);
-  includeName_ = expandDirectoryMacros(gen_strndup(start + 1, end - start - 1));
-  includePending_ = 1;
-  includeMany_ = many ? 1 : 0;
+  gen_hook_free(m_includeName);
+  m_includeName = expandDirectoryMacros(gen_strndup(start + 1, end - start - 1));
+  m_includePending = 1;
+  m_includeMany = many ? 1 : 0;
   return true;
 }
 
 void simple_preprocessor::conditional(const char* word, const char* line, const char* rest) {
   if (strcmp(word, "if") == 0) {
-    pushFrame(line, ut_simple_integer_evaluator_evaluate(evaluator_, rest, isSkipping()) != 0);
+    pushFrame(line, ut_simple_integer_evaluator_evaluate(m_evaluator, rest, isSkipping()) != 0);
   } else if (strcmp(word, "ifdef") == 0) {
     const char* after = nullptr;
     UTString name = identifierAfterBlanks(rest, &after);
@@ -209,39 +207,39 @@ void simple_preprocessor::conditional(const char* word, const char* line, const 
 
 void simple_preprocessor::pushFrame(const char* line, bool take) {
   auto* frame = new ConditionFrame;
-  frame->enclosing = frames_;
+  frame->enclosing = m_frames;
   frame->directive = line;
   frame->setTaking(take);
-  frames_ = frame;
+  m_frames = frame;
 }
 
 void simple_preprocessor::elseIf(const char* rest) {
-  bool settled = frames_ != nullptr && ((frames_->enclosing != nullptr && frames_->enclosing->active == 0) ||
-                                        frames_->anyTaken != 0);
-  uint64_t value = ut_simple_integer_evaluator_evaluate(evaluator_, rest, settled);
-  if (frames_ == nullptr) {
+  bool settled = m_frames != nullptr &&
+                 ((m_frames->enclosing != nullptr && m_frames->enclosing->active == 0) || m_frames->anyTaken != 0);
+  uint64_t value = ut_simple_integer_evaluator_evaluate(m_evaluator, rest, settled);
+  if (m_frames == nullptr) {
     gen_error("unexpected directive: elif");
     return;
   }
-  frames_->setTaking(value != 0 && frames_->anyTaken == 0);
+  m_frames->setTaking(value != 0 && m_frames->anyTaken == 0);
 }
 
 void simple_preprocessor::elseBranch() {
-  if (frames_ == nullptr || frames_->elseSeen != 0) {
+  if (m_frames == nullptr || m_frames->elseSeen != 0) {
     gen_error("unexpected directive: else");
     return;
   }
-  frames_->setTaking(frames_->anyTaken == 0);
-  frames_->elseSeen = 1;
+  m_frames->setTaking(m_frames->anyTaken == 0);
+  m_frames->elseSeen = 1;
 }
 
 void simple_preprocessor::endIf() {
-  if (frames_ == nullptr) {
+  if (m_frames == nullptr) {
     gen_error("unexpected directive: endif");
     return;
   }
-  ConditionFrame* frame = frames_;
-  frames_ = frame->enclosing;
+  ConditionFrame* frame = m_frames;
+  m_frames = frame->enclosing;
   frame->enclosing = nullptr;
   delete frame;
 }
@@ -258,7 +256,7 @@ void simple_preprocessor::defineDirective(const char* line, const char* rest, bo
     define(name, value);
     return;
   }
-  uint64_t result = ut_simple_integer_evaluator_evaluate(evaluator_, value, false);
+  uint64_t result = ut_simple_integer_evaluator_evaluate(m_evaluator, value, false);
   char* number = gen_mprintf("0x%llx", static_cast<unsigned long long>(result));
   define(name, number);
   gen_hook_free(number);
@@ -394,9 +392,9 @@ uint64_t simple_preprocessor::callFunction(const char* name, int count, const ch
     return value != nullptr && toNumber(value) == toNumber(arguments[1]) ? 1 : 0;
   }
   if (strcmp(name, "defined") == 0) return lookup(argument, false) != nullptr ? 1 : 0;
-  if (strcmp(name, "env") == 0) return numberIfNotEmpty(FileAccessHooks::getValue(hooks_, argument));
+  if (strcmp(name, "env") == 0) return numberIfNotEmpty(FileAccessHooks::getValue(m_hooks, argument));
   if (strcmp(name, "eval_cmd") == 0) {
-    char* result = FileAccessHooks::evalCommand(hooks_, argument);
+    char* result = FileAccessHooks::evalCommand(m_hooks, argument);
     uint64_t value = numberIfNotEmpty(result);
     gen_hook_free(result);
     return value;

@@ -37,12 +37,12 @@ class ut_simple_preprocessor_interface {
 
 // One open %if/%ifdef; each frame owns its enclosing frames.
 struct ConditionFrame {
-  uint8_t taking = 0;     // the current branch is taken
-  uint8_t active = 0;     // taking, and the enclosing frame active
-  uint8_t anyTaken = 0;   // some branch has been taken
+  uint8_t taking = 0;    // the current branch is taken
+  uint8_t active = 0;    // taking, and the enclosing frame active
+  uint8_t anyTaken = 0;  // some branch has been taken
   uint8_t elseSeen = 0;
   ConditionFrame* enclosing = nullptr;
-  UTString directive;     // the line that opened the frame
+  UTString directive;  // the line that opened the frame
 
   ~ConditionFrame();
   void setTaking(bool take);
@@ -101,13 +101,13 @@ class simple_preprocessor : public ut_simple_preprocessor_interface,
   char* expandDirectories(char* text);
   uint64_t matchStrings(const char* name, int count, const char* const* arguments, bool quiet, bool prefix);
 
-  char directiveChar_;
-  uint8_t includePending_ = 0;
-  uint8_t includeMany_ = 0;
-  char* includeName_ = nullptr;
-  ConditionFrame* frames_ = nullptr;
-  ut_simple_integer_evaluator* evaluator_;
-  FileAccessHooks* hooks_;
-  DefinitionTable* local_;
-  DefinitionTable* global_;
+  char m_directiveChar;
+  uint8_t m_includePending = 0;
+  uint8_t m_includeMany = 0;
+  char* m_includeName = nullptr;
+  ConditionFrame* m_frames = nullptr;
+  ut_simple_integer_evaluator* m_evaluator;
+  FileAccessHooks* m_hooks;
+  DefinitionTable* m_local;
+  DefinitionTable* m_global;
 };

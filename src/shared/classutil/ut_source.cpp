@@ -4,12 +4,14 @@
 #include <cstring>
 
 #include "gen_diriter.h"
+#include "gen_filecontents.h"
 #include "gen_filestat.h"
 #include "gen_mbyte.h"
 #include "gen_path.h"
 #include "gen_string.h"
 #include "genout.h"
 #include "indgen.h"
+#include "plat_file.h"
 #include "plat_proc.h"
 #include "ut_token.h"
 
@@ -74,63 +76,74 @@ SourceSegment::~SourceSegment() {
 }
 
 SourceReader::SourceReader(uint8_t errorMode, bool wordTokens, DefinitionTable* globalMacros, FileAccessHooks* hooks)
-    : errorMode_(errorMode),
-      wordTokens_(wordTokens ? 1 : 0),
-      preprocessor_(simple_preprocessor::create('%', globalMacros, hooks)),
-      hooks_(hooks) {}
+    : m_errorMode(errorMode),
+      m_wordTokens(wordTokens ? 1 : 0),
+      m_preprocessor(simple_preprocessor::create('%', globalMacros, hooks)),
+      m_hooks(hooks) {}
 
 SourceReader::~SourceReader() {
-  delete files_;
-  delete segments_;
-  delete freeSegments_;
-  TokenBlock::releaseChain(tokens_);
-  gen_hook_free(topName_);
-  gen_hook_free(position_);
-  delete preprocessor_;
+  delete m_files;
+  delete m_segments;
+  delete m_freeSegments;
+  TokenBlock::releaseChain(m_tokens);
+  gen_hook_free(m_topName);
+  gen_hook_free(m_position);
+  delete m_preprocessor;
 }
 
 int SourceReader::fileDepth() const {
   int depth = 0;
-  for (const SourceFile* file = files_; file != nullptr; file = file->next) ++depth;
+  for (const SourceFile* file = m_files; file != nullptr; file = file->next) ++depth;
   return depth;
 }
 
 bool SourceReader::open(const char* path) {
-  if (path == nullptr || topName_ != nullptr || opened_.count() != 0) return false;
+  if (path == nullptr || m_topName != nullptr || m_opened.count() != 0) return false;
   if (!openFile(path, true)) return false;
-  topName_ = gen_strdup(path);
+  m_topName = gen_strdup(path);
   return true;
 }
 
+// Through the hooks' open when they have one; else the library's own open
+// of a regular file, viewpath-aware and without waiting.
+FILE* SourceReader::openStream(const char* path) {
+  if (m_hooks != nullptr && m_hooks->openFileFn != nullptr) return FileAccessHooks::openFile(m_hooks, path, "rt");
+  const int fd = gen_open_regular_file(path);
+  if (fd < 0) return nullptr;
+  FILE* stream = plat_fdopen(fd, "r");
+  if (stream == nullptr) plat_close(fd);
+  return stream;
+}
+
 bool SourceReader::openFile(const char* path, bool quietly) {
-  FILE* stream = FileAccessHooks::openFile(hooks_, path, "rt");
+  FILE* stream = openStream(path);
   if (stream == nullptr) {
     if (!quietly) error("could not open \"%s\" ", path);
     return false;
   }
-  opened_.append(path);
+  m_opened.append(path);
   auto* file = new SourceFile;
   file->path = gen_strdup(path);
   file->directory = gen_dirname(path);
   file->stream = stream;
-  file->next = files_;
-  files_ = file;
+  file->next = m_files;
+  m_files = file;
   defineDirectory();
   return true;
 }
 
 void SourceReader::defineDirectory() {
-  if (files_ == nullptr) return;
-  if (files_->directory != nullptr) {
-    preprocessor_->define("__DIR__", files_->directory);
+  if (m_files == nullptr) return;
+  if (m_files->directory != nullptr) {
+    m_preprocessor->define("__DIR__", m_files->directory);
   } else {
-    preprocessor_->undefine("__DIR__");
+    m_preprocessor->undefine("__DIR__");
   }
 }
 
 void SourceReader::failInput() {
-  ended_ = true;
-  inputFailed_ = true;
+  m_ended = true;
+  m_inputFailed = true;
 }
 
 // Reads the next block of the file; false at its end (or on a read error).
@@ -150,9 +163,10 @@ int SourceReader::peekByte(SourceFile* file) {
 // The bytes of a physical line are taken in runs up to the next line end or
 // zero byte, which the block is searched for.
 int SourceReader::readLogicalLine(SourceFile* file) {
-  line_.clear();
+  m_line.clear();
   int lines = 0;
   bool collected = false;
+  int64_t taken = 0;
   for (;;) {
     if (peekByte(file) == EOF) return lines == 0 ? (collected ? 1 : 0) : lines;
     const char* from = file->block + file->blockNext;
@@ -161,32 +175,43 @@ int SourceReader::readLogicalLine(SourceFile* file) {
     while (stop != end && *stop != '\n' && *stop != '\r' && *stop != '\0') ++stop;
     if (stop != from) {
       collected = true;
-      line_.appendChars(from, static_cast<int32_t>(stop - from));
+      m_line.appendChars(from, static_cast<int32_t>(stop - from));
     }
+    taken += stop - from;
+    if (taken > UT_SOURCE_MAX_LINE_BYTES) return -1;
     file->blockNext = static_cast<int32_t>(stop - file->block);
     if (stop == end) continue;
     char c = *stop;
     ++file->blockNext;
+    ++taken;
     if (c == '\0') {
       collected = true;
       continue;
     }
-    if (c == '\r' && peekByte(file) == '\n') ++file->blockNext;
+    if (c == '\r' && peekByte(file) == '\n') {
+      ++file->blockNext;
+      ++taken;
+    }
     ++lines;
-    if (line_.length() == 0 || line_.lastChar() != '\\') return lines;
-    line_.dropLast();
+    if (m_line.length() == 0 || m_line.lastChar() != '\\') return lines;
+    m_line.dropLast();
   }
 }
 
 bool SourceReader::takeLine() {
-  while (!ended_ && files_ != nullptr) {
-    SourceFile* file = files_;
+  while (!m_ended && m_files != nullptr) {
+    SourceFile* file = m_files;
     if (file->stream == nullptr) {
       nextFile();
       continue;
     }
     file->currentLine = file->nextLine;
     int lines = readLogicalLine(file);
+    if (lines < 0) {
+      error("line longer than %lld bytes", static_cast<long long>(UT_SOURCE_MAX_LINE_BYTES));
+      failInput();
+      return false;
+    }
     if (lines == 0) {
       // The end of a file that could not be read (a directory, say) is no
       // end of its text: the input fails instead of reading as empty.
@@ -199,15 +224,15 @@ bool SourceReader::takeLine() {
       continue;
     }
     file->nextLine += lines;
-    const char* text = line_.text();
+    const char* text = m_line.text();
     const char* first = ut_skip_blanks(text);
     if (*first == '%') {
       directive(first);
       continue;
     }
-    if (preprocessor_->isSkipping()) continue;
-    resetTokens(line_.length());
-    lineExpansion_ = 0;
+    if (m_preprocessor->isSkipping()) continue;
+    resetTokens(m_line.length());
+    m_lineExpansion = 0;
     pushSegment(nullptr, 0, text);
     return true;
   }
@@ -215,12 +240,12 @@ bool SourceReader::takeLine() {
 }
 
 void SourceReader::directive(const char* line) {
-  preprocessor_->processDirective(line);
-  if (preprocessor_->isSkipping() || !preprocessor_->includePending()) return;
-  const char* name = preprocessor_->includeName();
-  char* joined = gen_path_is_absolute(name) || files_->directory == nullptr ? gen_strdup(name)
-                                                                            : gen_path_join(files_->directory, name);
-  include(joined, preprocessor_->isIncludeMany());
+  m_preprocessor->processDirective(line);
+  if (m_preprocessor->isSkipping() || !m_preprocessor->includePending()) return;
+  const char* name = m_preprocessor->includeName();
+  char* joined = gen_path_is_absolute(name) || m_files->directory == nullptr ? gen_strdup(name)
+                                                                             : gen_path_join(m_files->directory, name);
+  include(joined, m_preprocessor->isIncludeMany());
   gen_hook_free(joined);
 }
 
@@ -231,7 +256,7 @@ void SourceReader::include(const char* path, bool many) {
     failInput();
   } else if (many) {
     includeMany(path);
-  } else if (FileAccessHooks::allowRead(hooks_, files_->path, path, fileDepth()) && !openFile(path, false)) {
+  } else if (FileAccessHooks::allowRead(m_hooks, m_files->path, path, fileDepth()) && !openFile(path, false)) {
     failInput();
   }
 }
@@ -265,8 +290,8 @@ void SourceReader::includeMany(const char* pattern) {
   list->sort(false, false, ut_compare_strings);
   auto* entry = new SourceFile;
   entry->includeMany = list;
-  entry->next = files_;
-  files_ = entry;
+  entry->next = m_files;
+  m_files = entry;
   nextFile();
 }
 
@@ -274,14 +299,14 @@ void SourceReader::includeMany(const char* pattern) {
 // include_many list, or the including file. False when a listed file could
 // not be opened (the input then ends).
 bool SourceReader::nextFile() {
-  if (files_ != nullptr && files_->stream != nullptr) {
-    SourceFile* done = files_;
-    files_ = done->next;
+  if (m_files != nullptr && m_files->stream != nullptr) {
+    SourceFile* done = m_files;
+    m_files = done->next;
     done->next = nullptr;
     delete done;
   }
-  while (files_ != nullptr && files_->stream == nullptr) {
-    StringList* list = files_->includeMany;
+  while (m_files != nullptr && m_files->stream == nullptr) {
+    StringList* list = m_files->includeMany;
     if (list != nullptr && list->count() > 0) {
       UTString path = list->head()->text;
       list->removeFirst();
@@ -289,8 +314,8 @@ bool SourceReader::nextFile() {
       failInput();
       return false;
     }
-    SourceFile* empty = files_;
-    files_ = empty->next;
+    SourceFile* empty = m_files;
+    m_files = empty->next;
     empty->next = nullptr;
     delete empty;
   }
@@ -299,9 +324,9 @@ bool SourceReader::nextFile() {
 }
 
 void SourceReader::pushSegment(const char* macroName, int nameLength, const char* text) {
-  SourceSegment* segment = freeSegments_;
+  SourceSegment* segment = m_freeSegments;
   if (segment != nullptr) {
-    freeSegments_ = segment->next;
+    m_freeSegments = segment->next;
   } else {
     segment = new SourceSegment;
   }
@@ -314,55 +339,55 @@ void SourceReader::pushSegment(const char* macroName, int nameLength, const char
     segment->value.clear();
     segment->cursor = text;
   }
-  segment->next = segments_;
-  segments_ = segment;
+  segment->next = m_segments;
+  m_segments = segment;
 }
 
 void SourceReader::popSegment() {
-  SourceSegment* segment = segments_;
-  segments_ = segment->next;
+  SourceSegment* segment = m_segments;
+  m_segments = segment->next;
   segment->macroName.clear();
   segment->value.clear();
-  segment->next = freeSegments_;
-  freeSegments_ = segment;
+  segment->next = m_freeSegments;
+  m_freeSegments = segment;
 }
 
 void SourceReader::resetTokens(int32_t lineLength) {
   int32_t reserve = tokenReserve(lineLength);
-  if (tokens_ != nullptr && tokens_->next == nullptr && tokens_->capacity >= reserve) {
-    tokens_->used = 0;
+  if (m_tokens != nullptr && m_tokens->next == nullptr && m_tokens->capacity >= reserve) {
+    m_tokens->used = 0;
     return;
   }
-  TokenBlock::releaseChain(tokens_);
-  tokens_ = TokenBlock::make(reserve, nullptr);
+  TokenBlock::releaseChain(m_tokens);
+  m_tokens = TokenBlock::make(reserve, nullptr);
 }
 
 const char* SourceReader::storeToken(const char* text, int32_t length) {
-  if (tokens_ == nullptr || tokens_->capacity - tokens_->used < length + 1) {
-    tokens_ = TokenBlock::make(length + 1 > kMinimumTokenReserve ? length + 1 : kMinimumTokenReserve, tokens_);
+  if (m_tokens == nullptr || m_tokens->capacity - m_tokens->used < length + 1) {
+    m_tokens = TokenBlock::make(length + 1 > kMinimumTokenReserve ? length + 1 : kMinimumTokenReserve, m_tokens);
   }
-  char* out = tokens_->data() + tokens_->used;
+  char* out = m_tokens->data() + m_tokens->used;
   memcpy(out, text, static_cast<size_t>(length));
   out[length] = '\0';
-  tokens_->used += length + 1;
-  lastToken_ = out;
+  m_tokens->used += length + 1;
+  m_lastToken = out;
   return out;
 }
 
 const char* SourceReader::skipToToken() {
   for (;;) {
-    while (segments_ != nullptr) {
-      const char* p = ut_skip_blanks(segments_->cursor);
-      segments_->cursor = p;
+    while (m_segments != nullptr) {
+      const char* p = ut_skip_blanks(m_segments->cursor);
+      m_segments->cursor = p;
       if (*p != '\0' && *p != '#') return p;
       popSegment();
     }
-    if (heldToLine_ != 0 || !takeLine()) return nullptr;
+    if (m_heldToLine != 0 || !takeLine()) return nullptr;
   }
 }
 
 bool SourceReader::onSegmentStack(const char* name, int length) const {
-  for (const SourceSegment* s = segments_; s != nullptr; s = s->next) {
+  for (const SourceSegment* s = m_segments; s != nullptr; s = s->next) {
     if (!s->macroName.isNull() && s->macroName.length() == length && strncmp(s->macroName, name, length) == 0) {
       return true;
     }
@@ -372,13 +397,13 @@ bool SourceReader::onSegmentStack(const char* name, int length) const {
 
 int SourceReader::macroDepth() const {
   int depth = 0;
-  for (const SourceSegment* s = segments_; s != nullptr; s = s->next) depth += s->macroName.isNull() ? 0 : 1;
+  for (const SourceSegment* s = m_segments; s != nullptr; s = s->next) depth += s->macroName.isNull() ? 0 : 1;
   return depth;
 }
 
 bool SourceReader::expandMacro(const char* name, int length, bool copy, bool required) {
   UTString macro(name, length);
-  const char* value = preprocessor_->lookup(macro, required);
+  const char* value = m_preprocessor->lookup(macro, required);
   if (value == nullptr) return false;
   if (onSegmentStack(name, length)) {
     error("macro recursion detected for: \"%s\"", macro.c_str());
@@ -388,21 +413,21 @@ bool SourceReader::expandMacro(const char* name, int length, bool copy, bool req
     error("macro nesting too deep for: \"%s\"", macro.c_str());
     return false;
   }
-  lineExpansion_ += static_cast<int64_t>(strlen(value));
-  if (lineExpansion_ > UT_SOURCE_MAX_LINE_EXPANSION) {
+  m_lineExpansion += static_cast<int64_t>(strlen(value));
+  if (m_lineExpansion > UT_SOURCE_MAX_LINE_EXPANSION) {
     error("macro expansion too long for: \"%s\"", macro.c_str());
     return false;
   }
   pushSegment(name, length, value);
   if (!copy) return true;
-  copyValue(segments_->cursor);
+  copyValue(m_segments->cursor);
   popSegment();
   return true;
 }
 
 void SourceReader::copyIdentifier(const char* name, int length, const char* asWritten, int writtenLength,
                                   bool required) {
-  if (!expandMacro(name, length, true, required)) scratch_.appendChars(asWritten, writtenLength);
+  if (!expandMacro(name, length, true, required)) m_scratch.appendChars(asWritten, writtenLength);
 }
 
 // Copies a macro value into the quoted token being built, expanding the
@@ -412,7 +437,7 @@ void SourceReader::copyValue(const char* value) {
   while (*v != '\0') {
     int n = gen_mblen(v);
     if (n > 1) {
-      scratch_.appendChars(v, n);
+      m_scratch.appendChars(v, n);
       v += n;
     } else if (ut_is_ident_start(*v)) {
       const char* end = ut_scan_ident(v);
@@ -421,7 +446,7 @@ void SourceReader::copyValue(const char* value) {
     } else if (ut_is_digit(*v)) {
       const char* end = ut_scan_number(v);
       if (end == v) end = v + 1;
-      scratch_.appendChars(v, static_cast<int32_t>(end - v));
+      m_scratch.appendChars(v, static_cast<int32_t>(end - v));
       v = end;
     } else if (v[0] == '$' && v[1] == '{' && strchr(v + 2, '}') != nullptr) {
       const char* close = strchr(v + 2, '}');
@@ -429,8 +454,8 @@ void SourceReader::copyValue(const char* value) {
       v = close + 1;
     } else {
       int letter = ut_escape_letter(static_cast<unsigned char>(*v));
-      if (letter != 0) scratch_.appendChar('\\');
-      scratch_.appendChar(letter != 0 ? static_cast<char>(letter) : *v);
+      if (letter != 0) m_scratch.appendChar('\\');
+      m_scratch.appendChar(letter != 0 ? static_cast<char>(letter) : *v);
       ++v;
     }
   }
@@ -439,18 +464,18 @@ void SourceReader::copyValue(const char* value) {
 // A double-quoted token, copied with its quotes and escapes, with "${NAME}"
 // and "$NAME" expanded in copy mode.
 const char* SourceReader::quotedToken(const char* p) {
-  SourceSegment* segment = segments_;
-  scratch_.clear();
-  scratch_.appendChar('"');
+  SourceSegment* segment = m_segments;
+  m_scratch.clear();
+  m_scratch.appendChar('"');
   const char* q = p + 1;
   while (*q != '\0' && *q != '"') {
     int n = gen_mblen(q);
     const char* close = q[0] == '$' && q[1] == '{' ? strchr(q + 2, '}') : nullptr;
     if (n > 1) {
-      scratch_.appendChars(q, n);
+      m_scratch.appendChars(q, n);
       q += n;
     } else if (q[0] == '\\' && q[1] != '\0') {
-      scratch_.appendChars(q, 2);
+      m_scratch.appendChars(q, 2);
       q += 2;
     } else if (close != nullptr) {
       copyIdentifier(q + 2, static_cast<int>(close - q - 2), q + 2, static_cast<int>(close - q - 2), true);
@@ -460,12 +485,12 @@ const char* SourceReader::quotedToken(const char* p) {
       copyIdentifier(q + 1, static_cast<int>(end - q - 1), q, static_cast<int>(end - q), false);
       q = end;
     } else {
-      scratch_.appendChar(*q++);
+      m_scratch.appendChar(*q++);
     }
   }
-  if (*q == '"') scratch_.appendChar(*q++);
+  if (*q == '"') m_scratch.appendChar(*q++);
   segment->cursor = q;
-  return storeToken(scratch_.text(), scratch_.length());
+  return storeToken(m_scratch.text(), m_scratch.length());
 }
 
 const char* SourceReader::operatorEnd(const char* p) const {
@@ -478,8 +503,8 @@ const char* SourceReader::operatorEnd(const char* p) const {
 const char* SourceReader::nextToken() {
   for (;;) {
     const char* p = skipToToken();
-    if (p == nullptr) return lastToken_ = nullptr;
-    SourceSegment* segment = segments_;
+    if (p == nullptr) return m_lastToken = nullptr;
+    SourceSegment* segment = m_segments;
     if (*p == '"') return quotedToken(p);
     const char* close = p[0] == '$' && p[1] == '{' ? strchr(p + 2, '}') : nullptr;
     if (close != nullptr) {
@@ -488,7 +513,7 @@ const char* SourceReader::nextToken() {
       return storeToken(p + 2, static_cast<int32_t>(close - p - 2));
     }
     const char* end = nullptr;
-    if (wordTokens_ != 0 && (ut_is_word_start(*p))) {
+    if (m_wordTokens != 0 && (ut_is_word_start(*p))) {
       end = ut_scan_word(p);
     } else if (ut_is_ident_start(*p)) {
       end = ut_scan_ident(p);
@@ -506,20 +531,20 @@ const char* SourceReader::nextToken() {
 bool SourceReader::atEnd() { return skipToToken() == nullptr; }
 
 bool SourceReader::atEndOfLine() {
-  heldToLine_ = 1;
+  m_heldToLine = 1;
   bool end = skipToToken() == nullptr;
-  heldToLine_ = 0;
+  m_heldToLine = 0;
   return end;
 }
 
 void SourceReader::skipRestOfLine() {
-  while (segments_ != nullptr) popSegment();
+  while (m_segments != nullptr) popSegment();
 }
 
 bool SourceReader::acceptLiteral(const char* text) {
   const char* p = skipToToken();
   if (p == nullptr || !startsWith(p, text)) return false;
-  segments_->cursor = p + strlen(text);
+  m_segments->cursor = p + strlen(text);
   return true;
 }
 
@@ -545,7 +570,7 @@ const char* SourceReader::readUntil(const char* text) {
   if (p == nullptr) return nullptr;
   const char* hit = strstr(p, text);
   const char* end = hit != nullptr ? hit : p + strlen(p);
-  segments_->cursor = end;
+  m_segments->cursor = end;
   return storeToken(p, static_cast<int32_t>(end - p));
 }
 
@@ -558,7 +583,7 @@ const char* SourceReader::readUntilUnless(const char* text, const char* literal)
 const char* SourceReader::restOfLine() {
   const char* p = skipToToken();
   if (p == nullptr) return nullptr;
-  segments_->cursor = p + strlen(p);
+  m_segments->cursor = p + strlen(p);
   return p;
 }
 
@@ -579,32 +604,32 @@ int32_t SourceReader::expectNumber() {
 }
 
 char* SourceReader::unquote(const char* token) {
-  if (token == nullptr || token != lastToken_ || *token != '"') return nullptr;
+  if (token == nullptr || token != m_lastToken || *token != '"') return nullptr;
   char* text = const_cast<char*>(token);
   return ut_unescape_string(text, text);
 }
 
 const char* SourceReader::positionText() {
-  gen_hook_free(position_);
-  const SourceFile* file = files_;
+  gen_hook_free(m_position);
+  const SourceFile* file = m_files;
   while (file != nullptr && file->path == nullptr) file = file->next;
   if (file != nullptr) {
-    position_ = gen_mprintf("\"%s\", line %d", file->path, file->currentLine);
-  } else if (topName_ != nullptr) {
-    position_ = gen_mprintf("\"%s\", At end of source", topName_);
+    m_position = gen_mprintf("\"%s\", line %d", file->path, file->currentLine);
+  } else if (m_topName != nullptr) {
+    m_position = gen_mprintf("\"%s\", At end of source", m_topName);
   } else {
-    position_ = gen_strdup("");
+    m_position = gen_strdup("");
   }
-  return position_;
+  return m_position;
 }
 
 void SourceReader::report(int kind, const char* format, va_list args) {
   char* message = format != nullptr ? gen_vmprintf(format, args) : gen_strdup("");
   const char* layout = kind == kError ? "%s: error: %s" : "%s: warning: %s";
-  GenMessageCode code = errorMode_ != 0 ? GEN_MSG_BARE : kind == kError ? GEN_MSG_ERROR : GEN_MSG_WARNING;
+  GenMessageCode code = m_errorMode != 0 ? GEN_MSG_BARE : kind == kError ? GEN_MSG_ERROR : GEN_MSG_WARNING;
   gen_message_code(code, layout, positionText(), message);
   gen_hook_free(message);
-  if (kind == kError && errorMode_ != 0) {
+  if (kind == kError && m_errorMode != 0) {
     gen_exit_hook(1);
     plat_exit_now(1);
   }

@@ -64,6 +64,11 @@ constexpr int UT_SOURCE_MAX_FILE_DEPTH = 200;
 // macro chains cannot exhaust the stack or memory.
 constexpr int UT_SOURCE_MAX_MACRO_DEPTH = 100;
 constexpr int64_t UT_SOURCE_MAX_LINE_EXPANSION = 1 << 20;
+// The most bytes of a file that one logical line may take, its line ends,
+// continued lines and dropped zero bytes included: a longer line is
+// reported and ends the input, so that a file of zero bytes, or one without
+// line ends, cannot keep the reader skipping or its line buffer growing.
+constexpr int64_t UT_SOURCE_MAX_LINE_BYTES = 1 << 24;
 
 class SourceReader {
  public:
@@ -78,7 +83,10 @@ class SourceReader {
   SourceReader& operator=(const SourceReader&) = delete;
 
   // Opens the top-level file quietly; false when a file was opened before or
-  // the file cannot be opened.
+  // the file cannot be opened. Every file is opened without waiting (a FIFO
+  // without a writer would hold the open for ever) and, unless the hooks
+  // open it, refused with a warning that names it when it is not a regular
+  // file (a device such as /dev/zero never ends).
   bool open(const char* path);
 
   // The next token, or null at the end of the input.
@@ -117,19 +125,22 @@ class SourceReader {
   void warning(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // Every file opened, in opening order.
-  const StringList& filesOpened() const { return opened_; }
+  const StringList& filesOpened() const { return m_opened; }
   // The preprocessor's local table: the files' own definitions.
-  DefinitionTable* exportedMacros() { return preprocessor_->localTable(); }
+  DefinitionTable* exportedMacros() { return m_preprocessor->localTable(); }
   int fileDepth() const;
   // An include, a listed file or an include directory could not be read:
   // the input ended early, and a read that used this reader has failed.
-  bool inputFailed() const { return inputFailed_; }
+  bool inputFailed() const { return m_inputFailed; }
 
  private:
   struct TokenBlock;
 
   // Files and lines.
   bool openFile(const char* path, bool quietly);
+  FILE* openStream(const char* path);
+  // The physical lines the logical line took (0 at the end of the file), or
+  // -1 for a line longer than UT_SOURCE_MAX_LINE_BYTES.
   int readLogicalLine(SourceFile* file);
   bool fillBlock(SourceFile* file);
   int peekByte(SourceFile* file);
@@ -156,22 +167,22 @@ class SourceReader {
   void copyIdentifier(const char* name, int length, const char* asWritten, int writtenLength, bool required);
   void report(int kind, const char* format, va_list args);
 
-  uint8_t errorMode_;
-  uint8_t wordTokens_;
-  uint8_t heldToLine_ = 0;
-  char* topName_ = nullptr;
-  char* position_ = nullptr;
-  StringList opened_;
-  SourceFile* files_ = nullptr;
-  SourceSegment* segments_ = nullptr;
-  SourceSegment* freeSegments_ = nullptr;
-  CharBuffer line_;
-  TokenBlock* tokens_ = nullptr;
-  CharBuffer scratch_;  // a quoted token while it is built
-  const char* lastToken_ = nullptr;
-  simple_preprocessor* preprocessor_;
-  FileAccessHooks* hooks_;
-  bool ended_ = false;
-  bool inputFailed_ = false;
-  int64_t lineExpansion_ = 0;  // bytes of macro values expanded in the current line
+  uint8_t m_errorMode;
+  uint8_t m_wordTokens;
+  uint8_t m_heldToLine = 0;
+  char* m_topName = nullptr;
+  char* m_position = nullptr;
+  StringList m_opened;
+  SourceFile* m_files = nullptr;
+  SourceSegment* m_segments = nullptr;
+  SourceSegment* m_freeSegments = nullptr;
+  CharBuffer m_line;
+  TokenBlock* m_tokens = nullptr;
+  CharBuffer m_scratch;  // a quoted token while it is built
+  const char* m_lastToken = nullptr;
+  simple_preprocessor* m_preprocessor;
+  FileAccessHooks* m_hooks;
+  bool m_ended = false;
+  bool m_inputFailed = false;
+  int64_t m_lineExpansion = 0;  // bytes of macro values expanded in the current line
 };

@@ -78,34 +78,34 @@ class UTSplayTree {
 
   class iterator {
    public:
-    explicit iterator(Node* node) : node_(node) {}
-    Entry& operator*() const { return node_->entry; }
-    Entry* operator->() const { return &node_->entry; }
+    explicit iterator(Node* node) : m_node(node) {}
+    Entry& operator*() const { return m_node->entry; }
+    Entry* operator->() const { return &m_node->entry; }
     iterator& operator++() {
-      node_ = node_->next;
+      m_node = m_node->next;
       return *this;
     }
-    bool operator==(const iterator& other) const { return node_ == other.node_; }
-    bool operator==(const Node* position) const { return node_ == position; }
-    Node* node() const { return node_; }
+    bool operator==(const iterator& other) const { return m_node == other.m_node; }
+    bool operator==(const Node* position) const { return m_node == position; }
+    Node* node() const { return m_node; }
 
    private:
-    Node* node_;
+    Node* m_node;
   };
 
-  UTSplayTree() : header_{Entry(), nullptr, nullptr, &header_, &header_} {}
+  UTSplayTree() : m_header{Entry(), nullptr, nullptr, &m_header, &m_header} {}
   ~UTSplayTree() { clear(); }
   UTSplayTree(const UTSplayTree&) = delete;
   UTSplayTree& operator=(const UTSplayTree&) = delete;
 
-  Node* root() const { return root_; }
-  int count() const { return count_; }
-  bool empty() const { return root_ == nullptr; }
-  Node* end() { return &header_; }
-  Node* first() { return header_.next; }
-  Node* last() { return header_.prev; }
+  Node* root() const { return m_root; }
+  int count() const { return m_count; }
+  bool empty() const { return m_root == nullptr; }
+  Node* end() { return &m_header; }
+  Node* first() { return m_header.next; }
+  Node* last() { return m_header.prev; }
   // Ascending key order: for (Entry& e : tree), or from begin() to end().
-  iterator begin() { return iterator(header_.next); }
+  iterator begin() { return iterator(m_header.next); }
 
   // Brings the node holding the key to the root and returns it, or returns
   // the end position. Among equal keys the hint, when given, singles out one
@@ -119,7 +119,7 @@ class UTSplayTree {
   template <class K>
   Node* find(const K& key) {
     Node* found = splay(key);
-    return Traits::multi && found == &header_ ? nullptr : found;
+    return Traits::multi && found == &m_header ? nullptr : found;
   }
 
   // Sets and maps: false when the key is present (nothing changes). Trees
@@ -140,9 +140,9 @@ class UTSplayTree {
   static void freeNode(Node* node);
   void linkAsRoot(Node* node, bool afterRoot);
 
-  Node* root_ = nullptr;
-  Node header_;
-  int count_ = 0;
+  Node* m_root = nullptr;
+  Node m_header;
+  int m_count = 0;
 };
 
 // A map from a 32-bit number to a pointer, in number order. The map never
@@ -167,12 +167,12 @@ using UTNumberMap = UTSplayTree<UTNumberedPointer<T>, UTNumberKey<T>>;
 template <class Entry, class Traits>
 template <class K>
 typename UTSplayTree<Entry, Traits>::Node* UTSplayTree<Entry, Traits>::splay(const K& key, const Node* hint) {
-  if (!root_) return &header_;
+  if (!m_root) return &m_header;
   Node* smaller = nullptr;
   Node** smallerHook = &smaller;  // right link of the smaller tree's rightmost
   Node* greater = nullptr;
   Node** greaterHook = &greater;  // left link of the greater tree's leftmost
-  Node* t = root_;
+  Node* t = m_root;
   bool found = false;
   for (;;) {
     bool goLeft;
@@ -216,14 +216,14 @@ typename UTSplayTree<Entry, Traits>::Node* UTSplayTree<Entry, Traits>::splay(con
   *greaterHook = t->right;
   t->left = smaller;
   t->right = greater;
-  root_ = t;
-  return found ? t : &header_;
+  m_root = t;
+  return found ? t : &m_header;
 }
 
 template <class Entry, class Traits>
 typename UTSplayTree<Entry, Traits>::Node* UTSplayTree<Entry, Traits>::newNode(const Entry& entry) {
   void* block = gen_hook_zalloc(1, sizeof(Node));
-  ++count_;
+  ++m_count;
   return new (block) Node{entry, nullptr, nullptr, nullptr, nullptr};
 }
 
@@ -237,10 +237,10 @@ void UTSplayTree<Entry, Traits>::freeNode(Node* node) {
 // the neighbour of the node's key, and links it into the ring next to it.
 template <class Entry, class Traits>
 void UTSplayTree<Entry, Traits>::linkAsRoot(Node* node, bool afterRoot) {
-  Node* old = root_;
+  Node* old = m_root;
   if (!old) {
-    node->next = node->prev = &header_;
-    header_.next = header_.prev = node;
+    node->next = node->prev = &m_header;
+    m_header.next = m_header.prev = node;
   } else if (afterRoot) {
     node->left = old;
     node->right = old->right;
@@ -256,7 +256,7 @@ void UTSplayTree<Entry, Traits>::linkAsRoot(Node* node, bool afterRoot) {
   }
   node->prev->next = node;
   node->next->prev = node;
-  root_ = node;
+  m_root = node;
 }
 
 template <class Entry, class Traits>
@@ -265,14 +265,14 @@ bool UTSplayTree<Entry, Traits>::insert(const Entry& entry) {
   if constexpr (Traits::multi) {
     Node* node = newNode(entry);
     splay(Traits::key(node->entry), node);
-    bool after = root_ && (less(Traits::key(root_->entry), key) ||
-                           (!less(key, Traits::key(root_->entry)) &&
-                            reinterpret_cast<uintptr_t>(root_) < reinterpret_cast<uintptr_t>(node)));
+    bool after = m_root && (less(Traits::key(m_root->entry), key) ||
+                            (!less(key, Traits::key(m_root->entry)) &&
+                             reinterpret_cast<uintptr_t>(m_root) < reinterpret_cast<uintptr_t>(node)));
     linkAsRoot(node, after);
     return true;
   } else {
-    if (splay(key) != &header_) return false;
-    bool after = root_ && less(Traits::key(root_->entry), key);
+    if (splay(key) != &m_header) return false;
+    bool after = m_root && less(Traits::key(m_root->entry), key);
     linkAsRoot(newNode(entry), after);
     return true;
   }
@@ -280,39 +280,39 @@ bool UTSplayTree<Entry, Traits>::insert(const Entry& entry) {
 
 template <class Entry, class Traits>
 void UTSplayTree<Entry, Traits>::eraseRoot() {
-  Node* x = root_;
+  Node* x = m_root;
   if (!x) return;
-  --count_;
+  --m_count;
   x->prev->next = x->next;
   x->next->prev = x->prev;
   if (x->left) {
-    root_ = x->left;
+    m_root = x->left;
     splay(Traits::key(x->entry), x);
-    root_->right = x->right;
+    m_root->right = x->right;
   } else {
-    root_ = x->right;
+    m_root = x->right;
   }
   freeNode(x);
 }
 
 template <class Entry, class Traits>
 void UTSplayTree<Entry, Traits>::erase(Node* position) {
-  if (position == &header_) return;
+  if (position == &m_header) return;
   if (splay(Traits::key(position->entry), position) == position) eraseRoot();
 }
 
 template <class Entry, class Traits>
 void UTSplayTree<Entry, Traits>::clear() {
-  if (!root_) return;
-  for (Node* node = header_.next; node != &header_;) {
+  if (!m_root) return;
+  for (Node* node = m_header.next; node != &m_header;) {
     Node* next = node->next;
     freeNode(node);
     node = next;
   }
-  root_ = nullptr;
-  count_ = 0;
-  header_.left = header_.right = nullptr;
-  header_.next = header_.prev = &header_;
+  m_root = nullptr;
+  m_count = 0;
+  m_header.left = m_header.right = nullptr;
+  m_header.next = m_header.prev = &m_header;
 }
 
 // String-keyed trees keep a search entry and an insertion entry. A lookup

@@ -327,11 +327,21 @@ void decodeBinaryElement(STPIncomingMessage& m, const STPFieldDef& f, void* e, c
   }
 }
 
+// Whether a field follows in the current scope: a tag word that is not the
+// zero word ending the body.
+// (The scope lies inside the packet; the reader's readable limit may be
+// narrower, so the word is read from the storage directly.)
+bool anotherField(const STPIncomingMessage& m) {
+  const int64_t offset = (int64_t{m.nextFieldPos} + 3) & ~int64_t{3};
+  if (offset < 0 || offset + 4 > m.scopeEnd) return false;
+  const uint8_t* word = m.buffer.data() + offset;
+  return (word[0] | word[1] | word[2] | word[3]) != 0;
+}
+
 // The smallest field: a tag word and a 32-bit value (or length word).
 constexpr int64_t kSmallestField = 8;
 
-uint32_t decodeBinaryArray(STPIncomingMessage& m, const STPFieldDef& f, void* p, int32_t tag,
-                           const int32_t* tagMap) {
+uint32_t decodeBinaryArray(STPIncomingMessage& m, const STPFieldDef& f, void* p, int32_t tag, const int32_t* tagMap) {
   if (f.kind == STP_FIELD_DAR) {
     int32_t n = 0;
     *static_cast<void**>(p) = bmsgGetCountedArray(m, tag, n, static_cast<int32_t>(elementSize(f)));
@@ -342,7 +352,7 @@ uint32_t decodeBinaryArray(STPIncomingMessage& m, const STPFieldDef& f, void* p,
   const auto n = static_cast<uint32_t>(std::min<int64_t>(announced, room));
   void* elements = newElements(f, n);
   uint32_t stored = 0;
-  while (elements && stored < n && m.nextFieldPos < m.scopeEnd) {
+  while (elements && stored < n && anotherField(m)) {
     decodeBinaryElement(m, f, elementAt(f, elements, stored++), tagMap);
   }
   *static_cast<void**>(p) = elements;
@@ -473,8 +483,7 @@ bool hasLaterField(const STPRowDef& row, int32_t i, uint8_t roles) {
 
 // ---- Rows ----------------------------------------------------------------------------------------
 
-void stpEncodeFields(STPMessage& m, int32_t bodyType, const STPRowDef& row, uint8_t roles,
-                     const void* const* values) {
+void stpEncodeFields(STPMessage& m, int32_t bodyType, const STPRowDef& row, uint8_t roles, const void* const* values) {
   for (int32_t i = 0; i < row.fieldCount; ++i) {
     const STPFieldDef& f = row.fields[i];
     if (!(f.role & roles)) continue;

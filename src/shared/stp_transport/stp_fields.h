@@ -74,12 +74,12 @@ constexpr int32_t STP_FIELD_ELEMENTS_TAG = 23;
 struct STPRecordDef;
 
 struct STPFieldDef {
-  const char* name;   // the ascii field name and log label
-  uint8_t kind;       // STPFieldKind
-  uint8_t element;    // arrays: the elements' kind
-  uint8_t role;       // STPFieldRole
-  int16_t tag;        // the field number in binary bodies; -1 without a field-name table
-  int16_t countField; // arrays: the index of the record's count field
+  const char* name;            // the ascii field name and log label
+  uint8_t kind;                // STPFieldKind
+  uint8_t element;             // arrays: the elements' kind
+  uint8_t role;                // STPFieldRole
+  int16_t tag;                 // the field number in binary bodies; -1 without a field-name table
+  int16_t countField;          // arrays: the index of the record's count field
   const STPRecordDef* record;  // records, and arrays of records
 };
 
@@ -112,8 +112,7 @@ struct STPRowDef {
 // ---- Rows --------------------------------------------------------------------------------
 // values[i] points at the variable of fields[i]; only the fields whose role
 // is in `roles` are touched. bodyType is STP_MSG_ASCII or STP_MSG_BINARY.
-void stpEncodeFields(STPMessage& m, int32_t bodyType, const STPRowDef& row, uint8_t roles,
-                     const void* const* values);
+void stpEncodeFields(STPMessage& m, int32_t bodyType, const STPRowDef& row, uint8_t roles, const void* const* values);
 void stpDecodeFields(STPIncomingMessage& m, int32_t bodyType, const int32_t* tagMap, const STPRowDef& row,
                      uint8_t roles, void* const* values);
 // The fields' log forms separated by ", ".

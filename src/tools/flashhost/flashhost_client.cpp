@@ -61,9 +61,9 @@ std::vector<uint8_t> unit_bytes(const void* units, int32_t count, unsigned width
 
 void FlashHostClient::refuse(const char* request, const char* kind, uint64_t handle, uint8_t einfo_set,
                              EInfo* einfo) {
-  ++refusals_;
+  ++m_refusals;
   const std::string text = std::string("unknown ") + kind + " handle " + hex(handle);
-  console_.error(std::string("flashhost: warning: the service's ") + request + " named an " + text);
+  m_console.error(std::string("flashhost: warning: the service's ") + request + " named an " + text);
   if (einfo && einfo_set) {
     einfo->id = 4;
     einfo->str = gen_strdup(text.c_str());
@@ -71,25 +71,25 @@ void FlashHostClient::refuse(const char* request, const char* kind, uint64_t han
 }
 
 TargetState* FlashHostClient::target_or_refuse(const char* request, uint64_t ti) {
-  TargetState* t = state_.target(ti);
+  TargetState* t = m_state.target(ti);
   if (!t) refuse(request, "target", ti, 0, nullptr);
   return t;
 }
 
 BankState* FlashHostClient::bank_or_refuse(const char* request, uint64_t bi) {
-  BankState* b = state_.bank(bi);
+  BankState* b = m_state.bank(bi);
   if (!b) refuse(request, "bank", bi, 0, nullptr);
   return b;
 }
 
 TargetState* FlashHostClient::target_for(const char* request, uint64_t ti, uint8_t einfo_set, EInfo& einfo) {
-  TargetState* t = state_.target(ti);
+  TargetState* t = m_state.target(ti);
   if (!t) refuse(request, "target", ti, einfo_set, &einfo);
   return t;
 }
 
 void FlashHostClient::fail(const char* request, uint8_t einfo_set, EInfo& einfo, int32_t id, const std::string& text) {
-  console_.note(std::string(request) + ": " + text);
+  m_console.note(std::string(request) + ": " + text);
   if (!einfo_set) return;
   einfo.id = id;
   einfo.str = gen_strdup(text.c_str());
@@ -107,8 +107,8 @@ void FlashHostClient::msg_get_ti(uint64_t bi, uint64_t& ti) {
 
 void FlashHostClient::msg_get_bi(uint64_t ti, int32_t bank, uint64_t& bi) {
   if (!target_or_refuse("get_bi", ti)) return;
-  bi = state_.find_bank(ti, bank);
-  if (!bi) console_.note("get_bi: the target has no bank " + std::to_string(bank));
+  bi = m_state.find_bank(ti, bank);
+  if (!bi) m_console.note("get_bi: the target has no bank " + std::to_string(bank));
 }
 
 void FlashHostClient::msg_get_arch_info(uint64_t bi, FlashDriverArray32& arch_info) {
@@ -136,7 +136,7 @@ void FlashHostClient::msg_set_device_ports(uint64_t bi, int32_t device_width, in
   BankState* b = bank_or_refuse("set_device_ports", bi);
   if (!b) return;
   if (device_width < 0 || chip_width < 0) {
-    console_.error("flashhost: warning: the service's set_device_ports gave a negative width; ignored");
+    m_console.error("flashhost: warning: the service's set_device_ports gave a negative width; ignored");
     return;
   }
   b->device_bits = device_width;
@@ -171,7 +171,7 @@ void FlashHostClient::msg_set_erased_val(uint64_t bi, int32_t e_val) {
   BankState* b = bank_or_refuse("set_erased_val", bi);
   if (!b) return;
   if (e_val < 0 || e_val > 0xFF) {
-    console_.error("flashhost: warning: the service's set_erased_val gave " + std::to_string(e_val) +
+    m_console.error("flashhost: warning: the service's set_erased_val gave " + std::to_string(e_val) +
                    ", not a byte; ignored");
     return;
   }
@@ -193,11 +193,11 @@ void FlashHostClient::msg_get_timed_block(uint64_t bi, int32_t& block) {
 }
 
 void FlashHostClient::msg_start_block_timer(uint64_t bi, int32_t block) {
-  if (BankState* b = bank_or_refuse("start_block_timer", bi)) state_.start_timer(*b, block);
+  if (BankState* b = bank_or_refuse("start_block_timer", bi)) m_state.start_timer(*b, block);
 }
 
 void FlashHostClient::msg_block_erase_elapsed_s(uint64_t bi, int32_t block, int32_t& elapsed_s) {
-  if (BankState* b = bank_or_refuse("block_erase_elapsed_s", bi)) elapsed_s = state_.elapsed_s(*b, block);
+  if (BankState* b = bank_or_refuse("block_erase_elapsed_s", bi)) elapsed_s = m_state.elapsed_s(*b, block);
 }
 
 // ---- Layout: erase-block regions and the blocks they make -------------------------
@@ -207,7 +207,9 @@ void FlashHostClient::msg_set_ebr(uint64_t bi, int32_t i, int32_t offset, int32_
   BankState* b = bank_or_refuse("set_ebr", bi);
   if (!b) return;
   const std::string why = b->set_region(i, {offset, first_block, block_count, block_size, valid != 0, page_bytes});
-  if (!why.empty()) console_.error("flashhost: warning: the service's set_ebr is refused: " + why);
+  if (why.empty()) return;
+  m_console.error("flashhost: warning: the service's set_ebr is refused: " + why);
+  if (b->refused_region.empty()) b->refused_region = why;
 }
 
 void FlashHostClient::msg_f2_block_count(uint64_t bi, uint16_t& count) {
@@ -275,7 +277,7 @@ void FlashHostClient::msg_set_block_buffer(uint64_t bi, int32_t block, FlashDriv
   if (!b) return;
   std::optional<FlashBlock> f = b->block(block);
   if (!f) {
-    console_.note("set_block_buffer: the bank has no block " + std::to_string(block));
+    m_console.note("set_block_buffer: the bank has no block " + std::to_string(block));
     return;
   }
   const auto n = static_cast<int32_t>(std::min<int64_t>(std::max(buffer.count, 0), f->size));
@@ -451,7 +453,7 @@ void FlashHostClient::msg_target_clear_bp(uint64_t ti, int32_t bpid) {
   TargetState* t = target_or_refuse("target_clear_bp", ti);
   if (!t) return;
   TargetStatus s = t->target.clear_breakpoint(static_cast<uint32_t>(bpid));
-  if (!s.ok()) console_.error("flashhost: warning: the service's target_clear_bp failed: " + s.error);
+  if (!s.ok()) m_console.error("flashhost: warning: the service's target_clear_bp failed: " + s.error);
 }
 
 void FlashHostClient::msg_target_run(uint64_t ti, AgentDescriptor agent, uint8_t einfo_set, EInfo& einfo) {
@@ -461,21 +463,21 @@ void FlashHostClient::msg_target_run(uint64_t ti, AgentDescriptor agent, uint8_t
   RunReport report;
   TargetStatus s = t->target.run(wide(agent.start_addr), timeout_ms, report);
   if (!s.ok()) return fail("target_run", einfo_set, einfo, -1, s.error);
-  console_.note("target_run from " + hex(wide(agent.start_addr)) + ": " + report.text);
+  m_console.note("target_run from " + hex(wide(agent.start_addr)) + ": " + report.text);
 }
 
 // ---- Texts of the service ------------------------------------------------------------
 
 void FlashHostClient::msg_print_string(uint64_t, int32_t, const char* str, uint8_t error, uint8_t verbose_only) {
-  if (str) console_.service_text(str, error != 0, verbose_only != 0);
+  if (str) m_console.service_text(str, error != 0, verbose_only != 0);
 }
 
 void FlashHostClient::msg_log_message(uint64_t, const char* str) {
-  if (str) console_.note(std::string("service log: ") + str);
+  if (str) m_console.note(std::string("service log: ") + str);
 }
 
 void FlashHostClient::msg_set_status_message(const char* status) {
-  if (status) console_.note(std::string("service status: ") + status);
+  if (status) m_console.note(std::string("service status: ") + status);
 }
 
 void FlashHostClient::msg_svc_flash_version(int32_t& version) { version = kSvcFlashVersion; }

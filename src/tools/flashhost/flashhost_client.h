@@ -20,7 +20,8 @@
 //     time (kDefaultRunTimeoutMs when it gives none).
 //   - A bank answers the layout of its erase-block regions (set_ebr); a
 //     block outside every region has offset, size and page size 0 and the
-//     invalid address.
+//     invalid address. A region that set_ebr gives and the bank refuses is
+//     warned about, and the first refusal is kept in the bank's state.
 #include <cstdint>
 #include <functional>
 
@@ -39,9 +40,9 @@ inline constexpr int32_t kSvcFlashVersion = 1;
 
 class FlashHostClient : public FlashDriver_client_Impl {
  public:
-  FlashHostClient(ClientState& state, Console& console) : state_(state), console_(console) {}
+  FlashHostClient(ClientState& state, Console& console) : m_state(state), m_console(console) {}
 
-  uint64_t refusals() const { return refusals_; }
+  uint64_t refusals() const { return m_refusals; }
 
   void msg_bank_clear(uint64_t bi) override;
   void msg_block_erase_elapsed_s(uint64_t bi, int32_t block, int32_t& elapsed_s) override;
@@ -131,9 +132,9 @@ class FlashHostClient : public FlashDriver_client_Impl {
   void write_units(const char* request, uint64_t ti, GAdr address, const void* units, int32_t count, unsigned width,
                    uint8_t einfo_set, EInfo& einfo);
 
-  ClientState& state_;
-  Console& console_;
-  uint64_t refusals_ = 0;
+  ClientState& m_state;
+  Console& m_console;
+  uint64_t m_refusals = 0;
 };
 
 }  // namespace flashhost

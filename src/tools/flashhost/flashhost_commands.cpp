@@ -1,14 +1,12 @@
 #include "flashhost_commands.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
+#include "flashhost_files.h"
 #include "gen_bytes.h"
-#include "plat_file.h"
 #include "plat_time.h"
 
 namespace flashhost {
@@ -65,7 +63,13 @@ Outcome prepare_bank(Session& s, Prepared& p) {
   if (Outcome o = s.service.detect(p.bank->base, s.bi, detected); !o.ok()) return o;
   if (!detected.detected) return failure("no flash detected at " + hex32(p.bank->base));
   ChipAnswer chip;
+  p.bank->refused_region.clear();
   if (Outcome o = s.service.find_chip_in_db(s.ti, p.bank->number, s.chipdb, detected, chip); !o.ok()) return o;
+  // Blocks of a refused region would be missing from the layout: erase --all
+  // would leave them, and a program image over them would find no block.
+  if (!p.bank->refused_region.empty()) {
+    return failure("the chip database's geometry cannot be used: " + p.bank->refused_region);
+  }
   if (!chip.geometry_selected || p.bank->blocks().empty()) {
     const std::string identity = identity_text(*p.bank);
     return failure("the chip database has no geometry for this flash (" + (identity.empty() ? "" : identity + "; ") +
@@ -161,26 +165,18 @@ Outcome run_erase(Session& s, const Options& opt) {
 
 // ---- Images --------------------------------------------------------------------------
 
-// The image file, refused before it is read when it is empty or larger than
-// room bytes.
+// The image file, refused before it is read when it is no regular file, is
+// empty or is larger than room bytes.
 Outcome read_image(const std::string& path, uint64_t room, std::vector<uint8_t>& bytes) {
-  const int fd = plat_open(path.c_str(), PLAT_O_RDONLY | PLAT_O_BINARY, 0);
-  if (fd < 0) return failure("cannot open the image " + path + ": " + std::strerror(errno));
-  PlatStat st{};
-  Outcome o;
-  if (plat_fstat(fd, &st) != 0 || !plat_mode_is_regular(st.mode)) {
-    o = failure("the image " + path + " is not a readable file");
-  } else if (st.size == 0) {
-    o = failure("the image " + path + " is empty");
-  } else if (static_cast<uint64_t>(st.size) > room) {
-    o = failure("the image " + path + " (" + std::to_string(st.size) + " bytes) does not fit the " +
-                size_text(room) + " of flash from its address");
-  } else {
-    bytes.resize(static_cast<size_t>(st.size));
-    if (plat_read_full(fd, bytes.data(), bytes.size()) != st.size) o = failure("cannot read the image " + path);
+  InputFile file;
+  if (std::string why = file.open(path); !why.empty()) return failure("cannot open the image " + path + ": " + why);
+  if (file.size() == 0) return failure("the image " + path + " is empty");
+  if (file.size() > room) {
+    return failure("the image " + path + " (" + std::to_string(file.size()) + " bytes) does not fit the " +
+                   size_text(room) + " of flash from its address");
   }
-  plat_close(fd);
-  return o;
+  if (std::string why = file.read_all(bytes); !why.empty()) return failure("cannot read the image " + path + ": " + why);
+  return {};
 }
 
 // One block that the image covers: its bytes as they are to be, the image's

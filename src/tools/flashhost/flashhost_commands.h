@@ -4,7 +4,8 @@
 //   info     the driver's self-description (no target access)
 //   detect   detect, find_chip_in_db; the part, the flash and its blocks
 //            (every command that reaches the flash starts so, and refuses
-//            a geometry larger than the target's flash)
+//            a geometry larger than the target's flash or one that the
+//            client refused a region of)
 //   erase    detect, find_chip_in_db, then per block the erase pair:
 //            start_block_erase and, for a driver that erases
 //            asynchronously, block_erase_done polled with waits on the

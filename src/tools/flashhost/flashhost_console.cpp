@@ -15,7 +15,7 @@ constexpr std::string_view kClearLine = "\r\x1b[K";
 }  // namespace
 
 Console::Console(Sink sink, bool verbose, bool terminal)
-    : sink_(std::move(sink)), verbose_(verbose), terminal_(terminal) {}
+    : m_sink(std::move(sink)), m_verbose(verbose), m_terminal(terminal) {}
 
 Console Console::standard(bool verbose) {
   return Console(
@@ -27,10 +27,10 @@ Console Console::standard(bool verbose) {
 
 void Console::emit(Stream stream, std::string_view text) {
   if (text.empty()) return;
-  ProgressBar* bar = bar_;
+  ProgressBar* bar = m_bar;
   if (bar) bar->erase();
-  sink_(stream, text);
-  if (text.back() != '\n') sink_(stream, "\n");
+  m_sink(stream, text);
+  if (text.back() != '\n') m_sink(stream, "\n");
   if (bar) bar->draw();
 }
 
@@ -38,18 +38,18 @@ void Console::print(std::string_view text) { emit(Stream::out, text); }
 void Console::error(std::string_view text) { emit(Stream::err, text); }
 
 void Console::note(std::string_view text) {
-  if (verbose_) emit(Stream::out, text);
+  if (m_verbose) emit(Stream::out, text);
 }
 
 void Console::service_text(std::string_view text, bool error, bool verbose_only) {
-  if (verbose_only && !verbose_) return;
+  if (verbose_only && !m_verbose) return;
   emit(error ? Stream::err : Stream::out, text);
 }
 
 ProgressBar::ProgressBar(Console& console, std::string label, uint64_t total, std::string unit)
-    : console_(console), label_(std::move(label)), total_(total), unit_(std::move(unit)) {
-  if (console_.terminal_ && !console_.bar_) {
-    console_.bar_ = this;
+    : m_console(console), m_label(std::move(label)), m_total(total), m_unit(std::move(unit)) {
+  if (m_console.m_terminal && !m_console.m_bar) {
+    m_console.m_bar = this;
     draw();
   }
 }
@@ -57,39 +57,39 @@ ProgressBar::ProgressBar(Console& console, std::string label, uint64_t total, st
 ProgressBar::~ProgressBar() { finish(); }
 
 std::string ProgressBar::text(uint64_t done) const {
-  const uint64_t shown = std::min(done, total_);
-  const uint64_t percent = total_ ? shown * 100 / total_ : 100;
-  const int filled = static_cast<int>(total_ ? shown * kBarWidth / total_ : kBarWidth);
-  std::string line = label_ + " [" + std::string(static_cast<size_t>(filled), '#') +
+  const uint64_t shown = std::min(done, m_total);
+  const uint64_t percent = m_total ? shown * 100 / m_total : 100;
+  const int filled = static_cast<int>(m_total ? shown * kBarWidth / m_total : kBarWidth);
+  std::string line = m_label + " [" + std::string(static_cast<size_t>(filled), '#') +
                      std::string(static_cast<size_t>(kBarWidth - filled), '-') + "] ";
   std::string number = std::to_string(percent);
   line += std::string(3 - std::min<size_t>(3, number.size()), ' ') + number + "%  ";
-  line += std::to_string(shown) + "/" + std::to_string(total_);
-  if (!unit_.empty()) line += " " + unit_;
+  line += std::to_string(shown) + "/" + std::to_string(m_total);
+  if (!m_unit.empty()) line += " " + m_unit;
   return line;
 }
 
 void ProgressBar::update(uint64_t done) {
-  done_ = done;
-  if (console_.bar_ == this && text(done_) != shown_) draw();
+  m_done = done;
+  if (m_console.m_bar == this && text(m_done) != m_shown) draw();
 }
 
 void ProgressBar::finish() {
-  if (finished_) return;
-  finished_ = true;
-  if (console_.bar_ != this) return;
-  console_.bar_ = nullptr;
-  console_.raw("\n");
+  if (m_finished) return;
+  m_finished = true;
+  if (m_console.m_bar != this) return;
+  m_console.m_bar = nullptr;
+  m_console.raw("\n");
 }
 
 void ProgressBar::draw() {
-  shown_ = text(done_);
-  console_.raw(std::string(kClearLine) + shown_);
+  m_shown = text(m_done);
+  m_console.raw(std::string(kClearLine) + m_shown);
 }
 
 void ProgressBar::erase() {
-  console_.raw(kClearLine);
-  shown_.clear();
+  m_console.raw(kClearLine);
+  m_shown.clear();
 }
 
 }  // namespace flashhost

@@ -27,9 +27,9 @@ class Console {
   // Standard output and error; a terminal when standard output is one.
   static Console standard(bool verbose);
 
-  bool verbose() const { return verbose_; }
-  void set_verbose(bool verbose) { verbose_ = verbose; }
-  bool terminal() const { return terminal_; }
+  bool verbose() const { return m_verbose; }
+  void set_verbose(bool verbose) { m_verbose = verbose; }
+  bool terminal() const { return m_terminal; }
 
   // A line (or lines) of text; a missing final newline is added.
   void print(std::string_view text);
@@ -42,12 +42,12 @@ class Console {
  private:
   friend class ProgressBar;
   void emit(Stream stream, std::string_view text);
-  void raw(std::string_view text) { sink_(Stream::out, text); }
+  void raw(std::string_view text) { m_sink(Stream::out, text); }
 
-  Sink sink_;
-  bool verbose_;
-  bool terminal_;
-  ProgressBar* bar_ = nullptr;  // the bar on the screen, if any
+  Sink m_sink;
+  bool m_verbose;
+  bool m_terminal;
+  ProgressBar* m_bar = nullptr;  // the bar on the screen, if any
 };
 
 // A bar of done out of total units, drawn only on a terminal:
@@ -72,13 +72,13 @@ class ProgressBar {
   void draw();
   void erase();
 
-  Console& console_;
-  std::string label_;
-  uint64_t total_;
-  std::string unit_;
-  uint64_t done_ = 0;
-  std::string shown_;  // the text on the screen, "" when none
-  bool finished_ = false;
+  Console& m_console;
+  std::string m_label;
+  uint64_t m_total;
+  std::string m_unit;
+  uint64_t m_done = 0;
+  std::string m_shown;  // the text on the screen, "" when none
+  bool m_finished = false;
 };
 
 }  // namespace flashhost

@@ -34,9 +34,9 @@ const CommandOption kCommandOptions[] = {
 };
 
 // Value options; the others are flags.
-const std::set<std::string> kValueOptions = {"--module",    "--chipdb",   "--target",    "--sim-part",
-                                             "--sim-jedec", "--sim-size", "--sim-image", "--sim-dump",
-                                             "--sim-fault", "--block",    "--address"};
+const std::set<std::string> kValueOptions = {"--module",    "--chipdb",   "--target",    "--timeout",
+                                             "--sim-part",  "--sim-jedec", "--sim-size", "--sim-image",
+                                             "--sim-dump",  "--sim-fault", "--block",    "--address"};
 const std::set<std::string> kRepeatable = {"--chipdb", "--sim-fault"};
 const std::set<std::string> kFlags = {"--help", "--verbose", "--sim-needs-setup", "--all", "--verify"};
 
@@ -119,13 +119,13 @@ struct SimValues {
 
 class Parser {
  public:
-  explicit Parser(ParseResult& result) : r_(result), o_(result.options) {}
+  explicit Parser(ParseResult& result) : m_r(result), m_o(result.options) {}
 
   bool run(const std::vector<std::string>& args);
 
  private:
   bool fail(std::string text) {
-    if (r_.error.empty()) r_.error = std::move(text);
+    if (m_r.error.empty()) m_r.error = std::move(text);
     return false;
   }
   bool option(const std::string& arg, const std::vector<std::string>& args, size_t& i);
@@ -133,18 +133,18 @@ class Parser {
   bool operand(const std::string& word);
   bool finish();
 
-  ParseResult& r_;
-  Options& o_;
-  SimValues sim_;
-  std::set<std::string> seen_;
-  std::vector<std::string> operands_;
+  ParseResult& m_r;
+  Options& m_o;
+  SimValues m_sim;
+  std::set<std::string> m_seen;
+  std::vector<std::string> m_operands;
 };
 
 bool Parser::run(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "--") break;
     if (a == "--help" || a == "-h") {
-      o_.help = true;
+      m_o.help = true;
       return true;
     }
   }
@@ -176,75 +176,80 @@ bool Parser::option(const std::string& arg, const std::vector<std::string>& args
     if (i + 1 >= args.size()) return fail("option '" + name + "' needs a value");
     value = args[++i];
   }
-  if (takes_value && !kRepeatable.count(name) && seen_.count(name)) return fail("option '" + name + "' given twice");
-  seen_.insert(name);
+  if (takes_value && !kRepeatable.count(name) && m_seen.count(name)) return fail("option '" + name + "' given twice");
+  m_seen.insert(name);
   return apply(name, value.value_or(""));
 }
 
 bool Parser::apply(const std::string& name, const std::string& v) {
   uint64_t n = 0;
   if (name == "--verbose") {
-    o_.verbose = true;
+    m_o.verbose = true;
   } else if (name == "--module") {
     if (v.empty()) return fail("--module needs a file name");
-    o_.module = v;
+    m_o.module = v;
   } else if (name == "--chipdb") {
     if (v.empty()) return fail("--chipdb needs a directory");
-    if (o_.chipdb.size() == kMaxChipDirs) return fail("--chipdb given more than three times (user, site, site default)");
-    o_.chipdb.push_back(v);
+    if (m_o.chipdb.size() == kMaxChipDirs) return fail("--chipdb given more than three times (user, site, site default)");
+    m_o.chipdb.push_back(v);
   } else if (name == "--target") {
     if (v != "sim") return fail("--target '" + v + "': the only target is 'sim', the simulated MPC560xS");
-    o_.target = v;
+    m_o.target = v;
+  } else if (name == "--timeout") {
+    if (!parse_u64(v, n) || n == 0 || n > kMaxTimeoutS) {
+      return fail("--timeout '" + v + "': give whole seconds from 1 to " + std::to_string(kMaxTimeoutS));
+    }
+    m_o.timeout_s = static_cast<uint32_t>(n);
   } else if (name == "--sim-part") {
     if (v == "5606") {
-      sim_.part = target_sim::Part::mpc560x;
+      m_sim.part = target_sim::Part::mpc560x;
     } else if (v == "other") {
-      sim_.part = target_sim::Part::other;
+      m_sim.part = target_sim::Part::other;
     } else {
       return fail("--sim-part '" + v + "': give 5606 or other");
     }
   } else if (name == "--sim-jedec") {
     std::vector<uint8_t> bytes;
     if (!parse_jedec(v, bytes)) return fail("--sim-jedec '" + v + "': give 1 to 8 bytes in hexadecimal, e.g. 010216");
-    sim_.jedec = bytes;
+    m_sim.jedec = bytes;
   } else if (name == "--sim-size") {
     if (!parse_size(v, n) || n > UINT32_MAX) return fail("--sim-size '" + v + "': give a size in bytes, e.g. 8M or 0x800000");
     if (n < target_sim::FlashConfig().block_size) return fail("--sim-size '" + v + "': the flash holds at least one block of 64K");
-    sim_.size = static_cast<uint32_t>(n);
+    m_sim.size = static_cast<uint32_t>(n);
   } else if (name == "--sim-image") {
     if (v.empty()) return fail("--sim-image needs a file name");
-    o_.sim.image = v;
+    m_o.sim.image = v;
   } else if (name == "--sim-dump") {
     if (v.empty()) return fail("--sim-dump needs a file name");
-    o_.sim.dump = v;
+    m_o.sim.dump = v;
   } else if (name == "--sim-needs-setup") {
-    sim_.needs_setup = true;
+    m_sim.needs_setup = true;
   } else if (name == "--sim-fault") {
     std::optional<target_sim::Fault> fault = target_sim::fault_by_name(v);
     if (!fault) return fail("--sim-fault '" + v + "': the faults are " + fault_list());
-    sim_.faults.add(*fault);
+    m_sim.faults.add(*fault);
   } else if (name == "--block") {
     if (!parse_u64(v, n) || n > INT32_MAX) return fail("--block '" + v + "': give a block number from 0");
-    o_.block = static_cast<int32_t>(n);
+    m_o.block = static_cast<int32_t>(n);
   } else if (name == "--address") {
     if (!parse_u64(v, n)) return fail("--address '" + v + "': give a flash address, e.g. 0x80010000");
-    o_.address = n;
+    m_o.address = n;
   } else if (name == "--all") {
-    o_.all = true;
+    m_o.all = true;
   } else if (name == "--verify") {
-    o_.verify = true;
+    m_o.verify = true;
   }
   return true;
 }
 
 bool Parser::operand(const std::string& word) {
-  if (o_.command != Command::none) {
-    operands_.push_back(word);
+  if (m_o.command != Command::none) {
+    m_operands.push_back(word);
     return true;
   }
   for (const CommandName& c : kCommands) {
     if (word == c.name) {
-      o_.command = c.command;
+      m_o.command = c.command;
       return true;
     }
   }
@@ -252,31 +257,31 @@ bool Parser::operand(const std::string& word) {
 }
 
 bool Parser::finish() {
-  if (o_.command == Command::none) return fail("no command given");
-  const char* command = command_name(o_.command);
+  if (m_o.command == Command::none) return fail("no command given");
+  const char* command = command_name(m_o.command);
   for (const CommandOption& c : kCommandOptions) {
-    if (seen_.count(c.name) && std::find(c.commands.begin(), c.commands.end(), o_.command) == c.commands.end()) {
+    if (m_seen.count(c.name) && std::find(c.commands.begin(), c.commands.end(), m_o.command) == c.commands.end()) {
       return fail(std::string(c.name) + " is an option of " + c.owners + ", not of " + command);
     }
   }
-  const bool takes_image = o_.command == Command::program || o_.command == Command::verify;
+  const bool takes_image = m_o.command == Command::program || m_o.command == Command::verify;
   if (takes_image) {
-    if (operands_.empty()) return fail(std::string(command) + " needs an IMAGE file");
-    if (operands_.front().empty()) return fail(std::string(command) + " needs an IMAGE file, not an empty name");
-    o_.image = operands_.front();
-    operands_.erase(operands_.begin());
+    if (m_operands.empty()) return fail(std::string(command) + " needs an IMAGE file");
+    if (m_operands.front().empty()) return fail(std::string(command) + " needs an IMAGE file, not an empty name");
+    m_o.image = m_operands.front();
+    m_operands.erase(m_operands.begin());
   }
-  if (!operands_.empty()) return fail("unexpected argument '" + operands_.front() + "' after " + command);
-  if (o_.command == Command::erase && o_.block && o_.all) return fail("erase takes --block N or --all, not both");
-  if (o_.command == Command::erase && !o_.block && !o_.all) return fail("erase needs --block N or --all");
-  if (o_.command == Command::crc && !o_.block) return fail("crc needs --block N");
+  if (!m_operands.empty()) return fail("unexpected argument '" + m_operands.front() + "' after " + command);
+  if (m_o.command == Command::erase && m_o.block && m_o.all) return fail("erase takes --block N or --all, not both");
+  if (m_o.command == Command::erase && !m_o.block && !m_o.all) return fail("erase needs --block N or --all");
+  if (m_o.command == Command::crc && !m_o.block) return fail("crc needs --block N");
 
-  target_sim::Config& c = o_.sim.config;
-  c = target_sim::default_config(sim_.part);
-  if (sim_.jedec) c.flash.jedec_id = *sim_.jedec;
-  if (sim_.size) c.flash.size = *sim_.size;
-  c.needs_setup = sim_.needs_setup;
-  c.faults = sim_.faults;
+  target_sim::Config& c = m_o.sim.config;
+  c = target_sim::default_config(m_sim.part);
+  if (m_sim.jedec) c.flash.jedec_id = *m_sim.jedec;
+  if (m_sim.size) c.flash.size = *m_sim.size;
+  c.needs_setup = m_sim.needs_setup;
+  c.faults = m_sim.faults;
   if (std::string problem = target_sim::check_config(c); !problem.empty()) {
     return fail("the simulated target cannot be built: " + problem);
   }
@@ -329,6 +334,9 @@ std::string help_text() {
          "                       (default: the sample database shipped with flashhost)\n"
          "  --target sim         the target: the simulated MPC560xS (the default and\n"
          "                       only one)\n"
+         "  --timeout SECONDS    how long to wait for the module to announce its\n"
+         "                       interface once it has taken the connection\n"
+         "                       (default: 10)\n"
          "  -v, --verbose        also show the service's verbose texts and what the\n"
          "                       target did\n"
          "  -h, --help           show this help and exit\n"
@@ -344,7 +352,9 @@ std::string help_text() {
          "  --sim-image FILE        the flash's initial contents; the rest reads 0xFF\n"
          "  --sim-needs-setup       the Quad-SPI reaches the flash only after the clock\n"
          "                          and pad set-up writes\n"
-         "  --sim-dump FILE         write the flash's contents to FILE at exit\n"
+         "  --sim-dump FILE         write the flash's contents to FILE at exit (a new\n"
+         "                          file renamed over FILE); runs whose --sim-image\n"
+         "                          and --sim-dump are one file take turns on it\n"
          "  --sim-fault NAME        make the target fail, repeatable: qspi-busy,\n"
          "                          flash-not-ready, erase-timeout, agent-stall,\n"
          "                          agent-corrupt (the core meets an illegal instruction\n"

@@ -22,6 +22,11 @@ namespace flashhost {
 
 enum class Command { none, info, detect, erase, program, verify, crc };
 
+// How long flashhost waits for the module to announce its interface once it
+// has taken the connection (--timeout), and the most it may be given.
+inline constexpr uint32_t kDefaultTimeoutS = 10;
+inline constexpr uint32_t kMaxTimeoutS = 86400;
+
 // The simulated target: its configuration, the file of its initial flash
 // contents, and the file its contents go to at exit ("" for none).
 struct SimOptions {
@@ -37,6 +42,7 @@ struct Options {
   std::string module;               // "" for the module of this build or installation
   std::vector<std::string> chipdb;  // user, site, site default; none for the sample database
   std::string target = "sim";
+  uint32_t timeout_s = kDefaultTimeoutS;
   SimOptions sim;
   // The command's operands and options.
   std::string image;

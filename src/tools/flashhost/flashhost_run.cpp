@@ -1,7 +1,10 @@
 #include "flashhost_run.h"
 
+#include <algorithm>
+
 #include "flashhost_client.h"
 #include "flashhost_commands.h"
+#include "flashhost_files.h"
 #include "flashhost_options.h"
 #include "flashhost_paths.h"
 #include "flashhost_service.h"
@@ -43,17 +46,21 @@ std::string chip_database(const Options& options, ChipDirs& dirs) {
   return "";
 }
 
-std::unique_ptr<SimulatedTarget> make_target(const Options& options, std::string& error) {
+// The simulated target with the flash that --sim-image gives, read under
+// the state file's lock when --sim-dump names the same file.
+std::unique_ptr<SimulatedTarget> make_target(const Options& options, Console& console, SimStateFiles& files,
+                                             std::string& error) {
   std::unique_ptr<SimulatedTarget> target = SimulatedTarget::create(options.sim.config, error);
   if (!target) {
     error = "the simulated target cannot be built: " + error;
     return nullptr;
   }
-  if (!options.sim.image.empty()) {
-    if (target_sim::Status s = target->sim().load_flash(options.sim.image); !s.ok()) {
-      error = "--sim-image: " + s.error;
-      return nullptr;
-    }
+  std::vector<uint8_t> image;
+  error = files.load(options.sim.image, options.sim.dump, target->flash_bytes(), console, image);
+  if (error.empty() && !options.sim.image.empty()) error = target->sim().load_flash(image).error;
+  if (!error.empty()) {
+    error = "--sim-image: " + error;
+    return nullptr;
   }
   return target;
 }
@@ -70,7 +77,7 @@ int run_session(const Options& options, Console& console, SimulatedTarget& targe
       options.module.empty() ? default_module_path(executable_dir()) : full_path(options.module);
   ClientRef ref(new FlashHostClient(state, console));
   std::string error;
-  std::unique_ptr<ServiceConnection> connection = connect(module, *ref.client, error);
+  std::unique_ptr<ServiceConnection> connection = connect(module, *ref.client, error, options.timeout_s);
   if (!connection) return fail(console, "cannot use the flash service " + module + ": " + error);
   FlashService service(*ref.client);
   Session session{console, state, service, target, ti, bi, dirs, module};
@@ -85,15 +92,21 @@ class ModuleConnection : public ServiceConnection {
 }  // namespace
 
 std::unique_ptr<ServiceConnection> connect_module(const std::string& module, FlashDriver_client_Impl& client,
-                                                  std::string& error) {
+                                                  std::string& error, uint32_t timeout_s) {
   if (plat_access(module.c_str(), 4) != 0) {
     error = "no such readable file";
     return nullptr;
   }
+  SharedObjectLoadOptions load;
+  load.exactName = true;
+  load.negotiationLimitMs = static_cast<int32_t>(std::min(timeout_s, kMaxTimeoutS) * 1000);
   auto connection = std::make_unique<ModuleConnection>();
-  if (connection->loaded.connect(module.c_str(), kServiceName, &client)) return connection;
+  if (connection->loaded.connect(module.c_str(), kServiceName, &client, load)) return connection;
   if (!connection->loaded.getLibraryFileName()) {
     error = "it does not load as a shared library";
+  } else if (connection->loaded.getNegotiationStatus().code == STP_STATUS_TIMEOUT) {
+    error = std::string("its service ") + kServiceName + " did not announce its interface within " +
+            std::to_string(timeout_s) + " s (--timeout gives it longer)";
   } else {
     error = std::string("its service ") + kServiceName + " did not connect and negotiate";
   }
@@ -113,13 +126,12 @@ int run_flashhost(const std::vector<std::string>& args, Console& console, const 
   }
   console.set_verbose(options.verbose);
   std::string error;
-  std::unique_ptr<SimulatedTarget> target = make_target(options, error);
+  SimStateFiles files;
+  std::unique_ptr<SimulatedTarget> target = make_target(options, console, files, error);
   if (!target) return fail(console, error);
   int code = run_session(options, console, *target, connect);
   if (!options.sim.dump.empty()) {
-    if (target_sim::Status s = target->sim().save_flash(options.sim.dump); !s.ok()) {
-      code = fail(console, "--sim-dump: " + s.error);
-    }
+    if (std::string why = files.save(target->flash_contents()); !why.empty()) code = fail(console, "--sim-dump: " + why);
   }
   return code;
 }

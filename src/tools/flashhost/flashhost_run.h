@@ -15,6 +15,7 @@
 
 #include "flashdriver_client_impl.h"
 #include "flashhost_console.h"
+#include "flashhost_options.h"
 
 namespace flashhost {
 
@@ -24,19 +25,20 @@ class ServiceConnection {
   virtual ~ServiceConnection() = default;
 };
 
-// Connects the client endpoint to the service of the module and negotiates;
-// null with the reason in error on failure.
-using Connector = std::function<std::unique_ptr<ServiceConnection>(const std::string& module,
-                                                                    FlashDriver_client_Impl& client,
-                                                                    std::string& error)>;
+// Connects the client endpoint to the service of the module and negotiates,
+// waiting at most timeout_s seconds for the service's announcement; null
+// with the reason in error on failure.
+using Connector = std::function<std::unique_ptr<ServiceConnection>(
+    const std::string& module, FlashDriver_client_Impl& client, std::string& error, uint32_t timeout_s)>;
 
 // The arguments after the program name.
 int run_flashhost(const std::vector<std::string>& args, Console& console, const Connector& connect);
 
 // The connector of the program: the module loaded at run time through the
-// shared-object loader, its service kServiceName connected over an
-// in-process pair and negotiated.
+// shared-object loader from exactly the path given (no name with ".dll" or
+// ".so" appended is tried), its service kServiceName connected over an
+// in-process pair and negotiated within the time limit.
 std::unique_ptr<ServiceConnection> connect_module(const std::string& module, FlashDriver_client_Impl& client,
-                                                  std::string& error);
+                                                  std::string& error, uint32_t timeout_s = kDefaultTimeoutS);
 
 }  // namespace flashhost

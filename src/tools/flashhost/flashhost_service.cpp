@@ -54,7 +54,7 @@ Outcome with_einfo(const char* request, Send send) {
 Outcome FlashService::detect(uint64_t base, uint64_t bi, DetectAnswer& answer) {
   STPStatus status;
   uint8_t detected = 0, algorithms = 0, geometry = 0;
-  endpoint_.send_detect(address_of(base), bi, &detected, &algorithms, &geometry, nullptr, nullptr, &status);
+  m_endpoint.send_detect(address_of(base), bi, &detected, &algorithms, &geometry, nullptr, nullptr, &status);
   answer = {detected != 0, algorithms != 0, geometry != 0};
   return outcome_of("detect", status);
 }
@@ -63,7 +63,7 @@ Outcome FlashService::find_chip_in_db(uint64_t ti, int32_t bank, const ChipDirs&
                                       ChipAnswer& answer) {
   STPStatus status;
   uint8_t device = 0, algorithms = 0, geometry = 0;
-  endpoint_.send_find_chip_in_db(ti, bank, &device, detected.algorithms_selected, detected.geometry_selected,
+  m_endpoint.send_find_chip_in_db(ti, bank, &device, detected.algorithms_selected, detected.geometry_selected,
                                  &algorithms, &geometry, dirs.user.c_str(), dirs.site.c_str(),
                                  dirs.site_default.c_str(), nullptr, &status);
   answer = {device != 0, algorithms != 0, geometry != 0};
@@ -73,21 +73,21 @@ Outcome FlashService::find_chip_in_db(uint64_t ti, int32_t bank, const ChipDirs&
 Outcome FlashService::asynchronous_erase(uint64_t bi, bool& async) {
   STPStatus status;
   uint8_t answer = 0;
-  endpoint_.send_asynchronous_erase(bi, &answer, nullptr, &status);
+  m_endpoint.send_asynchronous_erase(bi, &answer, nullptr, &status);
   async = answer != 0;
   return outcome_of("asynchronous_erase", status);
 }
 
 Outcome FlashService::start_block_erase(uint64_t bi, int32_t block) {
   return with_einfo("start_block_erase", [&](EInfo* einfo, STPStatus* status) {
-    endpoint_.send_start_block_erase(bi, block, 1, einfo, nullptr, status);
+    m_endpoint.send_start_block_erase(bi, block, 1, einfo, nullptr, status);
   });
 }
 
 Outcome FlashService::block_erase_done(uint64_t bi, int32_t block, bool& done) {
   uint8_t answer = 0;
   Outcome o = with_einfo("block_erase_done", [&](EInfo* einfo, STPStatus* status) {
-    endpoint_.send_block_erase_done(bi, block, 1, einfo, &answer, nullptr, status);
+    m_endpoint.send_block_erase_done(bi, block, 1, einfo, &answer, nullptr, status);
   });
   done = answer != 0;
   return o;
@@ -96,7 +96,7 @@ Outcome FlashService::block_erase_done(uint64_t bi, int32_t block, bool& done) {
 Outcome FlashService::copy_to_flash(uint64_t bi, int32_t block, uint64_t buf_start, uint64_t buf_end,
                                     uint64_t flash_start) {
   return with_einfo("copy_to_flash", [&](EInfo* einfo, STPStatus* status) {
-    endpoint_.send_copy_to_flash(bi, block, address_of(buf_start), address_of(buf_end), address_of(flash_start), 1,
+    m_endpoint.send_copy_to_flash(bi, block, address_of(buf_start), address_of(buf_end), address_of(flash_start), 1,
                                  einfo, nullptr, status);
   });
 }
@@ -104,7 +104,7 @@ Outcome FlashService::copy_to_flash(uint64_t bi, int32_t block, uint64_t buf_sta
 Outcome FlashService::block_crc(uint64_t bi, int32_t block, uint32_t& crc) {
   uint64_t answer = 0;
   Outcome o = with_einfo("block_crc", [&](EInfo* einfo, STPStatus* status) {
-    endpoint_.send_block_crc(bi, block, 1, einfo, &answer, nullptr, status);
+    m_endpoint.send_block_crc(bi, block, 1, einfo, &answer, nullptr, status);
   });
   if (o.ok() && answer > UINT32_MAX) {
     char text[120];
@@ -117,16 +117,16 @@ Outcome FlashService::block_crc(uint64_t bi, int32_t block, uint32_t& crc) {
 
 Outcome FlashService::agent_size(uint64_t bi, int32_t& bytes) {
   STPStatus status;
-  endpoint_.send_get_agent_size(bi, &bytes, nullptr, &status);
+  m_endpoint.send_get_agent_size(bi, &bytes, nullptr, &status);
   return outcome_of("get_agent_size", status);
 }
 
 Outcome FlashService::driver_info(uint64_t bi, const std::array<uint32_t, 32>& arch_info, DriverInfo& info) {
   info = DriverInfo{};
   STPStatus status;
-  endpoint_.send_get_detect_rank(&info.detect_rank, nullptr, &status);
+  m_endpoint.send_get_detect_rank(&info.detect_rank, nullptr, &status);
   if (Outcome o = outcome_of("get_detect_rank", status); !o.ok()) return o;
-  endpoint_.send_get_flash_type(bi, &info.flash_type, nullptr, &status);
+  m_endpoint.send_get_flash_type(bi, &info.flash_type, nullptr, &status);
   if (Outcome o = outcome_of("get_flash_type", status); !o.ok()) return o;
   if (Outcome o = asynchronous_erase(bi, info.asynchronous_erase); !o.ok()) return o;
   if (Outcome o = agent_size(bi, info.agent_size); !o.ok()) return o;
@@ -134,7 +134,7 @@ Outcome FlashService::driver_info(uint64_t bi, const std::array<uint32_t, 32>& a
   std::array<uint32_t, 32> words = arch_info;
   uint8_t valid = 0;
   AnsweredText reason;
-  endpoint_.send_driver_valid(bi, FlashDriverArray32{static_cast<int32_t>(words.size()), words.data()}, &valid,
+  m_endpoint.send_driver_valid(bi, FlashDriverArray32{static_cast<int32_t>(words.size()), words.data()}, &valid,
                               &reason.text, nullptr, &status);
   if (Outcome o = outcome_of("driver_valid", status); !o.ok()) return o;
   info.valid = valid != 0;
@@ -142,7 +142,7 @@ Outcome FlashService::driver_info(uint64_t bi, const std::array<uint32_t, 32>& a
 
   AnsweredText version;
   info.version_outcome = with_einfo("driver_version", [&](EInfo* einfo, STPStatus* st) {
-    endpoint_.send_driver_version(bi, &version.text, 256, 1, einfo, nullptr, st);
+    m_endpoint.send_driver_version(bi, &version.text, 256, 1, einfo, nullptr, st);
   });
   info.version = version.str();
   if (!info.version_outcome.ok() && info.version_outcome.id != kNotImplemented) return info.version_outcome;

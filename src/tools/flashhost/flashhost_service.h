@@ -59,7 +59,7 @@ struct DriverInfo {
 
 class FlashService {
  public:
-  explicit FlashService(FlashDriver_client_Impl& endpoint) : endpoint_(endpoint) {}
+  explicit FlashService(FlashDriver_client_Impl& endpoint) : m_endpoint(endpoint) {}
 
   Outcome detect(uint64_t base, uint64_t bi, DetectAnswer& answer);
   Outcome find_chip_in_db(uint64_t ti, int32_t bank, const ChipDirs& dirs, const DetectAnswer& detected,
@@ -76,7 +76,7 @@ class FlashService {
   Outcome driver_info(uint64_t bi, const std::array<uint32_t, 32>& arch_info, DriverInfo& info);
 
  private:
-  FlashDriver_client_Impl& endpoint_;
+  FlashDriver_client_Impl& m_endpoint;
 };
 
 }  // namespace flashhost

@@ -25,6 +25,7 @@ void BankState::clear() {
   chip_bits = 0;
   erased_value = 0xFF;
   regions.clear();
+  refused_region.clear();
   block_buffers.clear();
   touched.clear();
 }
@@ -79,30 +80,30 @@ uint64_t BankState::device_size() const {
 }
 
 uint64_t ClientState::add_target(Target& target) {
-  const uint64_t ti = handle(kTargetHandleKind, ++next_target_);
-  targets_.emplace(ti, TargetState(target));
+  const uint64_t ti = handle(kTargetHandleKind, ++m_next_target);
+  m_targets.emplace(ti, TargetState(target));
   return ti;
 }
 
 uint64_t ClientState::add_bank(uint64_t ti, int32_t number, uint64_t base) {
   if (!target(ti) || find_bank(ti, number) != 0) return 0;
-  const uint64_t bi = handle(kBankHandleKind, ++next_bank_);
-  banks_.emplace(bi, BankState(ti, number, base));
+  const uint64_t bi = handle(kBankHandleKind, ++m_next_bank);
+  m_banks.emplace(bi, BankState(ti, number, base));
   return bi;
 }
 
 TargetState* ClientState::target(uint64_t ti) {
-  auto it = targets_.find(ti);
-  return it == targets_.end() ? nullptr : &it->second;
+  auto it = m_targets.find(ti);
+  return it == m_targets.end() ? nullptr : &it->second;
 }
 
 BankState* ClientState::bank(uint64_t bi) {
-  auto it = banks_.find(bi);
-  return it == banks_.end() ? nullptr : &it->second;
+  auto it = m_banks.find(bi);
+  return it == m_banks.end() ? nullptr : &it->second;
 }
 
 uint64_t ClientState::find_bank(uint64_t ti, int32_t number) const {
-  for (const auto& [bi, b] : banks_) {
+  for (const auto& [bi, b] : m_banks) {
     if (b.ti == ti && b.number == number) return bi;
   }
   return 0;
@@ -110,12 +111,12 @@ uint64_t ClientState::find_bank(uint64_t ti, int32_t number) const {
 
 void ClientState::start_timer(BankState& bank, int32_t block) const {
   bank.timed_block = block < 0 ? -1 : block;
-  bank.timer_start_ms = block < 0 ? 0 : clock_();
+  bank.timer_start_ms = block < 0 ? 0 : m_clock();
 }
 
 int32_t ClientState::elapsed_s(const BankState& bank, int32_t block) const {
   if (block < 0 || bank.timed_block != block) return 0;
-  const uint64_t now = clock_();
+  const uint64_t now = m_clock();
   const uint64_t seconds = now > bank.timer_start_ms ? (now - bank.timer_start_ms) / 1000 : 0;
   return static_cast<int32_t>(std::min<uint64_t>(seconds, INT32_MAX));
 }

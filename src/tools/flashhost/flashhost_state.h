@@ -104,6 +104,9 @@ struct BankState {
   bool shadow = false;
   bool unlock_blocks = false;
   std::map<int32_t, EraseRegion> regions;  // by region index
+  // Why the first set_ebr that the bank refused was refused ("" for none):
+  // the layout then lacks regions the service meant it to have.
+  std::string refused_region;
   std::map<int32_t, std::vector<uint8_t>> block_buffers;
   std::set<int32_t> touched;
 };
@@ -119,7 +122,7 @@ struct TargetState {
 
 class ClientState {
  public:
-  explicit ClientState(Clock clock) : clock_(std::move(clock)) {}
+  explicit ClientState(Clock clock) : m_clock(std::move(clock)) {}
 
   // Issues the handle of a target, or of a bank of a known target (0 for
   // an unknown one, or a bank number the target has already).
@@ -137,14 +140,14 @@ class ClientState {
   // Whole seconds since the timer started on that block; 0 when the block
   // is not the one timed.
   int32_t elapsed_s(const BankState& bank, int32_t block) const;
-  uint64_t now_ms() const { return clock_(); }
+  uint64_t now_ms() const { return m_clock(); }
 
  private:
-  Clock clock_;
-  std::map<uint64_t, TargetState> targets_;
-  std::map<uint64_t, BankState> banks_;
-  uint32_t next_target_ = 0;
-  uint32_t next_bank_ = 0;
+  Clock m_clock;
+  std::map<uint64_t, TargetState> m_targets;
+  std::map<uint64_t, BankState> m_banks;
+  uint32_t m_next_target = 0;
+  uint32_t m_next_bank = 0;
 };
 
 }  // namespace flashhost

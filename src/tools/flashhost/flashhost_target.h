@@ -81,7 +81,10 @@ class SimulatedTarget : public Target {
   // refuses.
   static std::unique_ptr<SimulatedTarget> create(const target_sim::Config& config, std::string& error);
 
-  target_sim::SimTarget& sim() { return *sim_; }
+  target_sim::SimTarget& sim() { return *m_sim; }
+  // The flash's cells as they are now, any operation in flight brought up
+  // to the present first.
+  std::span<const uint8_t> flash_contents();
 
   std::string cpu_string() const override;
   bool big_endian() const override;
@@ -106,8 +109,8 @@ class SimulatedTarget : public Target {
   void wait_ms(uint32_t ms) override;
 
  private:
-  explicit SimulatedTarget(std::unique_ptr<target_sim::SimTarget> sim) : sim_(std::move(sim)) {}
-  std::unique_ptr<target_sim::SimTarget> sim_;
+  explicit SimulatedTarget(std::unique_ptr<target_sim::SimTarget> sim) : m_sim(std::move(sim)) {}
+  std::unique_ptr<target_sim::SimTarget> m_sim;
 };
 
 }  // namespace flashhost

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -161,11 +162,53 @@ INSTANTIATE_TEST_SUITE_P(
                                "The target agent encountered a hardware exception"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// The exception registers a failed run reads for the client's log, by the
+// target's class: PowerPC's, ARM's, and none for any other class.
 TEST_F(AgentRunner, AFailedRunReadsTheExceptionRegistersOfItsClass) {
-  host->hostRegisters = {{"pc", 0x100}};
-  const EInfoBuffer einfo = runRecorded(false);
-  EXPECT_STREQ(einfo.text, "The target agent encountered a hardware exception");
-  EXPECT_EQ(readsAfterPc(), kPowerPcExceptionRegisters);
+  const std::vector<std::string> arm = {
+      "sctlr", "cpsr", "spsr_fiq", "spsr_svc", "spsr_abt", "spsr_irq", "spsr_und", "dfsr",  "dfar",     "ifsr",
+      "ifar",  "dfsr", "dfar",     "adfsr",    "aifsr",    "control",  "ipsr",     "epsr",  "cfsr",     "mmfsr",
+      "mmar",  "bfsr", "bfar",     "ufsr",     "hfsr",     "afsr",     "vtor",     "rcm_srs0", "rcm_srs1"};
+  const struct {
+    const char* cpu;
+    std::vector<std::string> registers;
+  } rows[] = {{"id1080", kPowerPcExceptionRegisters}, {"thumb", arm}, {"id0a10", {}}, {"id3200", {}}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cpu);
+    target_sim::Config config = target_sim::default_config();
+    config.cpu_string = row.cpu;
+    start(config);
+    host->hostRegisters = {{"pc", 0x100}, {"CPSR", 0x1F}};
+    const EInfoBuffer einfo = runRecorded(false);
+    EXPECT_STREQ(einfo.text, "The target agent encountered a hardware exception");
+    EXPECT_EQ(readsAfterPc(), row.registers);
+  }
+}
+
+// Registers the runner writes for the class beside the agent's own: a
+// Blackfin's P5 holds the agent's load address, and ARM sub-variants 7 and
+// 10, which run Thumb code only, get EPSR with the Thumb bit.
+TEST_F(AgentRunner, ClassesWithARegisterOfTheirOwnGetIt) {
+  const struct {
+    const char* cpu;
+    const char* written;
+  } rows[] = {{"id2400", "P5=0x40000000"}, {"id1825", "EPSR=0x1000000"}, {"id1836", "EPSR=0x1000000"},
+              {"id1080", nullptr}, {"thumb", nullptr}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cpu);
+    target_sim::Config config = target_sim::default_config();
+    config.cpu_string = row.cpu;
+    start(config);
+    host->hostRegisters = {{"CPSR", 0x1F}, {"EPSR", 0}, {"P5", 0}};
+    runRecorded(true);
+    const std::vector<std::string>& writes = host->registerWrites;
+    const auto own = [](const std::string& w) { return w.rfind("P5=", 0) == 0 || w.rfind("EPSR=", 0) == 0; };
+    if (row.written) {
+      EXPECT_NE(std::find(writes.begin(), writes.end(), row.written), writes.end());
+    } else {
+      EXPECT_EQ(std::count_if(writes.begin(), writes.end(), own), 0) << ::testing::PrintToString(writes);
+    }
+  }
 }
 
 TEST_F(AgentRunner, WithoutARecordAStallIsStillAFailedRun) {

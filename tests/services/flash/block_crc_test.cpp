@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -60,6 +61,24 @@ TEST(Crc32, AgreesWithTheBitwiseCrcOverManyLengths) {
   }
 }
 
+TEST(Crc32, RepeatedBytesAreTheCrcOfThatManyCopiesAndTheLastAnswerIsKept) {
+  crc32_init_table();
+  EXPECT_EQ(crc32_repeated_byte(-1, 0xFF), 0u) << "the question counted as asked before any";
+  for (int32_t count : {0, 1, 7, 4096, 4097, 10000}) {
+    const std::vector<uint8_t> copies(static_cast<size_t>(count), 0xA5);
+    EXPECT_EQ(crc32_repeated_byte(count, 0xA5), gen_crc32(copies.data(), copies.size())) << count;
+    EXPECT_EQ(crc32_repeated_byte(count, 0xA5), gen_crc32(copies.data(), copies.size())) << count << ", asked again";
+  }
+  EXPECT_EQ(crc32_repeated_byte(4, 0xFF), 0xFFFFFFFFu);
+  EXPECT_EQ(crc32_repeated_byte(-5, 0x00), 0u);
+}
+
+TEST(Crc32, TheDriversHooksChangeNothing) {
+  driver_before_block_crc(1, 0, nullptr);
+  EXPECT_EQ(driver_block_crc_values(7, 8, 9, 10), 7);
+  EXPECT_EQ(driver_block_crc_values(-1, 0, 0, 0), -1);
+}
+
 // The pieces a block is read in, up to the largest size the client can
 // announce: the offsets must not run past the 32-bit range after the last
 // piece of a block near 2 GiB.
@@ -100,6 +119,59 @@ TEST(BlockPieces, CoverTheBlockOnceUpToTheLargestSize) {
   }
   for (int32_t size : {0, -1, INT32_MIN}) {
     EXPECT_TRUE(for_each_block_piece(size, [](uint64_t, int32_t) { return false; })) << size;
+  }
+}
+
+// The agent by class, sub-variant and device width: MIPS and its variant
+// share one; ARM sub-variants 3 and 9 on an 8-bit device read bytes.
+TEST(CrcAgentChoice, ByClassSubVariantAndDeviceWidth) {
+  struct Row {
+    int32_t arch_class;
+    int32_t sub;
+    int32_t device_bits;
+    int32_t bytes;  // 0: no agent
+    const char* result;
+  };
+  const Row rows[] = {
+      {0, 13, 16, 144, "r3"}, {7, 13, 16, 144, "r3"},  {1, 2, 16, 120, "r3"},    {2, 13, 16, 0, nullptr},
+      {3, 13, 16, 44, "d0"},  {4, 13, 8, 38, "r3"},    {4, 3, 8, 22, "r3"},      {4, 9, 8, 22, "r3"},
+      {4, 9, 16, 38, "r3"},   {4, 0, 8, 38, "r3"},     {5, 13, 16, 52, "R3"},    {6, 13, 16, 0, nullptr},
+      {8, 13, 16, 60, "r0"},  {9, 13, 16, 0, nullptr}, {-1, 13, 16, 0, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.arch_class) + "/" + std::to_string(row.sub) + "/" +
+                 std::to_string(row.device_bits));
+    const CrcAgent* agent = crc_agent_for(row.arch_class, row.sub, row.device_bits);
+    ASSERT_EQ(agent != nullptr, row.bytes != 0);
+    EXPECT_EQ(crc_agent_depends_on_device(row.arch_class, row.sub),
+              row.arch_class == 4 && (row.sub == 3 || row.sub == 9));
+    if (!agent) continue;
+    EXPECT_EQ(agent->bytes, row.bytes);
+    EXPECT_STREQ(agent->result, row.result);
+  }
+}
+
+// The big-endian copy differs from the stored agent exactly at the patch
+// units, and making it changes nothing that a later little-endian target
+// gets.
+TEST(CrcAgentChoice, TheBigEndianCopyLeavesTheStoredAgentUnchanged) {
+  for (int32_t arch_class : {0, 1, 4, 5}) {
+    SCOPED_TRACE(arch_class);
+    const CrcAgent& agent = *crc_agent_for(arch_class, 13, 16);
+    ASSERT_FALSE(agent.big_endian.empty());
+    const std::vector<uint32_t> before = crc_agent_code(agent, false);
+    const std::vector<uint32_t> big = crc_agent_code(agent, true);
+    const std::vector<uint32_t> after = crc_agent_code(agent, false);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(std::memcmp(before.data(), agent.code, static_cast<size_t>(agent.bytes)), 0);
+    const auto* stored = reinterpret_cast<const uint8_t*>(before.data());
+    const auto* patched = reinterpret_cast<const uint8_t*>(big.data());
+    const int32_t unit = agent.bits / 8;
+    for (int32_t at = 0; at < agent.bytes; at += unit) {
+      const bool is_patch = std::any_of(agent.big_endian.begin(), agent.big_endian.end(),
+                                        [&](const CrcAgentPatch& p) { return p.offset == static_cast<uint32_t>(at); });
+      EXPECT_EQ(std::memcmp(stored + at, patched + at, static_cast<size_t>(unit)) != 0, is_patch) << "at " << at;
+    }
   }
 }
 
@@ -156,8 +228,8 @@ TEST_F(BlockCrc, TheCrcAllOnesIsTheUnsigned32BitValueInThe64BitField) {
 // the answer 0, never the sum of what came.
 struct ReadFault {
   const char* name;
-  bool fails;            // else short
-  uint32_t at;           // offset in the block of the read it hits
+  bool fails;   // else short
+  uint32_t at;  // offset in the block of the read it hits
   bool einfo_set;
   int32_t id;
   const char* text;
@@ -182,13 +254,13 @@ TEST_P(BlockCrcReads, AFailedOrShortReadFailsTheCrc) {
   EXPECT_EQ(readSizes().size(), f.at / 8192 + 1) << "no read after the fault";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, BlockCrcReads,
-    ::testing::Values(ReadFault{"FirstReadFails", true, 0, true, -1, "bus error"},
-                      ReadFault{"LastReadFails", true, 7 * 8192, true, -1, "bus error"},
-                      ReadFault{"SecondReadShort", false, 8192, true, -1, "Read 100 of 8192 bytes at 0x80022000"},
-                      ReadFault{"ShortWithoutRecord", false, 8192, false, 0, "<null>"}),
-    [](const ::testing::TestParamInfo<ReadFault>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, BlockCrcReads,
+                         ::testing::Values(ReadFault{"FirstReadFails", true, 0, true, -1, "bus error"},
+                                           ReadFault{"LastReadFails", true, 7 * 8192, true, -1, "bus error"},
+                                           ReadFault{"SecondReadShort", false, 8192, true, -1,
+                                                     "Read 100 of 8192 bytes at 0x80022000"},
+                                           ReadFault{"ShortWithoutRecord", false, 8192, false, 0, "<null>"}),
+                         [](const ::testing::TestParamInfo<ReadFault>& info) { return std::string(info.param.name); });
 
 TEST_F(BlockCrc, ABlockTheBankDoesNotHoldIsRefused) {
   for (int32_t block : {128, -1}) {

@@ -95,7 +95,7 @@ TEST_F(FlashModuleWire, AnswersByHand) {
             "data:{ count:0x0 data:(0x0 )[  ]  } einfo:{ id:0x5 str:\"Unimplemented driver function read array\"  } ");
   // A host that answers every query with nothing: the block has no size,
   // so no bytes to sum.
-  for (const char* name : {"get_ti", "f2_block_size", "get_bi", "get_arch_info"}) {
+  for (const char* name : {"get_ti", "get_cpu_string", "f2_block_size", "get_bi", "get_arch_info"}) {
     host->peer().handle(name, [](const Packet&, Packet*) {});
   }
   EXPECT_EQ(request(*host, "block_crc", "bi:0x000000001 block:0x0 einfo_set:0x1 "),
@@ -111,7 +111,8 @@ TEST_F(FlashModuleWire, AnswersByHand) {
 }
 
 // block_crc and copy_to_flash through the built module, every nested reply
-// written by hand: a 4-byte block of erased flash sums to 0xFFFFFFFF, which
+// written by hand: a 4-byte block of erased flash of an MPC560xS (id code
+// 0x1080, a PowerPC VLE core, summed on the host) sums to 0xFFFFFFFF, which
 // goes out as the unsigned 64-bit value; a 6-byte buffer is refused before
 // the module reaches the target.
 TEST_F(FlashModuleWire, TheWorkingRequestsWithNestedRepliesByHand) {
@@ -124,13 +125,14 @@ TEST_F(FlashModuleWire, TheWorkingRequestsWithNestedRepliesByHand) {
     });
   };
   answer("get_ti", "ti:0x000000007 ");
+  answer("get_cpu_string", "cpu_string:\"id1080\" ");
   answer("f2_block_size", "size:0x4 ");
   answer("f2_block_address", "address:{ 0x080000000  } ");
-  answer("target_readarray8",
-         "data:{ count:0x4 data:(0x4 )[ 0xff 0xff 0xff 0xff  ]  } einfo:{ id:0x0 str:null  } ");
+  answer("target_readarray8", "data:{ count:0x4 data:(0x4 )[ 0xff 0xff 0xff 0xff  ]  } einfo:{ id:0x0 str:null  } ");
   EXPECT_EQ(request(*host, "block_crc", "bi:0x000000001 block:0x0 einfo_set:0x1 "),
             "einfo:{ id:0x0 str:\"\"  } crc:0x0ffffffff ");
-  EXPECT_EQ(nested, (std::vector<std::string>{"get_ti", "f2_block_size", "f2_block_address", "target_readarray8"}));
+  EXPECT_EQ(nested, (std::vector<std::string>{"get_ti", "get_cpu_string", "f2_block_size", "get_ti", "f2_block_size",
+                                              "f2_block_address", "target_readarray8"}));
 
   nested.clear();
   answer("is_bank_setup", "setup:0x1 ");

@@ -1,7 +1,8 @@
 // The loading side against libraries that fail in the ways it must notice:
 // one that does not load, one without entry points, a fake service without
-// negotiate, one whose initializeService refuses, and one that answers the
-// negotiation with bytes that are no packet. The loader's success paths
+// negotiate, one whose initializeService refuses, one that answers the
+// negotiation with bytes that are no packet, one that never announces
+// itself, and one planted beside a name that is to be loaded exactly. The loader's success paths
 // against the flash module itself are in the flash service's tests.
 #include "so_connection.h"
 
@@ -13,6 +14,7 @@
 
 #include "bare_endpoint.h"
 #include "child_check.h"
+#include "fake_clock.h"
 #include "fake_service_module.h"
 #include "message_capture.h"
 #include "module_copy.h"
@@ -32,9 +34,9 @@ class Loader : public ::testing::Test {
   ~Loader() override { client->release(); }
 
   // connect() with the loader's messages captured.
-  bool connect(const std::string& library, const char* service) {
+  bool connect(const std::string& library, const char* service, const SharedObjectLoadOptions& options = {}) {
     MessageCapture capture;
-    const bool connected = connection->connect(library.c_str(), service, client);
+    const bool connected = connection->connect(library.c_str(), service, client, options);
     messages = capture.lines;
     return connected;
   }
@@ -102,6 +104,62 @@ TEST_F(Loader, ANameThatLoadsOnlyWithSoAppendedIsKeptAndPassedThatWay) {
   EXPECT_EQ(fakeCalls(copy.path()), "initialize refuse " + bare + ".so\nshutdown -1\n");
 }
 
+// A name given as exactly the file to load: a library planted beside it
+// under the name with ".so" or ".dll" appended is not loaded or run.
+TEST_F(Loader, AnExactNameLoadsThatFileOrNothing) {
+  for (const char* planted : {"fake.so", "fake.dll"}) {
+    SCOPED_TRACE(planted);
+    ModuleCopy copy(FAKE_SERVICE_MODULE_PATH, planted);
+    const std::string named = copy.dir() + "/fake";
+    copy.write(named, "not a library\n");
+    SharedObjectLoadOptions exact;
+    exact.exactName = true;
+    MessageCapture capture;
+    EXPECT_FALSE(connection->connect(named.c_str(), fake_service::kRefuse, client, exact));
+    EXPECT_TRUE(capture.lines.empty());
+    EXPECT_EQ(connection->getLibraryFileName(), nullptr);
+    EXPECT_EQ(connection->getTransport(), nullptr);
+    EXPECT_EQ(fakeCalls(copy.path()), "") << "the planted library was not initialised";
+    connection = std::make_unique<SharedObjectConnection>();
+  }
+  ModuleCopy copy(FAKE_SERVICE_MODULE_PATH, "fake.so");
+  SharedObjectLoadOptions exact;
+  exact.exactName = true;
+  EXPECT_FALSE(connect(copy.path(), fake_service::kRefuse, exact));
+  EXPECT_STREQ(connection->getLibraryFileName(), copy.path().c_str());
+}
+
+// A library that takes the connection but never announces itself: without
+// a limit the wait would never end; with one it ends as a time-out, in the
+// time of the clock (a fake one here: every idle pass moves it on).
+TEST_F(Loader, ANegotiationLimitEndsTheWaitForAnAnnouncementThatNeverComes) {
+  ModuleCopy copy(FAKE_SERVICE_MODULE_PATH, "fake_silent.so");
+  FakeClock clock;
+  const int32_t started = clock.now();
+  SharedObjectLoadOptions limited;
+  limited.negotiationLimitMs = 10000;
+  EXPECT_FALSE(connect(copy.path(), "silent", limited));
+  EXPECT_EQ(connection->getNegotiationStatus().code, STP_STATUS_TIMEOUT);
+  EXPECT_EQ(messages, std::vector<std::string>{std::string("4:failed to negotiate - ") + STP_TEXT_TAGS_TIMEOUT + "\n"});
+  EXPECT_GE(clock.now() - started, 10000);
+  EXPECT_LT(clock.now() - started, 11000);
+  EXPECT_EQ(fakeCalls(copy.path()), "initialize silent " + copy.path() + "\nnegotiate\n");
+}
+
+// A limited wait on an announcement that is no packet names the transport's
+// failure, not a time-out.
+TEST_F(Loader, ALimitedNegotiationThatFailsNamesTheTransportsFailure) {
+  ModuleCopy copy(FAKE_SERVICE_MODULE_PATH, "fake_broken_limited.so");
+  FakeClock clock;
+  SharedObjectLoadOptions limited;
+  limited.negotiationLimitMs = 10000;
+  EXPECT_FALSE(connect(copy.path(), fake_service::kBrokenAnnouncement, limited));
+  EXPECT_EQ(connection->getNegotiationStatus().code, connection->getTransport()->getStatus()->code);
+  EXPECT_NE(connection->getNegotiationStatus().code, STP_STATUS_TIMEOUT);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("4:failed to negotiate - [", 0), 0u) << messages[0];
+}
+
 // The mend: the loader answered true here without looking at how its wait
 // for the library's announcement ended.
 TEST_F(Loader, ANegotiationThatEndsWithoutTheAnnouncementIsAFailedConnection) {
@@ -115,6 +173,13 @@ TEST_F(Loader, ANegotiationThatEndsWithoutTheAnnouncementIsAFailedConnection) {
   EXPECT_EQ(client->getTransport(), connection->getTransport());
   EXPECT_EQ(client->getLocalRN(), 1);
   EXPECT_EQ(client->getRemoteRN(), 2);
+}
+
+TEST_F(Loader, AServiceThatHandsOutNoBufferFieldsIsNoLoopbackPair) {
+  ModuleCopy copy(FAKE_SERVICE_MODULE_PATH, "fake_no_buffers.so");
+  EXPECT_FALSE(connect(copy.path(), fake_service::kNoBuffers));
+  EXPECT_EQ(messages, std::vector<std::string>{"3:Unable to initialize loopback pair.\n"});
+  EXPECT_FALSE(client->isNegotiated());
 }
 
 TEST(LoaderIds, CountFromOneAndAFailureAfterTheTransportStillUsesOne) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attr_dump.h"
@@ -192,11 +193,12 @@ TEST_F(ReaderFiles, MissingFileFailsQuietly) {
 TEST_F(ReaderFiles, ADirectoryIsNoFileThatReadsAsEmpty) {
   dir_.mkdir("dir.cfg");
   write("main.cfg", "a = 1\n%include \"dir.cfg\"\nb = 2\n");
-  for (const char* name : {"dir.cfg", "main.cfg"}) {
+  // The directory is refused with a warning; the include of it fails too.
+  for (const auto& [name, messages] : {std::pair{"dir.cfg", 1u}, std::pair{"main.cfg", 2u}}) {
     AttributeFile file("t", nullptr, false);
     EXPECT_FALSE(file.readFile(path(name).c_str())) << name;
     EXPECT_TRUE(file.hadErrors()) << name;
-    EXPECT_EQ(messages_.take().size(), 1u) << name;
+    EXPECT_EQ(messages_.take().size(), messages) << name;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ut_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "config_messages.h"
 #include "indgen.h"
 #include "scratch_dir.h"
+#include "watchdog.h"
 
 namespace {
 
@@ -91,21 +93,72 @@ TEST(SourceReader, FailedIncludesEndTheInputAndAreReported) {
   }
 }
 
-// A directory opens as a stream whose reads fail: an include of one, or a
-// read of one, fails the input instead of reading as an empty file.
+// A directory is no regular file: an include of one fails the input, and a
+// read of one fails to open, instead of reading as an empty file.
 TEST(SourceReader, ADirectoryFailsTheInputInsteadOfReadingAsEmpty) {
   ScratchDir dir("ut_source");
-  dir.mkdir("sub.cfg");
+  const std::string sub = dir.mkdir("sub.cfg");
   const std::string main = dir.write("main.cfg", "x = 1\n%include \"sub.cfg\"\ny = 2\n");
-  for (const std::string& path : {main, dir.path("sub.cfg")}) {
+  const std::string refused = "warning: " + sub + " is not a regular file: it is not read\n";
+  {
     MessageRecorder recorder;
     SourceReader reader(0, true, nullptr, nullptr);
-    ASSERT_TRUE(reader.open(path.c_str())) << path;
-    EXPECT_EQ(tokens(reader).size(), path == main ? 3u : 0u) << path;
-    EXPECT_TRUE(reader.inputFailed()) << path;
-    Lines messages = recorder.take();
-    ASSERT_EQ(messages.size(), 1u) << path;
-    EXPECT_NE(messages[0].find("could not read \"" + dir.path("sub.cfg") + "\""), std::string::npos) << messages[0];
+    ASSERT_TRUE(reader.open(main.c_str()));
+    EXPECT_EQ(tokens(reader).size(), 3u);
+    EXPECT_TRUE(reader.inputFailed());
+    EXPECT_EQ(recorder.take(), (Lines{refused, "error: \"" + main + "\", line 2: error: could not open \"" + sub + "\" "}));
+  }
+  MessageRecorder recorder;
+  SourceReader reader(0, true, nullptr, nullptr);
+  EXPECT_FALSE(reader.open(sub.c_str()));
+  EXPECT_EQ(recorder.take(), Lines{refused});
+}
+
+// A FIFO without a writer would hold the open for ever and a device such as
+// /dev/zero never ends: neither is read, as the top-level file or as an
+// include, and the warning names it.
+TEST(SourceReader, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+  Watchdog watchdog(std::chrono::seconds(60), "a read of a FIFO without a writer");
+  ScratchDir dir("ut_source");
+  const std::string fifo = dir.path("fifo.cfg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& special : {fifo, std::string("/dev/zero")}) {
+    SCOPED_TRACE(special);
+    const std::string refused = "warning: " + special + " is not a regular file: it is not read\n";
+    {
+      MessageRecorder recorder;
+      SourceReader reader(0, true, nullptr, nullptr);
+      EXPECT_FALSE(reader.open(special.c_str()));
+      EXPECT_EQ(recorder.take(), Lines{refused});
+    }
+    const std::string main = dir.write("main.cfg", "x = 1\n%include \"" + special + "\"\ny = 2\n");
+    MessageRecorder recorder;
+    SourceReader reader(0, true, nullptr, nullptr);
+    ASSERT_TRUE(reader.open(main.c_str()));
+    EXPECT_EQ(tokens(reader), (Lines{"line 1 x", "line 1 =", "line 1 1"}));
+    EXPECT_TRUE(reader.inputFailed());
+    EXPECT_EQ(recorder.take(),
+              (Lines{refused, "error: \"" + main + "\", line 2: error: could not open \"" + special + "\" "}));
+  }
+}
+
+// A line may take at most UT_SOURCE_MAX_LINE_BYTES of its file, zero bytes
+// (which are dropped) included: a file of nothing but zero bytes, or without
+// line ends, ends the input with an error instead of being read on and on.
+TEST(SourceReader, ALineLongerThanTheBoundEndsTheInput) {
+  ScratchDir dir("ut_source");
+  const size_t over = static_cast<size_t>(UT_SOURCE_MAX_LINE_BYTES) + 2;
+  for (char filler : {'\0', 'a'}) {
+    SCOPED_TRACE(static_cast<int>(filler));
+    const std::string path = dir.write("long.cfg", "x = 1\n" + std::string(over, filler) + "\ny = 2\n");
+    MessageRecorder recorder;
+    SourceReader reader(0, true, nullptr, nullptr);
+    ASSERT_TRUE(reader.open(path.c_str()));
+    const Lines read = tokens(reader);
+    EXPECT_TRUE(read == (Lines{"line 1 x", "line 1 =", "line 1 1"})) << read.size() << " tokens";
+    EXPECT_TRUE(reader.inputFailed());
+    EXPECT_EQ(recorder.take(), (Lines{"error: \"" + path + "\", line 2: error: line longer than " +
+                                      std::to_string(UT_SOURCE_MAX_LINE_BYTES) + " bytes"}));
   }
 }
 

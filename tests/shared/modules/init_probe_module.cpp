@@ -2,12 +2,13 @@
 // whole, everything hidden but the switch and trace registration entry
 // points and a few queries. Its initialisation entry point initialises the
 // library with the module's own file name inside a "Stack" trace scope, as
-// the service does.
+// the service does; a host may have the module's blocks counted.
 #include "gen_format.h"
 #include "gen_shlib.h"
 #include "gen_switch.h"
 #include "gen_switchsrc.h"
 #include "genout.h"
+#include "indgen.h"
 #include "indgeninit.h"
 #include "plat_export.h"
 #include "varlo.h"
@@ -19,7 +20,33 @@ namespace {
 
 char answer[256];
 
+// The blocks of the module's allocation cells still held, counted where the
+// host points (the count outlives the module).
+int64_t* live_blocks = nullptr;
+GenAllocHooks counted;
+
+void* count_zalloc(uint64_t count, uint64_t size) {
+  void* block = counted.zalloc(count, size);
+  if (block) ++*live_blocks;
+  return block;
+}
+
+void count_release(void* block) {
+  if (block) --*live_blocks;
+  counted.release(block);
+}
+
 }  // namespace
+
+// From now on every block the module's cells hand out adds one to *live and
+// every block given back takes one off (a reallocation moves a block, or
+// takes and gives through the other two cells).
+PLAT_EXPORT void init_probe_count_blocks(int64_t* live) {
+  live_blocks = live;
+  counted = gen_alloc_hooks;
+  gen_alloc_hooks.zalloc = count_zalloc;
+  gen_alloc_hooks.release = count_release;
+}
 
 PLAT_EXPORT void init_probe_initialize() {
   varlo_scope_begin(&varlo_stack_scope, "init_probe_initialize");

@@ -428,10 +428,9 @@ TEST_P(Rows, RequestsAreAnsweredBothWays) {
   EXPECT_EQ(querier.ep->getBusyDepth(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(PeerTables, Rows, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("Shifted") : std::string("Same");
-                         });
+INSTANTIATE_TEST_SUITE_P(PeerTables, Rows, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? std::string("Shifted") : std::string("Same");
+});
 
 // ---- Single properties -----------------------------------------------------------------------------
 
@@ -515,9 +514,9 @@ TEST_F(BinaryProbe, SendsBeforeNegotiationAreRefusedAndClearTheOutputs) {
   EXPECT_EQ(status.code, 3);
   EXPECT_EQ(value, nullptr);
   EXPECT_FALSE(found);
-  EXPECT_EQ(j.log.lines, (std::vector<std::string>{
-                             "SEND FAILED: Note (Attempted send before negotiation is complete.)\n",
-                             "SEND FAILED: Query (Attempted send before negotiation is complete.)\n"}));
+  EXPECT_EQ(j.log.lines,
+            (std::vector<std::string>{"SEND FAILED: Note (Attempted send before negotiation is complete.)\n",
+                                      "SEND FAILED: Query (Attempted send before negotiation is complete.)\n"}));
   EXPECT_FALSE(anyBinary(j.peer()));
 }
 

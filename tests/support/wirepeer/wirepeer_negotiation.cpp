@@ -88,6 +88,9 @@ std::optional<Announcement> parseNegotiate(std::string_view text, std::string* e
     if (item.value.kind != AsciiValue::Kind::Record || !id || !rowName || !rowFlags) {
       return refuse<Announcement>(error, "a msgs record lacks id, name or flags");
     }
+    for (const AsciiItem& field : item.value.items) {
+      if (!field.named) return refuse<Announcement>(error, "a msgs record holds an item that is no field");
+    }
     out.msgs.push_back(AnnouncedMessage{static_cast<int32_t>(*id), *rowName, *rowFlags});
   }
   return out;

@@ -68,7 +68,8 @@ struct InterfaceEntry {
 };
 
 std::string negotiateBody(const Interface& iface);
-// Strict: every field present, counts equal to the elements; nullopt and a
+// Strict: every field present, counts equal to the elements, records of
+// fields alone; nullopt and a
 // reason otherwise.
 std::optional<Announcement> parseNegotiate(std::string_view text, std::string* error);
 

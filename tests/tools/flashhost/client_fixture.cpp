@@ -104,8 +104,9 @@ FakeConnector::~FakeConnector() {
 
 std::unique_ptr<flashhost::ServiceConnection> FakeConnector::operator()(const std::string& name,
                                                                          FlashDriver_client_Impl& client,
-                                                                         std::string& error) {
+                                                                         std::string& error, uint32_t timeout) {
   module = name;
+  timeout_s = timeout;
   auto c = std::make_unique<FakeConnection>();
   if (driver) driver->release();
   driver = c->driver;

@@ -78,8 +78,10 @@ struct FakeConnector {
   FakeConnector& operator=(const FakeConnector&) = delete;
 
   std::unique_ptr<flashhost::ServiceConnection> operator()(const std::string& module,
-                                                            FlashDriver_client_Impl& client, std::string& error);
-  std::string module;  // the module it was asked for
+                                                            FlashDriver_client_Impl& client, std::string& error,
+                                                            uint32_t timeout_s);
+  std::string module;      // the module it was asked for
+  uint32_t timeout_s = 0;  // and the time it was given
   FakeDriver* driver = nullptr;
   std::function<void(FakeDriver&)> configure;  // run on each new driver
 };

@@ -135,7 +135,7 @@ void FakeDriver::msg_start_block_erase(uint64_t bi, int32_t block, uint8_t einfo
     std::fill(cells.begin() + static_cast<std::ptrdiff_t>(offset), cells.begin() + static_cast<std::ptrdiff_t>(offset + size),
               uint8_t{0xFF});
   }
-  erase_due_ms_[block] = now_ms() + erase_ms;
+  m_erase_due_ms[block] = now_ms() + erase_ms;
   send_get_timed_block(bi, &timed);
   if (timed == -1) send_start_block_timer(bi, block);
 }
@@ -143,9 +143,9 @@ void FakeDriver::msg_start_block_erase(uint64_t bi, int32_t block, uint8_t einfo
 void FakeDriver::msg_block_erase_done(uint64_t bi, int32_t block, uint8_t einfo_set, EInfo& einfo, uint8_t& done) {
   ++erase_polls;
   if (failing("block_erase_done", einfo_set, &einfo)) return;
-  auto due = erase_due_ms_.find(block);
-  if (due == erase_due_ms_.end() || (!never_ends(block) && now_ms() >= due->second)) {
-    if (due != erase_due_ms_.end()) erase_due_ms_.erase(due);
+  auto due = m_erase_due_ms.find(block);
+  if (due == m_erase_due_ms.end() || (!never_ends(block) && now_ms() >= due->second)) {
+    if (due != m_erase_due_ms.end()) m_erase_due_ms.erase(due);
     done = 1;
     return;
   }

@@ -102,7 +102,7 @@ class FakeDriver : public FlashDriver_server_Impl {
   // einfo filled on an error.
   bool read_target(uint64_t ti, uint64_t address, uint64_t size, std::vector<uint8_t>& out, EInfo& einfo);
 
-  std::map<int32_t, uint64_t> erase_due_ms_;  // blocks being erased
+  std::map<int32_t, uint64_t> m_erase_due_ms;  // blocks being erased
 };
 
 }  // namespace flashhost_test

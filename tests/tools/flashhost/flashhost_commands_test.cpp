@@ -148,6 +148,45 @@ TEST(CommandsOnASmallFlash, GeometryLargerThanTheFlashIsRefusedBeforeAnyErase) {
   EXPECT_EQ(c.driver->erase_polls, 0);
 }
 
+// A layout of which the client refused a region lacks that region's
+// blocks: erase --all would leave them and say it erased the flash.
+TEST_F(Commands, AGeometryWithARefusedRegionFailsBeforeAnyErase) {
+  struct Row {
+    const char* name;
+    std::vector<Region> regions;
+    const char* reason;
+  };
+  std::vector<Region> many;
+  for (int32_t i = 0; i < 300; ++i) many.push_back({i * 4096, i, 1, 4096, true, 256});
+  const Row rows[] = {
+      {"more regions than the client keeps", many, "region index 256 is outside 0..255"},
+      {"a negative block count", {{0, 0, 1, kBlock, true, 256}, {kBlock, 1, -1, kBlock, true, 256}},
+       "region 1 has a negative field"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (Command k : {Command::erase, Command::detect, Command::program}) {
+      SCOPED_TRACE(flashhost::command_name(k));
+      ClientWithDriver t;
+      ASSERT_TRUE(t.target->sim().load_flash(flash_before).ok());
+      t.driver->regions = row.regions;
+      Options o = command(k);
+      o.all = true;
+      o.image = image(pattern(100, 1));
+      EXPECT_EQ(t.command(o), kExitFailure);
+      const std::string last = std::string("flashhost: ") + flashhost::command_name(k) +
+                               ": the chip database's geometry cannot be used: " + row.reason + "\n";
+      ASSERT_GE(t.shown.err.size(), last.size());
+      EXPECT_EQ(t.shown.err.substr(t.shown.err.size() - last.size()), last) << t.shown.err;
+      EXPECT_TRUE(contains(t.shown.err, std::string("flashhost: warning: the service's set_ebr is refused: ") +
+                                            row.reason + "\n"));
+      auto cells = t.target->sim().flash_contents();
+      EXPECT_TRUE(std::equal(cells.begin(), cells.end(), flash_before.begin(), flash_before.end()));
+      EXPECT_EQ(t.driver->erase_polls, 0);
+    }
+  }
+}
+
 // ---- erase -------------------------------------------------------------------------------------
 
 TEST_F(Commands, EraseOfOneBlockPollsUntilDoneInTargetTime) {

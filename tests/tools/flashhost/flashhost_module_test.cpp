@@ -4,20 +4,32 @@
 // image kept, a changed image found out by verify, one block's CRC, and the
 // agent's faults ending the run with the service's text (the faults that
 // end in the driver's 5-second waits are tested on a fake clock with the
-// driver). The flash is
-// compared with the image byte for byte through the simulator's dump, and
-// CRCs with the utility library's CRC-32, not with what flashhost computes.
+// driver). The flash is compared with the image byte for byte through the
+// simulator's dump, and CRCs with the utility library's CRC-32, not with
+// what flashhost computes. Besides, the module path loads exactly the file
+// named, a chip database that is no regular file is refused, a module that
+// never announces itself is given up in time, and loading the module again
+// and again keeps the heap flat.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "capture_stderr.h"
 #include "client_fixture.h"
+#include "fake_clock.h"
 #include "flashhost_options.h"
 #include "flashhost_run.h"
 #include "gen_bytes.h"
+#include "heap_in_use.h"
+#include "module_copy.h"
+#include "plat_module.h"
 #include "scratch_dir.h"
 
 namespace flashhost_test {
@@ -34,8 +46,9 @@ std::string bytes_of(size_t n, unsigned seed) {
 
 class WithModule : public ::testing::Test {
  protected:
-  int run(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--module", MPC560XS_MODULE_PATH, "--chipdb", FLASH_CONFIG_DIR});
+  int run(std::vector<std::string> args, const std::string& module = MPC560XS_MODULE_PATH,
+          const std::string& chipdb = FLASH_CONFIG_DIR) {
+    args.insert(args.begin(), {"--module", module, "--chipdb", chipdb});
     shown = Shown();
     flashhost::Console console = shown.console();
     return flashhost::run_flashhost(args, console, flashhost::connect_module);
@@ -92,6 +105,111 @@ TEST_F(WithModule, ProgramsAndVerifiesAMultiBlockImageKeepingTheBytesAroundIt) {
   std::snprintf(line, sizeof line, "block 2 at 0x80020000, 64 KiB: CRC-32 0x%08x\n",
                 gen_crc32(flash.data() + 2 * kBlock, kBlock));
   EXPECT_NE(shown.out.find(line), std::string::npos) << shown.out;
+}
+
+// --module names the file to load: when it is no library, a module planted
+// beside it under that name with ".dll" or ".so" appended is not run.
+TEST_F(WithModule, AModulePathThatIsNoLibraryFailsWithoutLoadingAFileBesideIt) {
+  for (const char* suffix : {".dll", ".so"}) {
+    SCOPED_TRACE(suffix);
+    ModuleCopy planted(MPC560XS_MODULE_PATH, std::string("mod") + suffix);
+    const std::string named = planted.dir() + "/mod";
+    planted.write(named, "not a library\n");
+    EXPECT_EQ(run({"info"}, named), flashhost::kExitFailure);
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(shown.err, "flashhost: cannot use the flash service " + named + ": it does not load as a shared library\n");
+  }
+}
+
+// A chip database that is a FIFO (whose open would wait for a writer), a
+// device that never ends, or a file that includes one, is refused with a
+// warning of the module that names it, and the command fails; each case
+// with a module image of its own, since a module reads its database once.
+TEST_F(WithModule, AChipDatabaseThatIsNoRegularFileFailsTheCommandWithoutWaiting) {
+  const std::string fifo = scratch.path("fifo/flash/flash_chips_mpc560xs_spi.odb");
+  scratch.mkdir("fifo/flash");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  scratch.mkdir("zero/flash");
+  std::filesystem::create_symlink("/dev/zero", scratch.path("zero/flash/flash_chips_mpc560xs_spi.odb"));
+  scratch.write("include/flash/flash_chips_mpc560xs_spi.odb", "%include \"/dev/zero\"\nmpc560xs_spi_chips { }\n");
+  struct Row {
+    const char* dir;
+    std::string refused;
+  };
+  const Row rows[] = {{"fifo", fifo},
+                      {"zero", scratch.path("zero/flash/flash_chips_mpc560xs_spi.odb")},
+                      {"include", "/dev/zero"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dir);
+    ModuleCopy module(MPC560XS_MODULE_PATH, std::string(row.dir) + ".so");
+    StderrCapture module_output;
+    EXPECT_EQ(run({"detect"}, module.path(), scratch.path(row.dir)), flashhost::kExitFailure);
+    const std::string warnings = module_output.take();
+    EXPECT_NE(warnings.find(row.refused + " is not a regular file: it is not read\n"), std::string::npos) << warnings;
+    EXPECT_NE(shown.err.find("flashhost: detect: the chip database has no geometry for this flash"), std::string::npos)
+        << shown.err;
+  }
+}
+
+// A module that takes the connection but never announces its interface:
+// flashhost gives up after --timeout seconds (10 by default) of the host's
+// clock, a fake one here that each idle pass of the wait moves on.
+TEST_F(WithModule, AModuleThatNeverAnnouncesItselfIsGivenUpAfterTheTimeout) {
+  struct Row {
+    std::vector<std::string> options;
+    int32_t seconds;
+  };
+  const Row rows[] = {{{}, 10}, {{"--timeout", "3"}, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.seconds);
+    ModuleCopy silent(FAKE_SERVICE_MODULE_PATH, "silent.so");
+    FakeClock clock;
+    const int32_t started = clock.now();
+    std::vector<std::string> args = row.options;
+    args.push_back("info");
+    EXPECT_EQ(run(args, silent.path()), flashhost::kExitFailure);
+    EXPECT_EQ(shown.err, "flashhost: cannot use the flash service " + silent.path() +
+                             ": its service mpc560xsspiFlash_so did not announce its interface within " +
+                             std::to_string(row.seconds) + " s (--timeout gives it longer)\n");
+    EXPECT_GE(clock.now() - started, row.seconds * 1000);
+    EXPECT_LT(clock.now() - started, row.seconds * 1000 + 1000);
+  }
+}
+
+// A host that loads the module, connects, disconnects and unloads it again
+// and again keeps its heap: what each load made (the library's start-up
+// state, the service factory list) is given back at the unload.
+TEST(ModuleReloads, LoadingAndUnloadingTheModuleKeepsTheHeapFlat) {
+  if (!heap_count_follows_library_loads()) GTEST_SKIP() << "the sanitizer's runtime takes memory at each load";
+  Watchdog watchdog{std::chrono::seconds(120), "loads of the module"};
+  ModuleCopy copy(MPC560XS_MODULE_PATH, "reloaded.so");
+  Shown shown;
+  flashhost::Console console = shown.console();
+  flashhost::ClientState state([] { return uint64_t{0}; });
+  int failures = 0;
+  auto cycle = [&] {
+    void* handle = plat_dlopen(copy.path().c_str());
+    auto* client = new flashhost::FlashHostClient(state, console);
+    std::string error;
+    if (!flashhost::connect_module(copy.path(), *client, error)) ++failures;
+    client->release();
+    // The loader's reference and this one.
+    if (!plat_dlclose(handle) || !plat_dlclose(handle)) ++failures;
+  };
+  // The smallest growth of three runs of cycles: the dynamic loader grows a
+  // table of its own now and then, a leak grows every run.
+  constexpr int kWarmUp = 10;
+  constexpr int kCycles = 30;
+  for (int i = 0; i < kWarmUp; ++i) cycle();
+  int64_t least = INT64_MAX;
+  for (int run = 0; run < 3; ++run) {
+    const int64_t before = static_cast<int64_t>(heap_bytes_in_use());
+    for (int i = 0; i < kCycles; ++i) cycle();
+    least = std::min(least, static_cast<int64_t>(heap_bytes_in_use()) - before);
+  }
+  EXPECT_EQ(failures, 0) << shown.err;
+  // A leak of one block per cycle would show 16 bytes per cycle or more.
+  EXPECT_LT(least, kCycles * 8) << least / kCycles << " bytes per cycle";
 }
 
 struct FaultRun {

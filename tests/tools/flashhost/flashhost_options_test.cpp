@@ -46,6 +46,7 @@ std::string summary(const Options& o) {
   }
   if (!o.sim.image.empty()) s << " sim-image=" << o.sim.image;
   if (!o.sim.dump.empty()) s << " sim-dump=" << o.sim.dump;
+  if (o.timeout_s != kDefaultTimeoutS) s << " timeout=" << o.timeout_s;
   return s.str();
 }
 
@@ -101,6 +102,11 @@ const Case kCases[] = {
     {"GivenTwice", "--module a --module b info", "error: option '--module' given twice"},
     {"FourChipDirs", "--chipdb a --chipdb b --chipdb c --chipdb d detect",
      "error: --chipdb given more than three times (user, site, site default)"},
+    {"Timeout", "--timeout 30 info", "info timeout=30"},
+    {"LongestTimeout", "--timeout=86400 detect", "detect timeout=86400"},
+    {"TimeoutZero", "--timeout 0 info", "error: --timeout '0': give whole seconds from 1 to 86400"},
+    {"TimeoutTooLong", "--timeout 86401 info", "error: --timeout '86401': give whole seconds from 1 to 86400"},
+    {"TimeoutFraction", "--timeout 2.5 info", "error: --timeout '2.5': give whole seconds from 1 to 86400"},
     {"OtherTarget", "--target jtag info", "error: --target 'jtag': the only target is 'sim', the simulated MPC560xS"},
     {"BadPart", "--sim-part 5607 info", "error: --sim-part '5607': give 5606 or other"},
     {"BadJedecDigits", "--sim-jedec 01G2 info", "error: --sim-jedec '01G2': give 1 to 8 bytes in hexadecimal, e.g. 010216"},
@@ -164,7 +170,7 @@ TEST(CommandLineHelp, NamesEveryCommandOptionAndFault) {
   const std::string help = help_text();
   for (const char* word : {"info", "detect", "erase --block N | --all", "program IMAGE [--address A] [--verify]",
                            "verify IMAGE [--address A]", "crc --block N", "--module PATH", "--chipdb DIR",
-                           "--target sim", "--sim-part 5606|other", "--sim-jedec HEX", "--sim-size BYTES",
+                           "--target sim", "--timeout SECONDS", "--sim-part 5606|other", "--sim-jedec HEX", "--sim-size BYTES",
                            "--sim-image FILE", "--sim-needs-setup", "--sim-dump FILE", "--sim-fault NAME", "--help",
                            "qspi-busy", "flash-not-ready", "erase-timeout", "agent-stall", "agent-corrupt",
                            "Exit status"}) {

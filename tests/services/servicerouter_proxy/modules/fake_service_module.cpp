@@ -1,6 +1,7 @@
 // A shared-object service that fails in the ways the loader must notice.
 // It is written from the entry-point convention alone (no project code):
-// it keeps its write buffer by hand and records its calls. Built twice:
+// it keeps its write buffer by hand and records its calls; a service of
+// another name than those of fake_service_module.h never announces itself. Built twice:
 // once with all four entry points, once (FAKE_SERVICE_WITHOUT_NEGOTIATE)
 // without negotiate.
 #include <cstdint>
@@ -21,6 +22,7 @@ struct HostSide {
 };
 
 HostSide host;
+bool silent = false;
 int start = 0;
 int pending = 0;
 int capacity = 64;
@@ -37,6 +39,8 @@ EXPORT int initializeService(const char* service, int*, int*, int*, char**, void
                              const char* file) {
   calls += std::string("initialize ") + service + " " + file + "\n";
   if (std::strcmp(service, fake_service::kRefuse) == 0) return -1;
+  if (std::strcmp(service, fake_service::kNoBuffers) == 0) return 1;
+  silent = std::strcmp(service, fake_service::kBrokenAnnouncement) != 0;
   host.ready = hostReady;
   host.argument = hostArgument;
   *ownStart = &start;
@@ -50,6 +54,8 @@ EXPORT int initializeService(const char* service, int*, int*, int*, char**, void
 
 #ifndef FAKE_SERVICE_WITHOUT_NEGOTIATE
 EXPORT bool negotiate(int) {
+  calls += "negotiate\n";
+  if (silent) return true;
   std::memset(block, 0, sizeof block);
   const int32_t headerLength = 8;  // not a packet
   std::memcpy(block, &headerLength, sizeof headerLength);

@@ -1,0 +1,3 @@
+#include "servicerouter_util.h"
+
+int writeTraceDump(const char*, const char*) { return 0; }
