@@ -1,8 +1,13 @@
 // Speed of the STP transport: one request and its reply over the
 // in-process buffer pair, beside a round trip of the same bytes over a
-// local socket pair between two threads (the in-process one should cost at
-// most a tenth of it), and packets per second through the packet parser for
-// small and large bodies.
+// local socket pair between two threads, for bodies of 64 bytes and of
+// 64 KiB (the in-process one should cost at most a tenth of it for small
+// bodies, a fifth for 64 KiB), and packets per second through the packet
+// parser for small and large bodies. BM_InProcessRoundTrip fills every
+// request and reply afresh, as senders do; BM_InProcessRoundTripFilledOnce
+// sends a request and a reply filled once, again and again, and so measures
+// the transports' share alone: queuing, the peer's call, cutting and
+// routing, the wait.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -20,13 +25,30 @@ namespace {
 constexpr int32_t kClientRN = 2;
 constexpr int32_t kServerRN = 1;
 
-// Answers every request with a reply of the same body size.
+// A message filled once goes again: its data end is put back behind the
+// content, where finishing it appends the final zero word once more.
+void refill(STPMessage* m, size_t bodyBytes) { m->buffer.seekWrite(STP_HEADER_LENGTH + int(bodyBytes)); }
+
+// Answers every request with a reply of the same body size: filled afresh,
+// or one reply filled once.
 class EchoServer : public ResponseListener {
  public:
-  EchoServer(STPTransport& transport, size_t bodyBytes) : m_transport(transport), m_body(bodyBytes, 'r') {}
+  EchoServer(STPTransport& transport, size_t bodyBytes, bool fillOnce)
+      : m_transport(transport), m_body(bodyBytes, 'r') {
+    if (!fillOnce) return;
+    m_filled = m_transport.newReply(kServerRN, kClientRN, 0, 0);
+    m_filled->buffer.putArray(m_body.data(), int(m_body.size()), 1);
+  }
+  ~EchoServer() override { delete m_filled; }
   bool handleMessage(STPIncomingMessage* m) override {
+    if (m_filled) {
+      refill(m_filled, m_body.size());
+      m_filled->header.inReplyTo = m->header.seq;
+      m_transport.sendAndFlush(m_filled, 2);
+      return true;
+    }
     STPMessage* reply = m_transport.newReply(kServerRN, kClientRN, m->header.seq, 0);
-    reply->buffer.putText(m_body.c_str());
+    reply->buffer.putArray(m_body.data(), int(m_body.size()), 1);
     m_transport.sendAndFlush(reply, 2);
     delete reply;
     return true;
@@ -37,6 +59,7 @@ class EchoServer : public ResponseListener {
  private:
   STPTransport& m_transport;
   std::string m_body;
+  STPMessage* m_filled = nullptr;
 };
 
 // The reader takes the writer's output from its write buffer and calls the
@@ -53,61 +76,79 @@ void readFrom(STPTransport& reader, STPTransport& writer) {
   reader.useSharedBuffers(start, pending, capacity, storage, ready, argument);
 }
 
-constexpr size_t kBody = 64;
-// The bytes of one packet with kBody bytes of content: header, content and
+// The bytes of one packet with `body` bytes of content: header, content and
 // the final zero word.
-constexpr size_t kPacketBytes = 44 + kBody + 4;
+size_t packetBytes(size_t body) { return 44 + body + 4; }
 
-void BM_InProcessRoundTrip(benchmark::State& state) {
+void inProcessRoundTrip(benchmark::State& state, bool fillOnce) {
+  const size_t bodySize = static_cast<size_t>(state.range(0));
+  const size_t packetSize = packetBytes(bodySize);
   auto* client = new STPTransport();
   auto* server = new STPTransport();
   readFrom(*client, *server);
   readFrom(*server, *client);
-  EchoServer echo(*server, kBody);
+  EchoServer echo(*server, bodySize, fillOnce);
   server->addListener(kClientRN, kServerRN, &echo, STP_MSG_ASCII);
-  const std::string body(kBody, 'q');
+  const std::string body(bodySize, 'q');
+  STPMessage* filled = nullptr;
+  if (fillOnce) {
+    filled = client->newMessage(kClientRN, kServerRN, STP_MSG_ASCII, 0, STP_FLAG_REQUEST);
+    filled->buffer.putArray(body.data(), int(body.size()), 1);
+  }
   for (auto _ : state) {
-    STPMessage* request = client->newMessage(kClientRN, kServerRN, STP_MSG_ASCII, 0, STP_FLAG_REQUEST);
-    request->buffer.putText(body.c_str());
+    STPMessage* request = filled;
+    if (filled) {
+      refill(filled, bodySize);
+    } else {
+      request = client->newMessage(kClientRN, kServerRN, STP_MSG_ASCII, 0, STP_FLAG_REQUEST);
+      request->buffer.putArray(body.data(), int(body.size()), 1);
+    }
     const int32_t seq = client->sendMessage(request, nullptr);
-    delete request;
+    if (!filled) delete request;
     STPIncomingMessage* reply = client->awaitResponse(seq, nullptr, nullptr);
     benchmark::DoNotOptimize(reply);
     delete reply;
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(kPacketBytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(packetSize));
+  delete filled;
   server->removeListener(&echo);
   client->release();
   server->release();
 }
-BENCHMARK(BM_InProcessRoundTrip);
+
+void BM_InProcessRoundTrip(benchmark::State& state) { inProcessRoundTrip(state, false); }
+BENCHMARK(BM_InProcessRoundTrip)->Arg(64)->Arg(65536);
+
+void BM_InProcessRoundTripFilledOnce(benchmark::State& state) { inProcessRoundTrip(state, true); }
+BENCHMARK(BM_InProcessRoundTripFilledOnce)->Arg(64)->Arg(65536);
 
 // The same bytes each way between two threads over a local socket pair.
 void BM_SocketPairRoundTrip(benchmark::State& state) {
+  const size_t packetSize = packetBytes(static_cast<size_t>(state.range(0)));
   PlatSocket ends[2];
   if (!plat_socket_pair(ends)) {
     state.SkipWithError("no socket pair");
     return;
   }
   std::thread echo([&] {
-    std::vector<uint8_t> packet(kPacketBytes);
+    std::vector<uint8_t> packet(packetSize);
     while (receiveAll(ends[1], packet.data(), packet.size()) && sendAll(ends[1], packet.data(), packet.size())) {
     }
   });
-  std::vector<uint8_t> packet(kPacketBytes, 'q');
+  std::vector<uint8_t> packet(packetSize, 'q');
   for (auto _ : state) {
     if (!sendAll(ends[0], packet.data(), packet.size()) || !receiveAll(ends[0], packet.data(), packet.size())) {
       state.SkipWithError("socket pair failed");
       break;
     }
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(kPacketBytes));
+  state.SetBytesProcessed(int64_t(state.iterations()) * 2 * int64_t(packetSize));
   plat_socket_shutdown(ends[0], PLAT_SD_BOTH);
   echo.join();
   plat_socket_close(ends[0]);
   plat_socket_close(ends[1]);
 }
-BENCHMARK(BM_SocketPairRoundTrip)->UseRealTime();
+BENCHMARK(BM_SocketPairRoundTrip)->Arg(64)->Arg(65536)->UseRealTime();
 
 class Sink : public ResponseListener {
  public:

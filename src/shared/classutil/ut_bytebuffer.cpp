@@ -66,6 +66,17 @@ const uint8_t* rebased(const ByteBuffer& b, int64_t offset, const void* p) {
   return offset < 0 ? static_cast<const uint8_t*>(p) : b.data() + offset;
 }
 
+// A block of n bytes that are not cleared: the allocation cells clear what
+// they hand out, but a block that realloc grows keeps its new part as it is.
+// Small blocks are taken cleared: clearing them costs less than a second
+// allocation.
+constexpr int64_t kClearedBelow = 4096;
+
+uint8_t* unclearedBlock(int64_t n) {
+  if (n < kClearedBelow) return static_cast<uint8_t*>(gen_hook_zalloc(uint64_t(n), 1));
+  return static_cast<uint8_t*>(gen_hook_realloc(gen_hook_zalloc(1, 1), n));
+}
+
 char* newText(const uint8_t* bytes, int64_t n) {
   char* text = static_cast<char*>(gen_hook_zalloc(uint64_t(n) + 1, 1));
   if (n > 0) memcpy(text, bytes, size_t(n));
@@ -77,39 +88,68 @@ char* newText(const uint8_t* bytes, int64_t n) {
 ByteBuffer::ByteBuffer() = default;
 
 ByteBuffer::ByteBuffer(int capacity) {
-  if (capacity > 0) start_ = static_cast<uint8_t*>(gen_hook_zalloc(uint64_t(capacity), 1));
-  cursor_ = end_ = start_;
-  capEnd_ = start_ + std::max(capacity, 0);
+  if (capacity > 0) m_start = static_cast<uint8_t*>(gen_hook_zalloc(uint64_t(capacity), 1));
+  m_cursor = m_end = m_start;
+  m_capEnd = m_clean = m_start + std::max(capacity, 0);
 }
 
 ByteBuffer::ByteBuffer(const void* bytes, int size) {
   size = std::max(size, 0);
   if (size > 0) {
-    start_ = static_cast<uint8_t*>(gen_hook_zalloc(uint64_t(size), 1));
-    memcpy(start_, bytes, size_t(size));
+    m_start = unclearedBlock(size);
+    memcpy(m_start, bytes, size_t(size));
   }
-  cursor_ = start_;
-  end_ = capEnd_ = start_ + size;
+  m_cursor = m_start;
+  m_end = m_capEnd = m_clean = m_start + size;
 }
 
 ByteBuffer::~ByteBuffer() {
-  if (start_) gen_hook_free(start_);
+  if (m_start) gen_hook_free(m_start);
 }
 
 // Growth at least doubles the storage, so appending is amortised constant
-// time; positions keep their offsets and new storage is zero-filled.
+// time; positions keep their offsets. The new storage is cleared only when
+// it is shown (clearUpTo).
 void ByteBuffer::growBy(int64_t n) {
   n = std::max<int64_t>(n, 0);
   int64_t oldCapacity = capacity();
   int64_t newCapacity = oldCapacity == 0 ? n + 14 : 2 * oldCapacity + n;
   if (newCapacity > INT_MAX) gen_out_of_memory(uint64_t(newCapacity));
+  reserve(static_cast<int>(newCapacity));
+}
+
+void ByteBuffer::reserve(int n) {
+  if (n <= capacity()) return;
   int cursor = readOffset();
   int end = dataSize();
-  start_ = static_cast<uint8_t*>(gen_hook_realloc(start_, newCapacity));
-  memset(start_ + oldCapacity, 0, size_t(newCapacity - oldCapacity));
-  cursor_ = start_ + cursor;
-  end_ = start_ + end;
-  capEnd_ = start_ + newCapacity;
+  int clean = offsetOf(m_clean);
+  m_start = m_start ? static_cast<uint8_t*>(gen_hook_realloc(m_start, n)) : unclearedBlock(n);
+  m_cursor = m_start + cursor;
+  m_end = m_start + end;
+  m_clean = m_start + clean;
+  m_capEnd = m_start + n;
+}
+
+void ByteBuffer::adopt(uint8_t* block, int capacity, int size) {
+  if (m_start) gen_hook_free(m_start);
+  m_start = m_cursor = block;
+  m_end = m_clean = block + size;
+  m_capEnd = block + capacity;
+}
+
+void ByteBuffer::clearUpTo(uint8_t* p) {
+  if (p <= m_clean) return;
+  memset(m_clean, 0, size_t(p - m_clean));
+  m_clean = p;
+}
+
+uint8_t* ByteBuffer::appendRoom(int n) {
+  if (n < 0) return nullptr;
+  ensureFree(n);
+  uint8_t* at = m_end;
+  m_end += n;
+  wrote(m_end);
+  return at;
 }
 
 int ByteBuffer::grow(int n) {
@@ -123,7 +163,7 @@ void ByteBuffer::ensureFree(int64_t n) {
 
 int ByteBuffer::seekRead(int offset) {
   int old = readOffset();
-  cursor_ = offset > capacity() ? end_ : start_ + std::max(offset, 0);
+  m_cursor = offset > capacity() ? m_end : m_start + std::max(offset, 0);
   return old;
 }
 
@@ -131,24 +171,26 @@ int ByteBuffer::seekWrite(int offset) {
   int old = dataSize();
   offset = std::max(offset, 0);
   if (offset > capacity()) growBy(int64_t(offset) - capacity());
-  end_ = start_ + offset;
+  m_end = m_start + offset;
+  clearUpTo(m_end);
   return old;
 }
 
 int ByteBuffer::skip(int n) {
   int old = readOffset();
   int64_t target = std::clamp<int64_t>(int64_t(old) + n, 0, dataSize());
-  cursor_ = start_ + target;
+  m_cursor = m_start + target;
   return old;
 }
 
 ByteBuffer& ByteBuffer::seekReadFromEnd(int n) {
-  cursor_ = start_ + std::clamp<int64_t>(int64_t(dataSize()) - n, 0, dataSize());
+  m_cursor = m_start + std::clamp<int64_t>(int64_t(dataSize()) - n, 0, dataSize());
   return *this;
 }
 
 ByteBuffer& ByteBuffer::limitFromCursor(int n) {
-  end_ = start_ + std::clamp<int64_t>(int64_t(readOffset()) + n, 0, capacity());
+  m_end = m_start + std::clamp<int64_t>(int64_t(readOffset()) + n, 0, capacity());
+  clearUpTo(m_end);
   return *this;
 }
 
@@ -157,37 +199,43 @@ ByteBuffer& ByteBuffer::limitFromCursor(int n) {
 void ByteBuffer::compact() {
   int consumed = readOffset();
   if (consumed <= 0) return;
+  clearUpTo(m_capEnd);
   int kept = capacity() - consumed;
-  memmove(start_, cursor_, size_t(kept));
-  memset(start_ + kept, 0, size_t(consumed));
-  cursor_ = start_;
-  end_ = start_ + std::max(dataSize() - consumed, 0);
+  memmove(m_start, m_cursor, size_t(kept));
+  memset(m_start + kept, 0, size_t(consumed));
+  m_cursor = m_start;
+  m_end = m_start + std::max(dataSize() - consumed, 0);
 }
 
 void ByteBuffer::putInt8(uint8_t value) {
   ensureFree(1);
-  *end_++ = value;
+  *m_end++ = value;
+  wrote(m_end);
 }
 
 void ByteBuffer::putInt16(uint16_t value) {
   ensureFree(3);
-  end_ = start_ + alignUp(dataSize(), 2);
-  storeLe(end_, value, 2);
-  end_ += 2;
+  m_end = m_start + alignUp(dataSize(), 2);
+  clearUpTo(m_end);
+  storeLe(m_end, value, 2);
+  m_end += 2;
+  wrote(m_end);
 }
 
 void ByteBuffer::putInt32(uint32_t value) {
   ensureFree(7);
-  end_ = start_ + alignUp(dataSize(), 4);
-  storeLe(end_, value, 4);
-  end_ += 4;
+  m_end = m_start + alignUp(dataSize(), 4);
+  clearUpTo(m_end);
+  storeLe(m_end, value, 4);
+  m_end += 4;
+  wrote(m_end);
 }
 
 void ByteBuffer::putInt64(uint64_t value) {
   uint32_t low = static_cast<uint32_t>(value);
   uint32_t high = static_cast<uint32_t>(value >> 32);
-  putInt32(wordOrder_ ? low : high);
-  putInt32(wordOrder_ ? high : low);
+  putInt32(m_wordOrder ? low : high);
+  putInt32(m_wordOrder ? high : low);
 }
 
 void ByteBuffer::putFloat(float value) {
@@ -207,8 +255,9 @@ void ByteBuffer::putText(const char* text) {
   if (n == 0) return;
   int64_t own = storageOffset(*this, text);
   ensureFree(int64_t(n));
-  memmove(end_, rebased(*this, own, text), n);
-  end_ += n;
+  memmove(m_end, rebased(*this, own, text), n);
+  m_end += n;
+  wrote(m_end);
 }
 
 void ByteBuffer::putString(const char* text) {
@@ -220,8 +269,9 @@ void ByteBuffer::putString(const char* text) {
   int64_t own = storageOffset(*this, text);
   putInt32(static_cast<uint32_t>(n));
   ensureFree(int64_t(n));
-  memmove(end_, rebased(*this, own, text), n);
-  end_ += n;
+  memmove(m_end, rebased(*this, own, text), n);
+  m_end += n;
+  wrote(m_end);
 }
 
 // Writes count elements of the given size at the data end, which the caller
@@ -229,22 +279,23 @@ void ByteBuffer::putString(const char* text) {
 void ByteBuffer::putElements(const uint8_t* elements, int count, int size) {
   int64_t bytes = int64_t(count) * size;
   if (bytes == 0) return;
-  if (size == 1 || (kWireIsMemory && (size == 2 || size == 4 || (size == 8 && wordOrder_)))) {
-    memmove(end_, elements, size_t(bytes));
+  if (size == 1 || (kWireIsMemory && (size == 2 || size == 4 || (size == 8 && m_wordOrder)))) {
+    memmove(m_end, elements, size_t(bytes));
   } else if (size == 8) {
     for (int i = 0; i < count; ++i) {
       uint64_t value = loadLe(elements + 8 * i, 8);
-      uint64_t first = wordOrder_ ? value : value >> 32;
-      uint64_t second = wordOrder_ ? value >> 32 : value;
-      storeLe(end_ + 8 * i, first, 4);
-      storeLe(end_ + 8 * i + 4, second, 4);
+      uint64_t first = m_wordOrder ? value : value >> 32;
+      uint64_t second = m_wordOrder ? value >> 32 : value;
+      storeLe(m_end + 8 * i, first, 4);
+      storeLe(m_end + 8 * i + 4, second, 4);
     }
   } else if (size == 2 || size == 4) {
-    for (int i = 0; i < count; ++i) storeLe(end_ + size * i, loadLe(elements + size * i, size), size);
+    for (int i = 0; i < count; ++i) storeLe(m_end + size * i, loadLe(elements + size * i, size), size);
   } else {
-    memset(end_, 0, size_t(bytes));
+    memset(m_end, 0, size_t(bytes));
   }
-  end_ += bytes;
+  m_end += bytes;
+  wrote(m_end);
 }
 
 void ByteBuffer::putArray(const void* elements, int count, int size) {
@@ -252,13 +303,14 @@ void ByteBuffer::putArray(const void* elements, int count, int size) {
 }
 
 void ByteBuffer::putArrayFrom(int64_t own, const void* elements, int count, int size) {
-  if (wordOrder_) putInt8(static_cast<uint8_t>(size));
+  if (m_wordOrder) putInt8(static_cast<uint8_t>(size));
   if (count <= 0 || size <= 0) {
     count = 0;
     size = std::max(size, 1);
   }
   ensureFree(int64_t(count) * size + size - 1);
-  end_ = start_ + alignUp(dataSize(), arrayAlignment(size));
+  m_end = m_start + alignUp(dataSize(), arrayAlignment(size));
+  clearUpTo(m_end);
   putElements(rebased(*this, own, elements), count, size);
 }
 
@@ -270,12 +322,14 @@ void ByteBuffer::putCountedArray(const void* elements, int count, int size) {
   putArrayFrom(own, elements, count, size);
 }
 
-void ByteBuffer::putWordAt(int offset, uint32_t value) { storeLe(start_ + offset, value, 4); }
+void ByteBuffer::putWordAt(int offset, uint32_t value) { storeLe(m_start + offset, value, 4); }
 
 int ByteBuffer::putInt32At(int& offset, uint32_t value) {
   int64_t at = alignUp(std::max(offset, 0), 4);
   if (at + 4 > capacity()) growBy(at + 4 - capacity());
+  clearUpTo(m_start + at);
   putWordAt(static_cast<int>(at), value);
+  wrote(m_start + at + 4);
   offset = static_cast<int>(at + 4);
   return offset;
 }
@@ -283,8 +337,8 @@ int ByteBuffer::putInt32At(int& offset, uint32_t value) {
 void ByteBuffer::putInt64At(int& offset, uint64_t value) {
   uint32_t low = static_cast<uint32_t>(value);
   uint32_t high = static_cast<uint32_t>(value >> 32);
-  putInt32At(offset, wordOrder_ ? low : high);
-  putInt32At(offset, wordOrder_ ? high : low);
+  putInt32At(offset, m_wordOrder ? low : high);
+  putInt32At(offset, m_wordOrder ? high : low);
 }
 
 void ByteBuffer::putArrayAt(int& offset, const void* elements, int count, int size) {
@@ -300,7 +354,7 @@ uint8_t ByteBuffer::getInt8At(int& offset) const {
   int at = readOffsetClamped(offset);
   if (at < dataSize()) {
     offset = at + 1;
-    return start_[at];
+    return m_start[at];
   }
   offset = dataSize();
   return 0;
@@ -311,10 +365,10 @@ uint16_t ByteBuffer::getInt16At(int& offset) const {
   int64_t left = dataSize() - at;
   if (left >= 2) {
     offset = static_cast<int>(at + 2);
-    return static_cast<uint16_t>(loadLe(start_ + at, 2));
+    return static_cast<uint16_t>(loadLe(m_start + at, 2));
   }
   offset = dataSize();
-  return left == 1 ? start_[at] : 0;
+  return left == 1 ? m_start[at] : 0;
 }
 
 // A short read yields the partial value of exactly one or two bytes left;
@@ -324,16 +378,16 @@ uint32_t ByteBuffer::getInt32At(int& offset) const {
   int64_t left = dataSize() - at;
   if (left >= 4) {
     offset = static_cast<int>(at + 4);
-    return static_cast<uint32_t>(loadLe(start_ + at, 4));
+    return static_cast<uint32_t>(loadLe(m_start + at, 4));
   }
   offset = dataSize();
-  return left == 1 || left == 2 ? static_cast<uint32_t>(loadLe(start_ + at, int(left))) : 0;
+  return left == 1 || left == 2 ? static_cast<uint32_t>(loadLe(m_start + at, int(left))) : 0;
 }
 
 uint64_t ByteBuffer::getInt64At(int& offset) const {
   uint32_t first = getInt32At(offset);
   uint32_t second = getInt32At(offset);
-  return joinWords(first, second, wordOrder_);
+  return joinWords(first, second, m_wordOrder);
 }
 
 float ByteBuffer::getFloatAt(int& offset) const {
@@ -362,7 +416,7 @@ int ByteBuffer::stringField(int& offset, int& length) const {
   }
   int at = offset;
   offset += int(n);
-  if (!memchr(start_ + at, 0, n)) return -1;
+  if (!memchr(m_start + at, 0, n)) return -1;
   length = int(n);
   return at;
 }
@@ -370,17 +424,17 @@ int ByteBuffer::stringField(int& offset, int& length) const {
 char* ByteBuffer::getStringAt(int& offset) const {
   int length = 0;
   int at = stringField(offset, length);
-  return at < 0 ? nullptr : newText(start_ + at, length);
+  return at < 0 ? nullptr : newText(m_start + at, length);
 }
 
 const char* ByteBuffer::getStringRefAt(int& offset) const {
   int length = 0;
   int at = stringField(offset, length);
-  return at < 0 ? nullptr : reinterpret_cast<const char*>(start_ + at);
+  return at < 0 ? nullptr : reinterpret_cast<const char*>(m_start + at);
 }
 
 void ByteBuffer::getArrayAt(int& offset, void* elements, int count, int size) const {
-  int wire = wordOrder_ ? getInt8At(offset) : std::max(size, 0);
+  int wire = m_wordOrder ? getInt8At(offset) : std::max(size, 0);
   count = std::max(count, 0);
   int64_t at = alignUp(readOffsetClamped(offset), arrayAlignment(wire));
   int64_t left = dataSize() - at;
@@ -392,8 +446,8 @@ void ByteBuffer::getArrayAt(int& offset, void* elements, int count, int size) co
     offset = dataSize();
   }
   uint8_t* out = static_cast<uint8_t*>(elements);
-  if (kWireIsMemory && wire == size && plainSize(size) && (size != 8 || wordOrder_)) {
-    if (whole > 0) memmove(out, start_ + at, size_t(whole * size));
+  if (kWireIsMemory && wire == size && plainSize(size) && (size != 8 || m_wordOrder)) {
+    if (whole > 0) memmove(out, m_start + at, size_t(whole * size));
   } else {
     convertElements(at, wire, out, size, whole);
   }
@@ -405,8 +459,8 @@ void ByteBuffer::getArrayAt(int& offset, void* elements, int count, int size) co
 void ByteBuffer::convertElements(int64_t at, int wire, uint8_t* out, int size, int64_t n) const {
   bool convertible = plainSize(wire) && plainSize(size);
   for (int64_t i = 0; i < n; ++i) {
-    const uint8_t* in = start_ + at + i * wire;
-    uint64_t value = wire == 8 ? joinWords(uint32_t(loadLe(in, 4)), uint32_t(loadLe(in + 4, 4)), wordOrder_)
+    const uint8_t* in = m_start + at + i * wire;
+    uint64_t value = wire == 8 ? joinWords(uint32_t(loadLe(in, 4)), uint32_t(loadLe(in + 4, 4)), m_wordOrder)
                                : loadLe(in, std::min(wire, 4));
     storeLe(out + i * size, convertible ? value : 0, size);
   }
@@ -419,7 +473,7 @@ void ByteBuffer::convertElements(int64_t at, int wire, uint8_t* out, int size, i
 void* ByteBuffer::countedArray(int& offset, int& count, int size) const {
   int32_t announced = static_cast<int32_t>(getInt32At(offset));
   int probe = offset;
-  int wire = wordOrder_ ? getInt8At(probe) : std::max(size, 0);
+  int wire = m_wordOrder ? getInt8At(probe) : std::max(size, 0);
   int64_t left = dataSize() - alignUp(readOffsetClamped(probe), arrayAlignment(wire));
   int64_t present = wire > 0 && size > 0 ? std::max<int64_t>(left, 0) / wire : 0;
   count = static_cast<int>(std::clamp<int64_t>(announced, 0, present));
@@ -444,42 +498,42 @@ double ByteBuffer::getDouble() { return readAtCursor(&ByteBuffer::getDoubleAt); 
 char* ByteBuffer::getString() {
   int offset = readOffset();
   char* text = getStringAt(offset);
-  cursor_ = start_ + offset;
+  m_cursor = m_start + offset;
   return text;
 }
 
 const char* ByteBuffer::getStringRef() {
   int offset = readOffset();
   const char* text = getStringRefAt(offset);
-  cursor_ = start_ + offset;
+  m_cursor = m_start + offset;
   return text;
 }
 
 void ByteBuffer::getArray(void* elements, int count, int size) {
   int offset = readOffset();
   getArrayAt(offset, elements, count, size);
-  cursor_ = start_ + offset;
+  m_cursor = m_start + offset;
 }
 
 void* ByteBuffer::getCountedArray(int& count, int size) {
   int offset = readOffset();
   void* elements = countedArray(offset, count, size);
-  cursor_ = start_ + offset;
+  m_cursor = m_start + offset;
   return elements;
 }
 
 char* ByteBuffer::getLine(bool final) {
-  if (cursor_ >= end_) return nullptr;
-  for (uint8_t* p = cursor_; p < end_; ++p) {
+  if (m_cursor >= m_end) return nullptr;
+  for (uint8_t* p = m_cursor; p < m_end; ++p) {
     if (*p == '\n' || *p == 0) {
-      char* line = newText(cursor_, p - cursor_);
-      cursor_ = p + 1;
+      char* line = newText(m_cursor, p - m_cursor);
+      m_cursor = p + 1;
       return line;
     }
   }
   if (!final) return nullptr;
-  char* line = newText(cursor_, end_ - cursor_);
-  cursor_ = end_;
+  char* line = newText(m_cursor, m_end - m_cursor);
+  m_cursor = m_end;
   return line;
 }
 
@@ -488,10 +542,10 @@ char* ByteBuffer::getLine(bool final) {
 // only when it is really there, so the writer never backs up before the
 // storage start or over other data.
 int ByteBuffer::crlfToLf(int offset) {
-  uint8_t* r = start_ + std::clamp(offset, 0, dataSize());
-  bool pending = crPending_ && r > start_ && r[-1] == '\r';
+  uint8_t* r = m_start + std::clamp(offset, 0, dataSize());
+  bool pending = m_crPending && r > m_start && r[-1] == '\r';
   uint8_t* w = pending ? r - 1 : r;
-  for (; r < end_; ++r) {
+  for (; r < m_end; ++r) {
     uint8_t c = *r;
     if (pending && c == '\n') {
       *w++ = '\n';
@@ -507,21 +561,22 @@ int ByteBuffer::crlfToLf(int offset) {
     }
   }
   if (pending) *w++ = '\r';
-  crPending_ = pending ? 1 : 0;
-  end_ = w;
+  m_crPending = pending ? 1 : 0;
+  m_end = w;
   return dataSize();
 }
 
 int ByteBuffer::lfToCrlf(int offset) {
-  uint8_t* from = start_ + std::clamp(offset, 0, dataSize());
-  int lineFeeds = static_cast<int>(std::count(from, end_, uint8_t('\n')));
+  uint8_t* from = m_start + std::clamp(offset, 0, dataSize());
+  int lineFeeds = static_cast<int>(std::count(from, m_end, uint8_t('\n')));
   if (lineFeeds == 0) return dataSize();
   int fromOffset = offsetOf(from);
   ensureFree(lineFeeds);
-  from = start_ + fromOffset;
-  uint8_t* r = end_;
-  uint8_t* w = end_ + lineFeeds;
-  end_ = w;
+  from = m_start + fromOffset;
+  uint8_t* r = m_end;
+  uint8_t* w = m_end + lineFeeds;
+  m_end = w;
+  wrote(m_end);
   while (r > from) {
     uint8_t c = *--r;
     *--w = c;

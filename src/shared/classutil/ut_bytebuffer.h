@@ -2,6 +2,13 @@
 // Growable marshalling buffer. Its byte layout is a wire format shared with
 // peer processes: little-endian values aligned on their offset from the
 // storage start, length-prefixed strings and typed arrays.
+//
+// Storage that nothing has written yet reads as zero wherever the buffer
+// shows it: alignment gaps, bytes that a forward seek of the data end or a
+// write beyond it passes over. The buffer clears such bytes when it shows
+// them, not when it grows, so that storage about to be written is never
+// cleared first: below m_clean every byte is written or cleared, above it
+// nothing is, and the data end never lies above it.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +16,7 @@
 class ByteBuffer {
  public:
   ByteBuffer();
+  // Cleared storage of the capacity.
   explicit ByteBuffer(int capacity);
   ByteBuffer(const void* bytes, int size);
   ~ByteBuffer();
@@ -16,16 +24,26 @@ class ByteBuffer {
   ByteBuffer& operator=(const ByteBuffer&) = delete;
 
   // Storage and positions. Offsets count bytes from the storage start.
-  uint8_t* data() const { return start_; }
-  int readOffset() const { return offsetOf(cursor_); }
-  int dataSize() const { return offsetOf(end_); }
-  int capacity() const { return offsetOf(capEnd_); }
+  uint8_t* data() const { return m_start; }
+  int readOffset() const { return offsetOf(m_cursor); }
+  int dataSize() const { return offsetOf(m_end); }
+  int capacity() const { return offsetOf(m_capEnd); }
   int remaining() const { return dataSize() - readOffset(); }
-  bool wordOrder() const { return wordOrder_ != 0; }
-  void setWordOrder(bool lowWordFirst) { wordOrder_ = lowWordFirst ? 1 : 0; }
-  bool crPending() const { return crPending_ != 0; }
+  bool wordOrder() const { return m_wordOrder != 0; }
+  void setWordOrder(bool lowWordFirst) { m_wordOrder = lowWordFirst ? 1 : 0; }
+  bool crPending() const { return m_crPending != 0; }
 
   int grow(int n);
+  // Storage for at least n bytes (exactly n when it grows), positions kept;
+  // the new storage is not cleared until it is shown.
+  void reserve(int n);
+  // Takes over a block of capacity bytes from the allocation cells whose
+  // first size bytes are the data (size at most capacity), freeing the
+  // storage held so far; the read position goes to the start.
+  void adopt(uint8_t* block, int capacity, int size);
+  // Room for n more bytes at the data end, which moves behind them: the
+  // caller writes all n of them (they are not cleared). Null for n < 0.
+  uint8_t* appendRoom(int n);
   int seekRead(int offset);
   int seekWrite(int offset);
   int skip(int n);
@@ -62,10 +80,10 @@ class ByteBuffer {
   // An aligned word wholly within the data is read here; every other case
   // goes through getInt32At.
   uint32_t getInt32() {
-    if (std::endian::native == std::endian::little && ((cursor_ - start_) & 3) == 0 && end_ - cursor_ >= 4) {
+    if (std::endian::native == std::endian::little && ((m_cursor - m_start) & 3) == 0 && m_end - m_cursor >= 4) {
       uint32_t value;
-      memcpy(&value, cursor_, 4);
-      cursor_ += 4;
+      memcpy(&value, m_cursor, 4);
+      m_cursor += 4;
       return value;
     }
     return readAtCursor(&ByteBuffer::getInt32At);
@@ -103,10 +121,16 @@ class ByteBuffer {
   T readAtCursor(T (ByteBuffer::*read_at)(int&) const) {
     int offset = readOffset();
     T value = (this->*read_at)(offset);
-    cursor_ = start_ + offset;
+    m_cursor = m_start + offset;
     return value;
   }
-  int offsetOf(const uint8_t* p) const { return static_cast<int>(p - start_); }
+  int offsetOf(const uint8_t* p) const { return static_cast<int>(p - m_start); }
+  // Clears the storage not yet written below p, which is then shown.
+  void clearUpTo(uint8_t* p);
+  // Bytes below p have been written.
+  void wrote(uint8_t* p) {
+    if (p > m_clean) m_clean = p;
+  }
   void growBy(int64_t n);
   void ensureFree(int64_t n);
   void putWordAt(int offset, uint32_t value);
@@ -119,10 +143,11 @@ class ByteBuffer {
   void* countedArray(int& offset, int& count, int size) const;
   int readOffsetClamped(int offset) const;
 
-  uint8_t* start_ = nullptr;
-  uint8_t* cursor_ = nullptr;
-  uint8_t* end_ = nullptr;
-  uint8_t* capEnd_ = nullptr;
-  uint8_t wordOrder_ = 0;
-  uint8_t crPending_ = 0;
+  uint8_t* m_start = nullptr;
+  uint8_t* m_cursor = nullptr;
+  uint8_t* m_end = nullptr;
+  uint8_t* m_capEnd = nullptr;
+  uint8_t* m_clean = nullptr;
+  uint8_t m_wordOrder = 0;
+  uint8_t m_crPending = 0;
 };

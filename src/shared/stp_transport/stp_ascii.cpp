@@ -16,10 +16,8 @@ namespace {
 // Room for n more bytes at the end of the message's data; the data end moves
 // behind them.
 char* appendRoom(STPMessage& m, size_t n) {
-  const int at = m.buffer.dataSize();
-  if (n > static_cast<size_t>(INT_MAX - at)) gen_out_of_memory(n);
-  m.buffer.seekWrite(at + static_cast<int>(n));
-  return reinterpret_cast<char*>(m.buffer.data()) + at;
+  if (n > static_cast<size_t>(INT_MAX - m.buffer.dataSize())) gen_out_of_memory(n);
+  return reinterpret_cast<char*>(m.buffer.appendRoom(static_cast<int>(n)));
 }
 
 void put(STPMessage& m, const char* bytes, size_t n) {

@@ -20,18 +20,26 @@ struct STPBuffer {
   int32_t capacity;
   char* storage;
 
-  // Empty, with zeroed storage of the size, which is also the initial size.
+  // Empty, with storage of the size, which is also the initial size. The
+  // storage is not cleared: only the bytes written into it are ever read.
   static STPBuffer make(int32_t size);
   // Frees the storage.
   void releaseStorage();
-  // Empty again, with new zeroed storage of the initial size.
+  // Empty again, with new storage of the initial size.
   void renew();
-  // New zeroed storage of the capacity (at most INT32_MAX) with the
-  // pending bytes at its front; start 0.
+  // Storage of the capacity (at most INT32_MAX) with the pending bytes at
+  // its front, copied no more than once; start 0.
   void moveToNewStorage(int64_t capacity);
   // An emptied buffer: start 0, and storage that grew beyond
   // STP_SHRINK_SIZE given back down to it.
   void shrinkEmpty();
+  // Gives the storage away, whose first span bytes, at start 0, are a
+  // packet that needs its first `keep` bytes kept: the storage given away
+  // has room for them and is cut down to them when it is more than twice as
+  // large; its capacity goes to *given. The bytes behind the packet stay in
+  // new storage of the same capacity (no more than STP_SHRINK_SIZE, and room
+  // for the initial size behind them).
+  char* handOff(int32_t span, int32_t keep, int32_t* given);
   // Where the next received or queued byte goes, and the room there.
   char* tail() const { return storage + start + pending; }
   int64_t room() const { return int64_t{capacity} - start - pending; }

@@ -149,27 +149,39 @@ bool STPInProcessLink::notifyPeer() {
   return true;
 }
 
-STPLinkResult STPInProcessLink::read(STPBuffer& buffer) {
+STPLinkResult STPInProcessLink::peek(const char** bytes) const {
   if (!m_peerPending || *m_peerPending == 0) return kNothing;
   const int64_t available = *m_peerPending;
   const int64_t from = *m_peerStart;
   if (available < 0 || from < 0 || !*m_peerStorage || (m_peerCapacity && from + available > *m_peerCapacity)) {
     return STPLinkResult{STPLinkResult::INVALID, 0, 0};
   }
-  // All of it, unless the read buffer would outgrow its largest size; the
-  // rest stays with the peer for the next read.
-  const int64_t room = int64_t{INT32_MAX} - buffer.initialSize - 2 * int64_t{buffer.pending};
-  const int64_t take = std::min(available, std::max<int64_t>(room, 0));
-  if (take == 0) return kNothing;
-  if (buffer.room() < take) buffer.moveToNewStorage(take + 2 * int64_t{buffer.pending} + buffer.initialSize);
-  std::memcpy(buffer.tail(), *m_peerStorage + from, static_cast<size_t>(take));
-  if (take == available) {
+  *bytes = *m_peerStorage + from;
+  return moved(available);
+}
+
+void STPInProcessLink::consume(int64_t n) {
+  if (n >= *m_peerPending) {
     *m_peerPending = 0;
     *m_peerStart = 0;
   } else {
-    *m_peerPending -= static_cast<int32_t>(take);
-    *m_peerStart += static_cast<int32_t>(take);
+    *m_peerPending -= static_cast<int32_t>(n);
+    *m_peerStart += static_cast<int32_t>(n);
   }
+}
+
+STPLinkResult STPInProcessLink::read(STPBuffer& buffer) {
+  const char* bytes = nullptr;
+  const STPLinkResult shown = peek(&bytes);
+  if (shown.kind != STPLinkResult::MOVED) return shown;
+  // All of it, unless the read buffer would outgrow its largest size; the
+  // rest stays with the peer for the next read.
+  const int64_t room = int64_t{INT32_MAX} - buffer.initialSize - 2 * int64_t{buffer.pending};
+  const int64_t take = std::min(shown.bytes, std::max<int64_t>(room, 0));
+  if (take == 0) return kNothing;
+  if (buffer.room() < take) buffer.moveToNewStorage(take + 2 * int64_t{buffer.pending} + buffer.initialSize);
+  std::memcpy(buffer.tail(), bytes, static_cast<size_t>(take));
+  consume(take);
   return moved(take);
 }
 

@@ -63,6 +63,15 @@ class STPLink {
   // buffer would outgrow its largest size. The transport counts what came
   // into the pending bytes.
   virtual STPLinkResult read(STPBuffer& buffer) = 0;
+  // Received bytes that may be parsed where they lie, before anything is
+  // read into the read buffer: in process the peer's pending bytes (MOVED
+  // with their count, *bytes at the first; NOTHING when there are none;
+  // INVALID as for read); over a socket always NOTHING.
+  virtual STPLinkResult peek(const char** bytes) const = 0;
+  // Takes the first n of the bytes that peek shows: in process the peer's
+  // start moves on and its pending count drops, both to 0 once nothing is
+  // left.
+  virtual void consume(int64_t n) = 0;
   // One service step of the transport (STPTransport::serviceOnce) once it
   // is known to be up.
   virtual void service(STPTransport& transport, int32_t ms) = 0;
@@ -94,6 +103,8 @@ class STPSocketLink final : public STPLink {
   bool notifyPeer() override { return false; }
   STPLinkResult write(const char* bytes, int32_t n) override;
   STPLinkResult read(STPBuffer& buffer) override;
+  STPLinkResult peek(const char**) const override { return STPLinkResult{STPLinkResult::NOTHING, 0, 0}; }
+  void consume(int64_t) override {}
   // Buffered work first (then without waiting), one poll of at most ms
   // milliseconds on the transport's socket for reading and, with queued
   // output, writing, then the write and read steps that are due. A failing
@@ -129,6 +140,8 @@ class STPInProcessLink final : public STPLink {
   bool notifyPeer() override;
   STPLinkResult write(const char*, int32_t) override { return STPLinkResult{STPLinkResult::NOTHING, 0, 0}; }
   STPLinkResult read(STPBuffer& buffer) override;
+  STPLinkResult peek(const char** bytes) const override;
+  void consume(int64_t n) override;
   // One read step, without any wait.
   void service(STPTransport& transport, int32_t ms) override;
   void close() override {}

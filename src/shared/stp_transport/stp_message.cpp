@@ -39,7 +39,8 @@ bool stpPacketLengthsValid(int32_t headerLength, int32_t bodyLength) {
 
 int32_t stpPacketSpan(int32_t headerLength, int32_t bodyLength) { return (headerLength + bodyLength + 3) & ~3; }
 
-STPMessage::STPMessage(int32_t capacity) : buffer(capacity), header(), delayedMark(0) {}
+// The storage of a received copy is written whole before it is read.
+STPMessage::STPMessage(int32_t capacity) : header(), delayedMark(0) { buffer.reserve(capacity); }
 
 STPMessage::STPMessage(int32_t senderRN, int32_t receiverRN, int32_t type, int32_t id, int32_t inReplyTo,
                        uint32_t flags, int32_t chainId, int32_t depth)
@@ -88,8 +89,7 @@ STPMessage* STPMessage::initFromText(const char* text) {
     m->buffer.putText(" ");
   }
   const int end = m->buffer.dataSize();
-  m->buffer.seekWrite(end + kGuardBytes);
-  std::memset(m->buffer.data() + end, 0, kGuardBytes);
+  std::memset(m->buffer.appendRoom(kGuardBytes), 0, kGuardBytes);
   m->buffer.seekWrite(end);
   m->header.bodyLength = end - STP_HEADER_LENGTH;
   return m;
@@ -99,10 +99,15 @@ void STPMessage::initFromBytes(const void* bytes, int32_t headerLength, int32_t 
   headerLength = std::max(headerLength, 0);
   bodyLength = std::max(bodyLength, 0);
   const int32_t total = headerLength + bodyLength;
-  buffer.seekWrite(total + kGuardBytes);
-  std::memset(buffer.data() + total, 0, kGuardBytes);
-  if (total > 0) std::memcpy(buffer.data(), bytes, static_cast<size_t>(total));
+  buffer.seekWrite(0);
+  uint8_t* at = buffer.appendRoom(total + kGuardBytes);
+  if (total > 0) std::memcpy(at, bytes, static_cast<size_t>(total));
+  std::memset(at + total, 0, kGuardBytes);
   buffer.seekWrite(total);
+  readHeader(headerLength);
+}
+
+void STPMessage::readHeader(int32_t headerLength) {
   uint32_t words[STP_HEADER_WORDS] = {};
   const int32_t present = std::min(STP_HEADER_WORDS, headerLength / 4);
   for (int32_t i = 0; i < present; ++i) words[i] = loadWord(buffer.data() + 4 * i);
@@ -115,6 +120,24 @@ void STPMessage::initFromBytes(const void* bytes, int32_t headerLength, int32_t 
 STPIncomingMessage::STPIncomingMessage(const void* bytes, int32_t headerLength, int32_t bodyLength)
     : STPMessage(std::max(headerLength, 0) + std::max(bodyLength, 0) + kGuardBytes) {
   initFromBytes(bytes, headerLength, bodyLength);
+  placeReaders();
+}
+
+STPIncomingMessage* STPIncomingMessage::adopting(char* storage, int32_t capacity, int32_t headerLength,
+                                                 int32_t bodyLength) {
+  headerLength = std::max(headerLength, 0);
+  const int32_t total = headerLength + std::max(bodyLength, 0);
+  auto* m = new STPIncomingMessage();
+  std::memset(storage + total, 0, kGuardBytes);
+  m->buffer.adopt(reinterpret_cast<uint8_t*>(storage), capacity, total + kGuardBytes);
+  m->buffer.seekWrite(total);
+  m->delayedMark = 0;
+  m->readHeader(headerLength);
+  m->placeReaders();
+  return m;
+}
+
+void STPIncomingMessage::placeReaders() {
   nextFieldPos = buffer.readOffset();
   scopeEnd = buffer.dataSize();
   asciiNext = reinterpret_cast<const char*>(buffer.data() + buffer.readOffset());

@@ -114,7 +114,11 @@ class STPMessage {
   uint8_t delayedMark;  // set when delivery of the message was put off
 
  protected:
+  // A message whose buffer has room for capacity bytes, not cleared.
   explicit STPMessage(int32_t capacity);
+  // Reads the header from the buffer's first headerLength bytes and puts
+  // the read position behind them: the second half of initFromBytes.
+  void readHeader(int32_t headerLength);
 };
 
 // A received packet: a private copy of its bytes with the readers'
@@ -130,6 +134,11 @@ class STPIncomingMessage : public STPMessage {
   // guarantees that the bytes are present.
   STPIncomingMessage(const void* bytes, int32_t headerLength, int32_t bodyLength);
 
+  // A received message that takes over storage holding the packet at its
+  // start: a block of capacity bytes from the allocation cells, with room
+  // for the packet's lengths and four bytes more, which become the zero
+  // word behind the copy. Otherwise as the constructor.
+  static STPIncomingMessage* adopting(char* storage, int32_t capacity, int32_t headerLength, int32_t bodyLength);
   // A copy of this message with the same header and delayed mark, but
   // the readers at the start of the body again.
   STPIncomingMessage* copy() const;
@@ -146,6 +155,10 @@ class STPIncomingMessage : public STPMessage {
   // Set while the transport keeps the message for one listener alone (one
   // of several listeners of its key put its delivery off).
   ResponseListener* keptFor = nullptr;
+
+ private:
+  STPIncomingMessage() : STPMessage(0) {}
+  void placeReaders();
 };
 
 // The transport's lists of received messages.

@@ -21,6 +21,9 @@ constexpr int64_t kMaxStorage = INT32_MAX;
 constexpr int32_t kReadRoom = 1024;
 // Unparsed bytes that make parsing worth a pass of the event loop.
 constexpr int32_t kParseWorth = 40;
+// A packet of this many bytes or more at the start of the read buffer's
+// storage is handed to its message with the storage.
+constexpr int32_t kHandOffSpan = 65536;
 
 // ---- Process-wide registry --------------------------------------------------
 
@@ -337,18 +340,21 @@ void STPTransport::handleWrite(STPStatus* status) {
 void STPTransport::handleRead(STPStatus* status) {
   m_status.setOk();
   if (m_listening) m_acceptPending = true;
-  if (!m_connected) {
-    m_status.copyTo(status);
-    return;
+  if (m_connected) {
+    const char* bytes = nullptr;
+    if (m_read.pending == 0 && !m_resolver && m_link->peek(&bytes).kind == STPLinkResult::MOVED) {
+      parseInPlace();
+    } else if (readStep()) {
+      parsePackets(nullptr);
+    }
   }
+  m_status.copyTo(status);
+}
+
+bool STPTransport::readStep() {
   STPBuffer& r = m_read;
   if (r.room() <= kReadRoom) r.moveToNewStorage(2 * int64_t{r.pending} + r.initialSize);
-  if (!received(m_link->read(r))) {
-    m_status.copyTo(status);
-    return;
-  }
-  parsePackets(nullptr);
-  m_status.copyTo(status);
+  return received(m_link->read(r));
 }
 
 bool STPTransport::received(const STPLinkResult& result) {
@@ -427,9 +433,18 @@ bool STPTransport::parseOne() {
       return true;
     }
   }
-  auto* message = new STPIncomingMessage(at, headerLength, bodyLength);
-  r.start += span;
-  r.pending -= span;
+  STPIncomingMessage* message = nullptr;
+  if (span >= kHandOffSpan && r.start == 0) {
+    // A large packet at the start of the storage: the message takes the
+    // storage over instead of a copy of the packet.
+    int32_t capacity = 0;
+    char* storage = r.handOff(span, headerLength + bodyLength + 4, &capacity);
+    message = STPIncomingMessage::adopting(storage, capacity, headerLength, bodyLength);
+  } else {
+    message = new STPIncomingMessage(at, headerLength, bodyLength);
+    r.start += span;
+    r.pending -= span;
+  }
   dispatchPacket(message);
   return true;
 }
@@ -438,14 +453,55 @@ void STPTransport::parsePackets(STPStatus* status) {
   const bool hold = GSWITCH_IS_ON(RefTransportForDeliver);
   if (hold) addRef();
   offerKept();
+  cutPackets();
+  m_status.copyTo(status);
+  if (hold) release();
+}
+
+void STPTransport::cutPackets() {
   while (m_read.pending > 0 && !m_waitingForMore && parseOne()) {
   }
   if (m_read.pending == 0) {
     m_read.shrinkEmpty();
     m_waitingForMore = false;
   }
-  m_status.copyTo(status);
+}
+
+// The in-process pair: while nothing is in the read buffer, whole packets
+// are cut straight out of the peer's write buffer, each taken from there
+// before it is dispatched, so that the message's own copy is the only one.
+// What is left, a packet not yet whole, is read into the read buffer as
+// every read step takes all of the peer's bytes.
+void STPTransport::parseInPlace() {
+  const bool hold = GSWITCH_IS_ON(RefTransportForDeliver);
+  if (hold) addRef();
+  offerKept();
+  while (m_connected && m_read.pending == 0 && !m_resolver && parseOneInPlace()) {
+  }
+  if (m_connected && readStep()) cutPackets();
   if (hold) release();
+}
+
+bool STPTransport::parseOneInPlace() {
+  const char* at = nullptr;
+  const STPLinkResult shown = m_link->peek(&at);
+  if (shown.kind != STPLinkResult::MOVED || shown.bytes < 8) return false;
+  const int32_t headerLength = loadWord(at);
+  const int32_t bodyLength = loadWord(at + 4);
+  if (!stpPacketLengthsValid(headerLength, bodyLength)) {
+    m_link->consume(shown.bytes);
+    close(nullptr);
+    m_status.set(STP_STATUS_FAILED, STP_TEXT_INVALID_PACKET);
+    return false;
+  }
+  const int32_t span = stpPacketSpan(headerLength, bodyLength);
+  if (span > shown.bytes) return false;
+  auto* message = new STPIncomingMessage(at, headerLength, bodyLength);
+  m_link->consume(span);
+  m_receivedTotal += span;
+  m_waitingForMore = false;
+  dispatchPacket(message);
+  return true;
 }
 
 void STPTransport::serviceOnce(int32_t ms, STPStatus* status) {

@@ -162,7 +162,13 @@ class STPTransport {
 
   // ---- Receiving --------------------------------------------------------------
   // One read step (the peer's bytes in process, one receive over a socket),
-  // then parsePackets. On a listening transport it only marks an accept as
+  // then parsePackets. In process, while the read buffer holds nothing,
+  // whole packets are cut out of the peer's write buffer where they lie
+  // and taken from there one by one, each before it is dispatched; only a
+  // packet not yet whole goes into the read buffer. Either way the peer's
+  // bytes are all taken when the step ends. A large packet at the start of
+  // the read buffer's storage is handed to its message with the storage,
+  // instead of a copy. On a listening transport it only marks an accept as
   // pending (the listening socket was readable).
   void handleRead(STPStatus* status = nullptr);
   // Offers the kept messages again, then cuts whole packets out of the read
@@ -324,6 +330,15 @@ class STPTransport {
   // What a read step of the link brought, into the read state and the
   // status; false when the connection has ended.
   bool received(const STPLinkResult& result);
+  // Makes room and reads once from the link into the read buffer; false
+  // when the connection has ended.
+  bool readStep();
+  // Cuts whole packets out of the read buffer and routes them.
+  void cutPackets();
+  void parseInPlace();
+  // Cuts the next packet out of the peer's bytes where they lie; false when
+  // parsing there must stop.
+  bool parseOneInPlace();
   void unblockSources();
   bool refuseSocketUse(const char* connectedText, const char* listeningText);
   bool parseOne();

@@ -19,6 +19,11 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes storage(const ByteBuffer& b, size_t n) { return Bytes(b.data(), b.data() + n); }
 
+Bytes concatBytes(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 // Every case starts from an empty buffer without storage. The expected
 // bytes are the first bytes of the storage, written out from the format;
 // they may run past the data end where a case writes there.
@@ -256,6 +261,74 @@ TEST(ByteBufferConstruct, CapacityAndCopy) {
   EXPECT_EQ(copy.dataSize(), 3);
   EXPECT_EQ(copy.capacity(), 3);
   EXPECT_EQ(ByteBuffer(source, -1).capacity(), 0);
+}
+
+// Allocation cells under which storage that realloc adds holds 0xEE, as
+// storage that nobody has written may hold anything. The sizes of the
+// blocks are kept in a small table, as the cells also serve operator new.
+class GarbageGrowth : public testing::Test {
+ protected:
+  struct Block {
+    void* at;
+    uint64_t size;
+  };
+  void SetUp() override {
+    s_saved = gen_alloc_hooks;
+    s_count = 0;
+    gen_alloc_hooks.zalloc = [](uint64_t count, uint64_t size) {
+      void* block = s_saved.zalloc(count, size);
+      note(block, count * size);
+      return block;
+    };
+    gen_alloc_hooks.realloc = [](void* block, int64_t size) {
+      auto* grown = static_cast<uint8_t*>(s_saved.zalloc(uint64_t(size), 1));
+      std::memset(grown, 0xEE, size_t(size));
+      for (int i = 0; i < s_count; ++i) {
+        if (s_blocks[i].at == block) std::memcpy(grown, block, std::min<size_t>(s_blocks[i].size, size_t(size)));
+      }
+      s_saved.release(block);
+      note(grown, uint64_t(size));
+      return static_cast<void*>(grown);
+    };
+  }
+  void TearDown() override { gen_alloc_hooks = s_saved; }
+  static void note(void* block, uint64_t size) {
+    if (s_count < kBlocks) s_blocks[s_count++] = Block{block, size};
+  }
+  static constexpr int kBlocks = 256;
+  static inline GenAllocHooks s_saved;
+  static inline Block s_blocks[kBlocks];
+  static inline int s_count;
+};
+
+// Growth clears nothing, yet every byte the buffer shows that nobody wrote
+// reads as zero: alignment gaps, a forward seek of the data end, a write
+// beyond it, and the data end a limit moves; room taken to be written is
+// the caller's. Bytes written once keep their values when shown again.
+TEST_F(GarbageGrowth, StorageNobodyWroteReadsZeroWhereverItIsShown) {
+  ByteBuffer b;
+  b.putInt8(0xA1);
+  b.reserve(64);
+  b.putInt32(0xB2B2B2B2);
+  EXPECT_EQ(storage(b, 8), (Bytes{0xA1, 0, 0, 0, 0xB2, 0xB2, 0xB2, 0xB2}));
+  b.seekWrite(40);
+  EXPECT_EQ(storage(b, 40), concatBytes(storage(b, 8), Bytes(32, 0)));
+  int offset = 1000;
+  b.putInt32At(offset, 0xC3C3C3C3);
+  EXPECT_EQ(storage(b, 1000), concatBytes(storage(b, 8), Bytes(992, 0)));
+  b.seekWrite(8);
+  uint8_t* room = b.appendRoom(4);
+  std::memset(room, 0xD4, 4);
+  b.seekWrite(4);
+  b.reserve(4096);
+  b.seekRead(0);
+  b.limitFromCursor(2000);
+  EXPECT_EQ(b.dataSize(), 2000);
+  const Bytes shown = storage(b, 2000);
+  EXPECT_EQ(Bytes(shown.begin() + 8, shown.begin() + 12), Bytes(4, 0xD4));
+  EXPECT_EQ(Bytes(shown.begin() + 1000, shown.begin() + 1004), Bytes(4, 0xC3));
+  EXPECT_EQ(Bytes(shown.begin() + 1004, shown.end()), Bytes(996, 0));
+  EXPECT_EQ(b.appendRoom(-1), nullptr);
 }
 
 TEST(ByteBufferPositions, SeekSkipAndLimit) {

@@ -229,6 +229,40 @@ TEST_F(Framing, FillerAfterAnOddBodyIsWaitedForAndConsumed) {
   EXPECT_EQ(t->getReadBuffer().pending, 0);
 }
 
+// A large packet that completes in the read buffer is handed to its message
+// with the storage; what follows it in the same read stays in the read
+// buffer, whole packets are routed and a packet not yet whole waits. Each
+// received copy ends in a zero word behind its body. An odd body whose
+// filler came with it is handed over likewise.
+TEST_F(Framing, ALargePacketIsHandedOverAndWhatFollowsItStays) {
+  std::string content(100000, 'L');
+  content[0] = '[';
+  content.back() = ']';
+  const Bytes large = packet(1, 2, 2, 0, STP_MSG_ASCII, content);
+  const Bytes odd = wirepeer::encodeRaw(stp_test::header(44, 70001, 1, 2, 3, 0, STP_MSG_ASCII), Bytes(70001, 'o'));
+  const Bytes small = packet(1, 2, 4, 0, STP_MSG_ASCII, "after ");
+  const Bytes last = packet(1, 2, 5, 0, STP_MSG_ASCII, "last ");
+  std::vector<std::string> texts;
+  listener.onMessage = [&](STPIncomingMessage* m) {
+    texts.emplace_back(m->asciiNext);
+    return true;
+  };
+  host.write(Bytes(large.begin(), large.begin() + 100));
+  host.write(concat({Bytes(large.begin() + 100, large.end()), small, Bytes(last.begin(), last.begin() + 10)}));
+  ASSERT_EQ(listener.seen.size(), 2u);
+  EXPECT_EQ(texts[0], content);
+  EXPECT_EQ(listener.seen[0].body.size(), content.size() + 4);
+  EXPECT_EQ(texts[1], "after ");
+  EXPECT_EQ(t->getReadBuffer().pending, 10);
+  host.write(concat({Bytes(last.begin() + 10, last.end()), Bytes(odd.begin(), odd.begin() + 60)}));
+  host.write(Bytes(odd.begin() + 60, odd.end()));
+  ASSERT_EQ(listener.seen.size(), 4u);
+  EXPECT_EQ(texts[2], "last ");
+  EXPECT_EQ(texts[3], std::string(70001, 'o'));
+  EXPECT_EQ(listener.seen[3].header.bodyLength, 70001);
+  EXPECT_EQ(t->getReadBuffer().pending, 0);
+}
+
 TEST_F(Framing, AHeaderOf48PutsTheBodyAt48AndTheNextPacketAt64) {
   const Bytes body = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const Bytes first = wirepeer::encodeRaw(stp_test::header(48, 16, 1, 2, 2, 0, STP_MSG_ASCII), body);
@@ -399,19 +433,30 @@ TEST_F(InProcess, MissingPeerFieldsAreRefused) {
 }
 
 // A read buffer that grew beyond 4194432 bytes is given back down to that
-// once empty; one that grew less keeps its storage.
+// once empty; one that grew less keeps its storage. The read buffer holds
+// what arrives in pieces: a whole packet is cut out of the peer's buffer
+// where it lies and leaves the read buffer as it was.
 TEST_F(InProcess, AnEmptiedReadBufferShrinksTo4194432) {
-  host.write(packet(1, 2, 2, 0, STP_MSG_ASCII, std::string(3000000, 'r')));
+  auto inTwoPieces = [&](const Bytes& p) {
+    host.write(Bytes(p.begin(), p.begin() + 100));
+    host.write(Bytes(p.begin() + 100, p.end()));
+  };
+  inTwoPieces(packet(1, 2, 2, 0, STP_MSG_ASCII, std::string(3000000, 'r')));
   const int32_t grown = t->getReadBuffer().capacity;
   EXPECT_GT(grown, 3000000);
   EXPECT_LE(grown, STP_SHRINK_SIZE);
   host.write(packet(1, 2, 3, 0, STP_MSG_ASCII, "small "));
   EXPECT_EQ(t->getReadBuffer().capacity, grown);
-  host.write(packet(1, 2, 4, 0, STP_MSG_ASCII, std::string(5000000, 'R')));
+  inTwoPieces(packet(1, 2, 4, 0, STP_MSG_ASCII, std::string(5000000, 'R')));
   EXPECT_EQ(t->getReadBuffer().capacity, STP_SHRINK_SIZE);
   EXPECT_EQ(t->getReadBuffer().pending, 0);
   EXPECT_EQ(listener.seen.size(), 3u);
   EXPECT_EQ(listener.seen[2].body.size(), 5000004u);
+  host.write(packet(1, 2, 5, 0, STP_MSG_ASCII, std::string(5000000, 'W')));
+  EXPECT_EQ(t->getReadBuffer().capacity, STP_SHRINK_SIZE);
+  ASSERT_EQ(listener.seen.size(), 4u);
+  EXPECT_EQ(listener.seen[3].body.size(), 5000004u);
+  EXPECT_EQ(host.pending(), 0);
 }
 
 // Two transports of one process joined as a pair, without callbacks: each
