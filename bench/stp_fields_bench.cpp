@@ -2,7 +2,10 @@
 // fields (eight 32-bit and four 64-bit numbers, four texts, four flags) and
 // a list of 1,000 32-bit values, written and read through the generated
 // tables of bench/fieldbench as binary bodies and as ascii bodies, beside
-// memcpy of the same binary bytes.
+// memcpy of the same binary bytes. BM_WordListLog logs a list of 8,192
+// values below 256 (logged as an 8 KiB array of bytes is, "0x.., " each)
+// on an endpoint's fixed log, which keeps the first 16,383 characters of
+// the line, and, as the alternative, on a growable log that keeps it whole.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -12,6 +15,7 @@
 
 #include "fieldbench_interface.h"
 #include "indgen.h"
+#include "stp_log.h"
 
 namespace {
 
@@ -156,6 +160,25 @@ void BM_WordListRead(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWords * 4);
 }
 BENCHMARK(BM_WordListRead)->Arg(STP_MSG_BINARY)->Arg(STP_MSG_ASCII)->ArgName("type");
+
+constexpr int32_t kLoggedValues = 8192;
+
+void BM_WordListLog(benchmark::State& state) {
+  std::vector<uint32_t> bytes(kLoggedValues);
+  for (int32_t i = 0; i < kLoggedValues; ++i) bytes[size_t(i)] = uint32_t(i) & 0xff;
+  const BenchWords list{kLoggedValues, bytes.data()};
+  const void* values[] = {&list};
+  STPLog log;
+  log.setGrowable(state.range(0) != 0);
+  for (auto _ : state) {
+    log.logStart(nullptr);
+    log.append("RECV: Words: ");
+    stpLogFields(log, fieldBenchReceiveRows[1], STP_ROLE_ALL, values);
+    log.logEnd(nullptr);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kLoggedValues);
+}
+BENCHMARK(BM_WordListLog)->Arg(0)->Arg(1)->ArgName("growable");
 
 // What the read benchmarks spend restoring the body before each pass.
 void BM_WordListRestore(benchmark::State& state) {

@@ -409,9 +409,10 @@ void logNumber(STPLog& log, uint8_t kind, const void* p, bool more) {
   log.appendHex32(static_cast<uint32_t>(loadNumber(kind, p)), more);
 }
 
+// Elements stop once the log is full: nothing more would be kept.
 void logElements(STPLog& log, const STPFieldDef& f, const void* p, int32_t count) {
   void* elements = storageOf(p);
-  for (int32_t i = 0; i < count && elements; ++i) {
+  for (int32_t i = 0; i < count && elements && !log.isFull(); ++i) {
     const void* e = elementAt(f, elements, i);
     if (isText(f.element)) {
       logQuoted(log, textOf(e));

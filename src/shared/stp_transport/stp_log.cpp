@@ -66,7 +66,7 @@ void STPLog::reserve(uint64_t n) {
 }
 
 void STPLog::appendBytes(const char* bytes, uint32_t n) {
-  if (!bytes) return;
+  if (!bytes || isFull()) return;
   reserve(n);
   const uint32_t copied = std::min(n, room());
   memcpy(m_buffer + m_length, bytes, copied);
@@ -74,8 +74,11 @@ void STPLog::appendBytes(const char* bytes, uint32_t n) {
   terminate();
 }
 
+// A fixed log measures no more of the text than fits.
 void STPLog::append(const char* text) {
-  if (text) appendBytes(text, static_cast<uint32_t>(std::min<size_t>(strlen(text), UINT32_MAX)));
+  if (!text || isFull()) return;
+  const size_t n = m_growable ? strlen(text) : strnlen(text, room());
+  appendBytes(text, static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX)));
 }
 
 void STPLog::appendf(const char* format, ...) {
@@ -88,6 +91,7 @@ void STPLog::appendf(const char* format, ...) {
 // The text is formatted into the free space; when it does not fit a growable
 // log grows and formats it once more, from its own copy of the arguments.
 void STPLog::vappendf(const char* format, va_list args) {
+  if (isFull()) return;
   va_list again;
   va_copy(again, args);
   const int n = gen_vsnprintf(m_buffer + m_length, room() + 1, format, args);
@@ -107,6 +111,7 @@ void STPLog::vappendf(const char* format, va_list args) {
 void STPLog::appendHex32(uint32_t value, bool comma) { appendHex64(value, comma); }
 
 void STPLog::appendHex64(uint64_t value, bool comma) {
+  if (isFull()) return;
   char text[24];
   appendBytes(text, static_cast<uint32_t>(hexText(text, value, comma)));
 }

@@ -40,6 +40,8 @@ class STPLog {
   void setGrowable(bool growable) { m_growable = growable; }
 
   // Appends to the open line; null texts and null byte pointers are ignored.
+  // Every append first checks for room: on a fixed log that is full it does
+  // nothing, neither measuring nor formatting what it was given.
   void append(const char* text);
   void appendBytes(const char* bytes, uint32_t n);
   void appendf(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -61,6 +63,9 @@ class STPLog {
   uint32_t length() const { return m_length; }
   uint32_t capacity() const { return m_capacity; }
   bool isGrowable() const { return m_growable; }
+  // A fixed log whose line holds capacity - 1 characters: it takes nothing
+  // more until the line is finished.
+  bool isFull() const { return !m_growable && room() == 0; }
 
  protected:
   // Called by logStart once the buffer is empty: the start of every line.

@@ -196,6 +196,29 @@ TEST_F(STPLogTest, AFixedLogCutsALineAt16383Characters) {
   EXPECT_EQ(log.lines[0], std::string(16382, 'a') + "\n");
 }
 
+// A full fixed log looks for room before it takes anything: a formatted
+// append is not even formatted (%n would store the count), and the line
+// stays as it is; a growable one formats.
+TEST_F(STPLogTest, AFullFixedLogFormatsNothingMore) {
+  STPLog log;
+  log.append(std::string(16383, 'a').c_str());
+  int counted = -1;
+  log.appendf("%n", &counted);
+  EXPECT_EQ(counted, -1);
+  log.append("b");
+  log.appendBytes("c", 1);
+  log.appendHex64(0x123456789ull, true);
+  EXPECT_EQ(log.length(), 16383u);
+  EXPECT_EQ(std::string(log.text()), std::string(16383, 'a'));
+
+  STPLog growable;
+  growable.setGrowable(true);
+  growable.append(std::string(16383, 'a').c_str());
+  growable.appendf("x%n", &counted);
+  EXPECT_EQ(counted, 1);
+  EXPECT_EQ(growable.length(), 16384u);
+}
+
 TEST_F(STPLogTest, AFormattedAppendLandsWholeWhenItFillsTheFreeSpaceExactly) {
   STPLog log;
   log.append(std::string(16383 - 10, 'a').c_str());
