@@ -2,8 +2,10 @@
 // transport through an in-process half in chunks, and the transport cuts
 // them into packets and routes them (listeners that put some off, replies,
 // unclaimed messages, sync pairs, forwarding to a second transport). The
-// first byte chooses the chunk size, the second which deliveries the
-// listener puts off; the rest is the stream. Checked: the read buffer's
+// first byte chooses the chunk size (its low six bits) and whether packets
+// for RN 7 are forwarded (its top bit clear; without forwarding, whole
+// packets are cut out of the host's buffer where they lie), the second
+// which deliveries the listener puts off; the rest is the stream. Checked: the read buffer's
 // fields stay consistent, every message handed out is a whole, valid
 // packet whose text ends within its copy, the messages are those the
 // independent wire peer frames (the last one may still lack its filler),
@@ -71,7 +73,9 @@ void checkReadBuffer(const STPTransport& t) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_init();
   FuzzBytes input(data, size);
-  const size_t chunk = 1 + input.byte() % 64;
+  const uint8_t first = input.byte();
+  const size_t chunk = 1 + first % 64;
+  const bool forwarding = (first & 0x80) == 0;
   Recorder recorder(input.byte());
   const std::string_view stream = input.rest();
 
@@ -91,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            nullptr, 0);
   Forward forward;
   forward.target = target;
-  t->setForwardingResolver(&forward);
+  if (forwarding) t->setForwardingResolver(&forward);
   for (int32_t type : {-1, 4, 5, 6, 12, 13, 14, 15}) t->addListener(1, 2, &recorder, type);
 
   for (size_t at = 0; at < stream.size() && t->isConnected(); at += chunk) {
@@ -116,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   wirepeer::Packet p;
   while (framer.next(p)) {
     const wirepeer::Header& h = p.header;
-    lastIsForwarded = h.receiverRN == kForwardedRN;
+    lastIsForwarded = forwarding && h.receiverRN == kForwardedRN;
     if (lastIsForwarded) {
       lastForwarded = (int64_t{h.headerLength} + h.bodyLength + 3) & ~int64_t{3};
       forwarded += lastForwarded;
