@@ -61,7 +61,7 @@ class QuadSpi {
 
   // Byte i of the receive window.
   uint8_t rx_byte(uint64_t now, uint32_t index);
-  uint32_t rx_bytes_held() const { return static_cast<uint32_t>(rx_.size()); }
+  uint32_t rx_bytes_held() const { return static_cast<uint32_t>(m_rx.size()); }
 
   // The pins reach the flash (or stop reaching it) from time now.
   void set_connected(uint64_t now, bool connected);
@@ -72,7 +72,7 @@ class QuadSpi {
   // scheduled; a command waiting for data waits for a write).
   uint64_t next_event() const;
   // Counts every change of state that a register read could see.
-  uint64_t version() const { return version_; }
+  uint64_t version() const { return m_version; }
 
   void reset();
 
@@ -83,33 +83,33 @@ class QuadSpi {
   void finish_command(uint64_t at);
   void clear_rx();
   uint32_t status() const;
-  bool tx_full() const { return tx_.size() * 4 >= tx_capacity_; }
+  bool tx_full() const { return m_tx.size() * 4 >= m_tx_capacity; }
 
-  NorFlash& flash_;
-  uint32_t tx_capacity_;
-  uint32_t rx_capacity_;
-  uint64_t byte_ns_;
-  FaultSet faults_;
-  bool connected_;
+  NorFlash& m_flash;
+  uint32_t m_tx_capacity;
+  uint32_t m_rx_capacity;
+  uint64_t m_byte_ns;
+  FaultSet m_faults;
+  bool m_connected;
 
-  uint32_t mcr_ = 0, sfar_ = 0, icr_ = 0, fr_ = 0;
-  bool rx_ready_ = false;
-  std::vector<uint32_t> tx_;  // queued words, oldest first
-  std::vector<uint8_t> rx_;
+  uint32_t m_mcr = 0, m_sfar = 0, m_icr = 0, m_fr = 0;
+  bool m_rx_ready = false;
+  std::vector<uint32_t> m_tx;  // queued words, oldest first
+  std::vector<uint8_t> m_rx;
 
   // The running command.
-  Phase phase_ = Phase::idle;
-  uint8_t opcode_ = 0;
-  bool to_flash_ = true;  // a code above 0xFF is no flash opcode: it reaches nothing
-  uint32_t address_ = 0;
-  uint32_t data_bytes_ = 0;
+  Phase m_phase = Phase::idle;
+  uint8_t m_opcode = 0;
+  bool m_to_flash = true;  // a code above 0xFF is no flash opcode: it reaches nothing
+  uint32_t m_address = 0;
+  uint32_t m_data_bytes = 0;
   // End of the header, of the reception, or of the word being shifted; in
   // the send phase with no word on the line, when the line became free.
-  uint64_t phase_end_ = never;
-  bool shifting_ = false;  // send phase: word_ is on the line until phase_end_
-  uint32_t word_ = 0;
-  std::vector<uint8_t> sent_;
-  uint64_t version_ = 0;
+  uint64_t m_phase_end = never;
+  bool m_shifting = false;  // send phase: m_word is on the line until m_phase_end
+  uint32_t m_word = 0;
+  std::vector<uint8_t> m_sent;
+  uint64_t m_version = 0;
 };
 
 }  // namespace target_sim

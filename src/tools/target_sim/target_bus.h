@@ -66,7 +66,7 @@ class TargetBus {
   uint64_t next_event() const;
   // Counts every change of state that a read could see: writes, and the
   // devices' own changes.
-  uint64_t version() const { return writes_ + qspi_.version() + flash_.version(); }
+  uint64_t version() const { return m_writes + m_qspi.version() + m_flash.version(); }
 
   // Whether every clock and pad register holds its set-up value.
   bool setup_done() const;
@@ -74,10 +74,10 @@ class TargetBus {
   // The MCU's reset: the clock and pad registers and the Quad-SPI module.
   void reset();
 
-  uint32_t ram_base() const { return ram_base_; }
-  uint32_t ram_size() const { return static_cast<uint32_t>(ram_.size()); }
+  uint32_t ram_base() const { return m_ram_base; }
+  uint32_t ram_size() const { return static_cast<uint32_t>(m_ram.size()); }
   // Changes with every write to RAM (never 0), so that decoded code can be kept.
-  uint64_t ram_version() const { return ram_version_; }
+  uint64_t ram_version() const { return m_ram_version; }
 
  private:
   enum class Region { none, ram, flash, rx, qspi, system };
@@ -92,16 +92,16 @@ class TargetBus {
   AccessError register_access(uint32_t address, unsigned bytes, int& index) const;
   void update_connection();
 
-  SimClock& clock_;
-  NorFlash& flash_;
-  QuadSpi& qspi_;
-  uint32_t ram_base_, flash_base_, rx_base_, rx_size_, qspi_base_;
-  uint32_t midr1_, midr2_;
-  bool needs_setup_;
-  std::vector<uint8_t> ram_;
-  std::vector<uint32_t> setup_values_;  // by the index of clock_pad_setup()
-  uint64_t writes_ = 0;
-  uint64_t ram_version_ = 1;
+  SimClock& m_clock;
+  NorFlash& m_flash;
+  QuadSpi& m_qspi;
+  uint32_t m_ram_base, m_flash_base, m_rx_base, m_rx_size, m_qspi_base;
+  uint32_t m_midr1, m_midr2;
+  bool m_needs_setup;
+  std::vector<uint8_t> m_ram;
+  std::vector<uint32_t> m_setup_values;  // by the index of clock_pad_setup()
+  uint64_t m_writes = 0;
+  uint64_t m_ram_version = 1;
 };
 
 }  // namespace target_sim

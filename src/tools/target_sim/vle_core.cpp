@@ -119,50 +119,50 @@ std::string describe(const RunResult& r) {
 }
 
 VleCore::VleCore(TargetBus& bus, SimClock& clock, const Timing& timing)
-    : bus_(bus), clock_(clock), cycle_ns_(timing.core_cycle_ns) {}
+    : m_bus(bus), m_clock(clock), m_cycle_ns(timing.core_cycle_ns) {}
 
 uint32_t VleCore::get(Reg reg) const {
   unsigned n = static_cast<unsigned>(reg);
-  if (n < 32) return regs_.gpr[n];
-  const uint32_t* cell = special_cell(regs_, reg);
+  if (n < 32) return m_regs.gpr[n];
+  const uint32_t* cell = special_cell(m_regs, reg);
   return cell ? *cell : 1;
 }
 
 bool VleCore::set(Reg reg, uint32_t value) {
   unsigned n = static_cast<unsigned>(reg);
-  uint32_t* cell = n < 32 ? &regs_.gpr[n] : special_cell(regs_, reg);
+  uint32_t* cell = n < 32 ? &m_regs.gpr[n] : special_cell(m_regs, reg);
   if (!cell) return false;
   *cell = value;
   return true;
 }
 
 VleCore::Step VleCore::exception(CoreException kind, uint32_t address, AccessError error, unsigned bytes) {
-  fault_ = kind;
-  fault_address_ = address;
-  fault_error_ = error;
-  fault_bits_ = bytes * 8;
+  m_fault = kind;
+  m_fault_address = address;
+  m_fault_error = error;
+  m_fault_bits = bytes * 8;
   unsigned vector = vector_machine_check;
   if (kind == CoreException::illegal_instruction) {
-    regs_.srr0 = insn_pc_;
-    regs_.srr1 = regs_.msr;
-    regs_.esr = esr_illegal;
+    m_regs.srr0 = m_insn_pc;
+    m_regs.srr1 = m_regs.msr;
+    m_regs.esr = esr_illegal;
     vector = vector_program;
   } else {
-    regs_.csrr0 = insn_pc_;
-    regs_.csrr1 = regs_.msr;
-    regs_.mcar = address;
-    regs_.mcsr |= kind == CoreException::fetch_error ? mcsr_fetch
+    m_regs.csrr0 = m_insn_pc;
+    m_regs.csrr1 = m_regs.msr;
+    m_regs.mcar = address;
+    m_regs.mcsr |= kind == CoreException::fetch_error ? mcsr_fetch
                   : kind == CoreException::read_error ? mcsr_read
                                                       : mcsr_write;
   }
-  regs_.msr &= msr_me;
-  next_pc_ = (regs_.ivpr & 0xFFFFFF00u) | (vector << 4);
+  m_regs.msr &= msr_me;
+  m_next_pc = (m_regs.ivpr & 0xFFFFFF00u) | (vector << 4);
   return Step::exception;
 }
 
 bool VleCore::load(uint32_t address, unsigned bytes, uint32_t& value, uint32_t& cycles) {
   ++cycles;
-  AccessError e = bus_.read(address, bytes, value);
+  AccessError e = m_bus.read(address, bytes, value);
   if (e == AccessError::none) return true;
   exception(CoreException::read_error, address, e, bytes);
   return false;
@@ -170,30 +170,30 @@ bool VleCore::load(uint32_t address, unsigned bytes, uint32_t& value, uint32_t& 
 
 bool VleCore::store(uint32_t address, unsigned bytes, uint32_t value, uint32_t& cycles) {
   ++cycles;
-  AccessError e = bus_.write(address, bytes, value);
+  AccessError e = m_bus.write(address, bytes, value);
   if (e == AccessError::none) return true;
   exception(CoreException::write_error, address, e, bytes);
   return false;
 }
 
 void VleCore::compare(unsigned field, bool less, bool greater) {
-  uint32_t bits = (less ? 8u : greater ? 4u : 2u) | ((regs_.xer & xer_so) ? 1u : 0u);
+  uint32_t bits = (less ? 8u : greater ? 4u : 2u) | ((m_regs.xer & xer_so) ? 1u : 0u);
   unsigned shift = 28 - 4 * field;
-  regs_.cr = (regs_.cr & ~(0xFu << shift)) | bits << shift;
+  m_regs.cr = (m_regs.cr & ~(0xFu << shift)) | bits << shift;
 }
 
 void VleCore::record(uint32_t result) { compare(0, s32(result) < 0, s32(result) > 0); }
 
 VleCore::Step VleCore::execute(const Insn& i, uint32_t& cycles) {
-  uint32_t& d = regs_.gpr[i.rd];
-  const uint32_t a = regs_.gpr[i.ra];
-  const uint32_t b = regs_.gpr[i.rb];
+  uint32_t& d = m_regs.gpr[i.rd];
+  const uint32_t a = m_regs.gpr[i.ra];
+  const uint32_t b = m_regs.gpr[i.rb];
   const uint32_t base = i.ra == 0 ? 0 : a;  // (RA|0) of the 32-bit loads and stores
   const uint32_t imm = static_cast<uint32_t>(i.imm);
-  const uint32_t pc = insn_pc_;
+  const uint32_t pc = m_insn_pc;
   uint32_t value = 0;
   bool carry = false;
-  auto set_carry = [&](bool c) { regs_.xer = c ? regs_.xer | xer_ca : regs_.xer & ~xer_ca; };
+  auto set_carry = [&](bool c) { m_regs.xer = c ? m_regs.xer | xer_ca : m_regs.xer & ~xer_ca; };
   auto result = [&](uint32_t v) {
     d = v;
     if (i.rc) record(v);
@@ -207,13 +207,13 @@ VleCore::Step VleCore::execute(const Insn& i, uint32_t& cycles) {
   auto load_update = [&](unsigned bytes, bool sign) {
     uint32_t ea = a + imm;
     if (!load_to(ea, bytes, sign)) return Step::exception;
-    regs_.gpr[i.ra] = ea;
+    m_regs.gpr[i.ra] = ea;
     return Step::next;
   };
   auto store_update = [&](unsigned bytes) {
     uint32_t ea = a + imm;
     if (!store(ea, bytes, d, cycles)) return Step::exception;
-    regs_.gpr[i.ra] = ea;
+    m_regs.gpr[i.ra] = ea;
     return Step::next;
   };
   auto ok = [](bool done) { return done ? Step::next : Step::exception; };
@@ -222,16 +222,16 @@ VleCore::Step VleCore::execute(const Insn& i, uint32_t& cycles) {
     case Op::invalid:
     case Op::se_illegal: return exception(CoreException::illegal_instruction, pc, AccessError::none);
     case Op::se_isync: break;
-    case Op::se_blr: next_pc_ = regs_.lr & ~1u; break;
-    case Op::se_blrl: next_pc_ = regs_.lr & ~1u; regs_.lr = pc + 2; break;
-    case Op::se_bctr: next_pc_ = regs_.ctr & ~1u; break;
-    case Op::se_bctrl: next_pc_ = regs_.ctr & ~1u; regs_.lr = pc + 2; break;
+    case Op::se_blr: m_next_pc = m_regs.lr & ~1u; break;
+    case Op::se_blrl: m_next_pc = m_regs.lr & ~1u; m_regs.lr = pc + 2; break;
+    case Op::se_bctr: m_next_pc = m_regs.ctr & ~1u; break;
+    case Op::se_bctrl: m_next_pc = m_regs.ctr & ~1u; m_regs.lr = pc + 2; break;
     case Op::se_not: d = ~d; break;
     case Op::se_neg: d = 0u - d; break;
-    case Op::se_mflr: d = regs_.lr; break;
-    case Op::se_mtlr: regs_.lr = d; break;
-    case Op::se_mfctr: d = regs_.ctr; break;
-    case Op::se_mtctr: regs_.ctr = d; break;
+    case Op::se_mflr: d = m_regs.lr; break;
+    case Op::se_mtlr: m_regs.lr = d; break;
+    case Op::se_mfctr: d = m_regs.ctr; break;
+    case Op::se_mtctr: m_regs.ctr = d; break;
     case Op::se_extzb: d &= 0xFF; break;
     case Op::se_extsb: d = static_cast<uint32_t>(static_cast<int8_t>(d)); break;
     case Op::se_extzh: d &= 0xFFFF; break;
@@ -273,25 +273,25 @@ VleCore::Step VleCore::execute(const Insn& i, uint32_t& cycles) {
     case Op::se_stb: return ok(store(a + imm, 1, d, cycles));
     case Op::se_sth: return ok(store(a + imm, 2, d, cycles));
     case Op::se_stw: return ok(store(a + imm, 4, d, cycles));
-    case Op::se_bc: if (cr_bit(i.bi) == (i.bo != 0)) next_pc_ = pc + imm; break;
+    case Op::se_bc: if (cr_bit(i.bi) == (i.bo != 0)) m_next_pc = pc + imm; break;
     case Op::se_b:
-      if (i.lk) regs_.lr = pc + 2;
-      next_pc_ = pc + imm;
+      if (i.lk) m_regs.lr = pc + 2;
+      m_next_pc = pc + imm;
       break;
     case Op::e_b:
-      if (i.lk) regs_.lr = pc + 4;
-      next_pc_ = pc + imm;
+      if (i.lk) m_regs.lr = pc + 4;
+      m_next_pc = pc + imm;
       break;
     case Op::e_bc: {
       bool taken;
       if (i.bo >= 2) {
-        --regs_.ctr;
-        taken = (regs_.ctr != 0) == (i.bo == 2);
+        --m_regs.ctr;
+        taken = (m_regs.ctr != 0) == (i.bo == 2);
       } else {
         taken = cr_bit(i.bi) == (i.bo != 0);
       }
-      if (i.lk) regs_.lr = pc + 4;
-      if (taken) next_pc_ = pc + imm;
+      if (i.lk) m_regs.lr = pc + 4;
+      if (taken) m_next_pc = pc + imm;
       break;
     }
     case Op::e_li: d = imm; break;
@@ -334,12 +334,12 @@ VleCore::Step VleCore::execute(const Insn& i, uint32_t& cycles) {
     case Op::e_lmw:
       for (unsigned r = i.rd, k = 0; r < 32; ++r, ++k) {
         if (!load(base + imm + 4 * k, 4, value, cycles)) return Step::exception;
-        regs_.gpr[r] = value;
+        m_regs.gpr[r] = value;
       }
       break;
     case Op::e_stmw:
       for (unsigned r = i.rd, k = 0; r < 32; ++r, ++k) {
-        if (!store(base + imm + 4 * k, 4, regs_.gpr[r], cycles)) return Step::exception;
+        if (!store(base + imm + 4 * k, 4, m_regs.gpr[r], cycles)) return Step::exception;
       }
       break;
     case Op::e_rlwinm: d = rotl(a, i.sh) & mask(i.mb, i.me); break;
@@ -372,17 +372,17 @@ VleCore::Step VleCore::execute(const Insn& i, uint32_t& cycles) {
     case Op::e_rlw: result(rotl(a, b)); break;
     case Op::cmp: compare(i.crf, s32(d) < s32(b), s32(d) > s32(b)); break;
     case Op::cmpl: compare(i.crf, d < b, d > b); break;
-    case Op::mfspr: d = i.imm == 1 ? regs_.xer : i.imm == 8 ? regs_.lr : regs_.ctr; break;
-    case Op::mtspr: (i.imm == 1 ? regs_.xer : i.imm == 8 ? regs_.lr : regs_.ctr) = d; break;
-    case Op::mfcr: d = regs_.cr; break;
+    case Op::mfspr: d = i.imm == 1 ? m_regs.xer : i.imm == 8 ? m_regs.lr : m_regs.ctr; break;
+    case Op::mtspr: (i.imm == 1 ? m_regs.xer : i.imm == 8 ? m_regs.lr : m_regs.ctr) = d; break;
+    case Op::mfcr: d = m_regs.cr; break;
     case Op::mtcrf:
       for (unsigned field = 0; field < 8; ++field) {
         uint32_t m = 0xF0000000u >> (4 * field);
-        if (imm & (0x80u >> field)) regs_.cr = (regs_.cr & ~m) | (d & m);
+        if (imm & (0x80u >> field)) m_regs.cr = (m_regs.cr & ~m) | (d & m);
       }
       break;
-    case Op::mfmsr: d = regs_.msr; break;
-    case Op::mtmsr: regs_.msr = d; break;
+    case Op::mfmsr: d = m_regs.msr; break;
+    case Op::mtmsr: m_regs.msr = d; break;
     case Op::lbzx: return ok(load_to(base + b, 1, false));
     case Op::lhzx: return ok(load_to(base + b, 2, false));
     case Op::lwzx: return ok(load_to(base + b, 4, false));
@@ -397,26 +397,26 @@ VleCore::Step VleCore::execute(const Insn& i, uint32_t& cycles) {
 // is still valid there.
 AccessError VleCore::fetch(uint32_t pc, bool corrupt, Insn& insn, uint32_t& fault_address) {
   if (pc & 1) return AccessError::unmapped;
-  uint32_t offset = pc - bus_.ram_base();
-  bool in_ram = pc >= bus_.ram_base() && offset < bus_.ram_size() && !corrupt;
+  uint32_t offset = pc - m_bus.ram_base();
+  bool in_ram = pc >= m_bus.ram_base() && offset < m_bus.ram_size() && !corrupt;
   if (in_ram) {
-    if (decoded_.empty()) decoded_.resize(bus_.ram_size() / 2);
-    Decoded& d = decoded_[offset / 2];
-    if (d.ram_version == bus_.ram_version()) {
+    if (m_decoded.empty()) m_decoded.resize(m_bus.ram_size() / 2);
+    Decoded& d = m_decoded[offset / 2];
+    if (d.ram_version == m_bus.ram_version()) {
       insn = d.insn;
       return AccessError::none;
     }
   }
   uint16_t first = 0, second = 0;
-  AccessError e = bus_.fetch(pc, first);
+  AccessError e = m_bus.fetch(pc, first);
   if (corrupt) first = 0;
   if (e == AccessError::none && vle::is_32bit(first)) {
     fault_address = pc + 2;
-    e = bus_.fetch(pc + 2, second);
+    e = m_bus.fetch(pc + 2, second);
   }
   if (e != AccessError::none) return e;
   insn = vle::decode(first, second);
-  if (in_ram) decoded_[offset / 2] = {bus_.ram_version(), insn};
+  if (in_ram) m_decoded[offset / 2] = {m_bus.ram_version(), insn};
   return AccessError::none;
 }
 
@@ -431,24 +431,24 @@ struct VleCore::Loop {
 
 void VleCore::skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, uint64_t& skipped,
                            uint64_t max_instructions) {
-  bus_.sync();
-  uint64_t version = bus_.version();
-  uint64_t now = clock_.now_ns;
-  if (loop.valid && loop.version == version && now > loop.time && loop.regs == regs_) {
+  m_bus.sync();
+  uint64_t version = m_bus.version();
+  uint64_t now = m_clock.now_ns;
+  if (loop.valid && loop.version == version && now > loop.time && loop.regs == m_regs) {
     // One whole iteration changed nothing the loop can see: each further one
     // repeats it until a device event falls due or a limit is reached.
     uint64_t iteration_ns = now - loop.time;
     uint64_t iteration_count = executed - loop.executed;
-    uint64_t limit = std::min(bus_.next_event(), deadline);
+    uint64_t limit = std::min(m_bus.next_event(), deadline);
     uint64_t k = limit > now ? (limit - now) / iteration_ns : 0;
     if (max_instructions != never) k = std::min(k, (max_instructions - executed) / iteration_count);
-    clock_.now_ns += k * iteration_ns;
+    m_clock.now_ns += k * iteration_ns;
     executed += k * iteration_count;
     skipped += k * iteration_count;
-    now = clock_.now_ns;
+    now = m_clock.now_ns;
   }
   loop.valid = true;
-  loop.regs = regs_;
+  loop.regs = m_regs;
   loop.version = version;
   loop.time = now;
   loop.executed = executed;
@@ -456,42 +456,42 @@ void VleCore::skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, ui
 
 RunResult VleCore::run(uint32_t start, const RunLimits& limits, std::span<const uint32_t> breakpoints,
                        bool corrupt_start) {
-  const uint64_t begin = clock_.now_ns;
+  const uint64_t begin = m_clock.now_ns;
   const uint64_t deadline = time_add(begin, limits.time_ns);
   uint64_t executed = 0, skipped = 0;
   Loop loop;
-  regs_.pc = start;
-  fault_ = CoreException::none;
-  fault_address_ = 0;
-  fault_error_ = AccessError::none;
-  fault_bits_ = 0;
+  m_regs.pc = start;
+  m_fault = CoreException::none;
+  m_fault_address = 0;
+  m_fault_error = AccessError::none;
+  m_fault_bits = 0;
 
   auto stop = [&](StopReason reason) {
     RunResult r;
     r.reason = reason;
-    r.pc = regs_.pc;
-    r.exception = fault_;
-    r.fault_pc = reason == StopReason::exception ? insn_pc_ : 0;
-    r.fault_address = fault_address_;
-    r.access_error = fault_error_;
-    r.fault_bits = fault_bits_;
+    r.pc = m_regs.pc;
+    r.exception = m_fault;
+    r.fault_pc = reason == StopReason::exception ? m_insn_pc : 0;
+    r.fault_address = m_fault_address;
+    r.access_error = m_fault_error;
+    r.fault_bits = m_fault_bits;
     r.instructions = executed;
     r.skipped = skipped;
-    r.elapsed_ns = clock_.now_ns - begin;
-    r.registers = regs_;
+    r.elapsed_ns = m_clock.now_ns - begin;
+    r.registers = m_regs;
     return r;
   };
 
   for (bool first = true;; first = false) {
-    const uint32_t pc = regs_.pc;
+    const uint32_t pc = m_regs.pc;
     if (!first && std::find(breakpoints.begin(), breakpoints.end(), pc) != breakpoints.end()) {
       return stop(StopReason::breakpoint);
     }
     if (executed >= limits.instructions) return stop(StopReason::instruction_limit);
-    if (clock_.now_ns >= deadline) return stop(StopReason::timeout);
+    if (m_clock.now_ns >= deadline) return stop(StopReason::timeout);
 
-    insn_pc_ = pc;
-    next_pc_ = pc;
+    m_insn_pc = pc;
+    m_next_pc = pc;
     uint32_t cycles = 1;
     Step step;
     Insn insn;
@@ -500,14 +500,14 @@ RunResult VleCore::run(uint32_t start, const RunLimits& limits, std::span<const 
     if (e != AccessError::none) {
       step = exception(CoreException::fetch_error, fault_address, e, 2);
     } else {
-      next_pc_ = pc + insn.size;
+      m_next_pc = pc + insn.size;
       step = execute(insn, cycles);
     }
     ++executed;
-    clock_.advance(cycles * cycle_ns_);
-    regs_.pc = next_pc_;
+    m_clock.advance(cycles * m_cycle_ns);
+    m_regs.pc = m_next_pc;
     if (step == Step::exception) return stop(StopReason::exception);
-    if (next_pc_ <= pc) skip_polling(loop, deadline, executed, skipped, limits.instructions);
+    if (m_next_pc <= pc) skip_polling(loop, deadline, executed, skipped, limits.instructions);
   }
 }
 

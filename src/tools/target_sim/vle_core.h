@@ -94,8 +94,8 @@ class VleCore {
  public:
   VleCore(TargetBus& bus, SimClock& clock, const Timing& timing);
 
-  CoreRegisters& registers() { return regs_; }
-  const CoreRegisters& registers() const { return regs_; }
+  CoreRegisters& registers() { return m_regs; }
+  const CoreRegisters& registers() const { return m_regs; }
   // A register by number; ram_vle reads 1 and takes no writes.
   uint32_t get(Reg reg) const;
   bool set(Reg reg, uint32_t value);
@@ -105,7 +105,7 @@ class VleCore {
   RunResult run(uint32_t start, const RunLimits& limits, std::span<const uint32_t> breakpoints, bool corrupt_start);
 
   // Registers to their reset values (all 0).
-  void reset() { regs_ = CoreRegisters{}; }
+  void reset() { m_regs = CoreRegisters{}; }
 
  private:
   enum class Step { next, exception };
@@ -118,28 +118,28 @@ class VleCore {
   bool store(uint32_t address, unsigned bytes, uint32_t value, uint32_t& cycles);
   void record(uint32_t result);
   void compare(unsigned field, bool less, bool greater);
-  bool cr_bit(unsigned bi) const { return (regs_.cr >> (31 - bi)) & 1; }
+  bool cr_bit(unsigned bi) const { return (m_regs.cr >> (31 - bi)) & 1; }
   void skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, uint64_t& skipped,
                     uint64_t max_instructions);
 
-  TargetBus& bus_;
-  SimClock& clock_;
-  uint64_t cycle_ns_;
-  CoreRegisters regs_;
+  TargetBus& m_bus;
+  SimClock& m_clock;
+  uint64_t m_cycle_ns;
+  CoreRegisters m_regs;
   // The exception an instruction raised, for the run's result.
-  CoreException fault_ = CoreException::none;
-  uint32_t fault_address_ = 0;
-  AccessError fault_error_ = AccessError::none;
-  unsigned fault_bits_ = 0;
-  uint32_t insn_pc_ = 0;
-  uint32_t next_pc_ = 0;
+  CoreException m_fault = CoreException::none;
+  uint32_t m_fault_address = 0;
+  AccessError m_fault_error = AccessError::none;
+  unsigned m_fault_bits = 0;
+  uint32_t m_insn_pc = 0;
+  uint32_t m_next_pc = 0;
   // Instructions decoded from RAM, by halfword, valid while the RAM version
   // they were decoded at holds.
   struct Decoded {
     uint64_t ram_version = 0;
     vle::Insn insn;
   };
-  std::vector<Decoded> decoded_;
+  std::vector<Decoded> m_decoded;
 };
 
 }  // namespace target_sim
