@@ -179,18 +179,6 @@ void QuadSpi::sync(uint64_t now) {
   }
 }
 
-uint64_t QuadSpi::next_event() const {
-  switch (m_phase) {
-    case Phase::header:
-    case Phase::receive:
-      return m_phase_end;
-    case Phase::send:
-      return m_shifting ? m_phase_end : never;
-    default:
-      return never;
-  }
-}
-
 void QuadSpi::reset() {
   m_mcr = m_sfar = m_icr = m_fr = 0;
   m_rx_ready = false;

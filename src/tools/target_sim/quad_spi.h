@@ -70,7 +70,10 @@ class QuadSpi {
   void sync(uint64_t now);
   // The next time at which sync would change something (never: nothing
   // scheduled; a command waiting for data waits for a write).
-  uint64_t next_event() const;
+  uint64_t next_event() const {
+    if (m_phase == Phase::header || m_phase == Phase::receive) return m_phase_end;
+    return m_phase == Phase::send && m_shifting ? m_phase_end : never;
+  }
   // Counts every change of state that a register read could see.
   uint64_t version() const { return m_version; }
 

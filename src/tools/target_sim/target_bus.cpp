@@ -149,7 +149,6 @@ AccessError TargetBus::write(uint32_t address, unsigned bytes, uint32_t value) {
   switch (hit.region) {
     case Region::ram:
       store_be(&m_ram[hit.offset], bytes, value);
-      ++m_ram_version;
       break;
     case Region::flash:
     case Region::rx:
@@ -202,7 +201,6 @@ AccessError TargetBus::write_block(uint32_t address, std::span<const uint8_t> by
     case Region::ram:
       std::copy(bytes.begin(), bytes.end(), m_ram.begin() + hit.offset);
       ++m_writes;
-      ++m_ram_version;
       return AccessError::none;
     case Region::flash:
     case Region::rx:
@@ -235,8 +233,6 @@ void TargetBus::sync() {
   m_qspi.sync(m_clock.now_ns);
   m_flash.sync(m_clock.now_ns);
 }
-
-uint64_t TargetBus::next_event() const { return std::min(m_qspi.next_event(), m_flash.next_event()); }
 
 bool TargetBus::setup_done() const {
   for (size_t i = 0; i < std::size(setup_table); ++i) {

@@ -17,6 +17,7 @@
 // With needs_setup the Quad-SPI's pins reach the flash only while every
 // clock and pad register holds its set-up value (the MCR value that the
 // set-up also writes is not needed).
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -62,8 +63,9 @@ class TargetBus {
 
   // Brings the Quad-SPI and the flash up to the clock's time.
   void sync();
-  // After sync: the next time at which a device changes state by itself.
-  uint64_t next_event() const;
+  // The next time at which a device changes state by itself: before it, a
+  // sync changes nothing.
+  uint64_t next_event() const { return std::min(m_qspi.next_event(), m_flash.next_event()); }
   // Counts every change of state that a read could see: writes, and the
   // devices' own changes.
   uint64_t version() const { return m_writes + m_qspi.version() + m_flash.version(); }
@@ -76,8 +78,10 @@ class TargetBus {
 
   uint32_t ram_base() const { return m_ram_base; }
   uint32_t ram_size() const { return static_cast<uint32_t>(m_ram.size()); }
-  // Changes with every write to RAM (never 0), so that decoded code can be kept.
-  uint64_t ram_version() const { return m_ram_version; }
+  // RAM's bytes, for the core's own loads, stores and fetches; the core
+  // counts each store it makes there with ram_stored, as version requires.
+  std::span<uint8_t> ram() { return m_ram; }
+  void ram_stored() { ++m_writes; }
 
  private:
   enum class Region { none, ram, flash, rx, qspi, system };
@@ -101,7 +105,6 @@ class TargetBus {
   std::vector<uint8_t> m_ram;
   std::vector<uint32_t> m_setup_values;  // by the index of clock_pad_setup()
   uint64_t m_writes = 0;
-  uint64_t m_ram_version = 1;
 };
 
 }  // namespace target_sim

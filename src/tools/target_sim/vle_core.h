@@ -110,17 +110,37 @@ class VleCore {
  private:
   enum class Step { next, exception };
   struct Loop;
+  // A decoded instruction. In the cache of RAM it holds while its
+  // generation is the run's: every run starts a new one, so that code the
+  // debugger wrote and the run's own breakpoints are seen, and a store to
+  // RAM drops the units it overwrites.
+  struct alignas(32) Decoded {
+    uint32_t generation = 0;
+    vle::Insn insn;
+  };
 
-  AccessError fetch(uint32_t pc, bool corrupt, vle::Insn& insn, uint32_t& fault_address);
-  Step execute(const vle::Insn& insn, uint32_t& cycles);
+  void new_generation();
+  const Decoded* fetch(uint32_t pc, bool corrupt, std::span<const uint32_t> breakpoints);
+  void forget_code(uint32_t offset, unsigned bytes);
+  // The instruction at pc; a load or store that leaves RAM reaches the bus
+  // at time now.
+  [[gnu::always_inline]] inline Step execute(const vle::Insn& insn, uint32_t pc, uint32_t& next_pc, uint32_t& cycles,
+                                             uint64_t now);
   Step exception(CoreException kind, uint32_t address, AccessError error, unsigned bytes = 0);
-  bool load(uint32_t address, unsigned bytes, uint32_t& value, uint32_t& cycles);
-  bool store(uint32_t address, unsigned bytes, uint32_t value, uint32_t& cycles);
+  [[gnu::always_inline]] inline bool load(uint32_t address, unsigned bytes, uint32_t& value, uint32_t& cycles,
+                                          uint64_t now);
+  [[gnu::always_inline]] inline bool store(uint32_t address, unsigned bytes, uint32_t value, uint32_t& cycles,
+                                           uint64_t now);
+  bool load_from_bus(uint32_t address, unsigned bytes, uint32_t& value);
+  bool store_to_bus(uint32_t address, unsigned bytes, uint32_t value);
   void record(uint32_t result);
   void compare(unsigned field, bool less, bool greater);
   bool cr_bit(unsigned bi) const { return (m_regs.cr >> (31 - bi)) & 1; }
-  void skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, uint64_t& skipped,
-                    uint64_t max_instructions);
+  [[gnu::always_inline]] inline uint64_t skip_polling(Loop& loop, uint64_t deadline, uint64_t executed,
+                                                      uint64_t max_instructions);
+  uint64_t within_limits(uint64_t now, uint64_t deadline, uint64_t instructions_left) const;
+  uint64_t pass_iterations(uint64_t iteration_ns, uint64_t iteration_count, uint64_t deadline, uint64_t executed,
+                           uint64_t max_instructions);
 
   TargetBus& m_bus;
   SimClock& m_clock;
@@ -131,15 +151,14 @@ class VleCore {
   uint32_t m_fault_address = 0;
   AccessError m_fault_error = AccessError::none;
   unsigned m_fault_bits = 0;
-  uint32_t m_insn_pc = 0;
-  uint32_t m_next_pc = 0;
-  // Instructions decoded from RAM, by halfword, valid while the RAM version
-  // they were decoded at holds.
-  struct Decoded {
-    uint64_t ram_version = 0;
-    vle::Insn insn;
-  };
+  uint32_t m_vector = 0;  // where the exception goes
+  // RAM as the core reaches it directly, and its decoded units by halfword.
+  uint8_t* m_ram;
+  uint32_t m_ram_base;
+  uint32_t m_ram_size;
   std::vector<Decoded> m_decoded;
+  uint32_t m_generation = 0;
+  Decoded m_uncached;  // an instruction from outside RAM, or at a breakpoint
 };
 
 }  // namespace target_sim
