@@ -65,8 +65,7 @@ void NorFlash::start(uint64_t now, Pending kind, uint32_t address, uint64_t busy
   ++m_version;
 }
 
-void NorFlash::sync(uint64_t now) {
-  if (!m_wip || m_busy_until > now) return;
+void NorFlash::finish() {
   if (m_pending == Pending::erase) {
     std::fill_n(m_contents.begin() + m_pending_address, m_block_size, uint8_t{0xFF});
   } else if (m_pending == Pending::program) {

@@ -48,7 +48,9 @@ class NorFlash {
                std::span<uint8_t> answer);
 
   // Applies the running operation if it has ended by now.
-  void sync(uint64_t now);
+  void sync(uint64_t now) {
+    if (m_wip && m_busy_until <= now) finish();
+  }
   // When the running operation ends (never: none, or one that never ends).
   uint64_t next_event() const { return m_busy_until; }
   // Counts every change of state that a status read or a read of the
@@ -65,6 +67,7 @@ class NorFlash {
   enum class Pending { none, erase, program };
 
   void start(uint64_t now, Pending kind, uint32_t address, uint64_t busy_ns);
+  void finish();
 
   std::vector<uint8_t> m_contents;
   uint32_t m_block_size;

@@ -12,20 +12,6 @@ QuadSpi::QuadSpi(const Config& config, NorFlash& flash)
       m_faults(config.faults),
       m_connected(!config.needs_setup) {}
 
-bool QuadSpi::is_register(uint32_t offset) {
-  switch (offset) {
-    case reg_mcr:
-    case reg_sfar:
-    case reg_icr:
-    case reg_tbdr:
-    case reg_sr:
-    case reg_fr:
-      return true;
-    default:
-      return false;
-  }
-}
-
 uint32_t QuadSpi::status() const {
   bool busy = m_phase != Phase::idle || m_faults.has(Fault::qspi_busy);
   return (busy ? sr_busy : 0) | (m_rx_ready ? sr_rx_ready : 0) | (tx_full() ? sr_tx_full : 0);
@@ -65,8 +51,9 @@ bool QuadSpi::write(uint64_t now, uint32_t offset, uint32_t value) {
       }
       m_tx.push_back(value);
       if (m_phase == Phase::send && !m_shifting) {
+        // The line was waiting for this word.
         m_phase_end = std::max(m_phase_end, now);
-        sync(now);
+        advance(now);
       }
       break;
     case reg_fr:
@@ -78,11 +65,6 @@ bool QuadSpi::write(uint64_t now, uint32_t offset, uint32_t value) {
   }
   ++m_version;
   return true;
-}
-
-uint8_t QuadSpi::rx_byte(uint64_t now, uint32_t index) {
-  sync(now);
-  return index < m_rx.size() ? m_rx[index] : 0;
 }
 
 void QuadSpi::set_connected(uint64_t now, bool connected) {
@@ -116,16 +98,16 @@ void QuadSpi::start_command(uint64_t now, uint32_t icr) {
 void QuadSpi::finish_command(uint64_t at) {
   bool sends = m_phase == Phase::send;
   if (m_to_flash && m_connected) {
-    std::vector<uint8_t> answer(sends ? 0 : m_data_bytes);
-    m_flash.command(at, m_opcode, m_address, m_sent, answer);
-    for (uint8_t byte : answer) {
+    m_answer.assign(sends ? 0 : m_data_bytes, 0);
+    m_flash.command(at, m_opcode, m_address, m_sent, m_answer);
+    for (uint8_t byte : m_answer) {
       if (m_rx.size() < m_rx_capacity) {
         m_rx.push_back(byte);
       } else {
         m_fr |= fr_rx_lost;
       }
     }
-    if (!answer.empty()) {
+    if (!m_answer.empty()) {
       m_rx_ready = true;
       m_fr |= fr_rx_data;
     }
@@ -136,7 +118,7 @@ void QuadSpi::finish_command(uint64_t at) {
   m_sent.clear();
 }
 
-void QuadSpi::sync(uint64_t now) {
+void QuadSpi::advance(uint64_t now) {
   for (;;) {
     switch (m_phase) {
       case Phase::idle:

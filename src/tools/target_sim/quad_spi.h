@@ -53,23 +53,32 @@ class QuadSpi {
   QuadSpi(const Config& config, NorFlash& flash);
 
   // Whether offset (from the base) is one of the registers above.
-  static bool is_register(uint32_t offset);
+  static constexpr bool is_register(uint32_t offset) {
+    return offset == reg_mcr || offset == reg_sfar || offset == reg_icr || offset == reg_tbdr || offset == reg_sr ||
+           offset == reg_fr;
+  }
   // Register access at time now; the offset must be a register's.
   uint32_t read(uint64_t now, uint32_t offset);
   // False for a register that takes no writes (SR).
   bool write(uint64_t now, uint32_t offset, uint32_t value);
 
   // Byte i of the receive window.
-  uint8_t rx_byte(uint64_t now, uint32_t index);
+  uint8_t rx_byte(uint64_t now, uint32_t index) {
+    sync(now);
+    return index < m_rx.size() ? m_rx[index] : 0;
+  }
   uint32_t rx_bytes_held() const { return static_cast<uint32_t>(m_rx.size()); }
 
   // The pins reach the flash (or stop reaching it) from time now.
   void set_connected(uint64_t now, bool connected);
 
   // Runs the module up to time now: words shifted out, commands ended.
-  void sync(uint64_t now);
+  void sync(uint64_t now) {
+    if (now >= next_event()) advance(now);
+  }
   // The next time at which sync would change something (never: nothing
-  // scheduled; a command waiting for data waits for a write).
+  // scheduled; a command waiting for data waits for a write). Every call
+  // leaves the module with nothing to run before then.
   uint64_t next_event() const {
     if (m_phase == Phase::header || m_phase == Phase::receive) return m_phase_end;
     return m_phase == Phase::send && m_shifting ? m_phase_end : never;
@@ -82,6 +91,7 @@ class QuadSpi {
  private:
   enum class Phase { idle, header, receive, send };
 
+  void advance(uint64_t now);
   void start_command(uint64_t now, uint32_t icr);
   void finish_command(uint64_t at);
   void clear_rx();
@@ -112,6 +122,7 @@ class QuadSpi {
   bool m_shifting = false;  // send phase: m_word is on the line until m_phase_end
   uint32_t m_word = 0;
   std::vector<uint8_t> m_sent;
+  std::vector<uint8_t> m_answer;  // the flash's answer to the command that ended last
   uint64_t m_version = 0;
 };
 

@@ -71,10 +71,11 @@ TargetBus::TargetBus(const Config& config, SimClock& clock, NorFlash& flash, Qua
       m_setup_values(std::size(setup_table), 0) {}
 
 TargetBus::Hit TargetBus::find(uint32_t address, uint32_t bytes) const {
+  // The regions do not overlap; the Quad-SPI, which the core polls, comes early.
   if (within(address, bytes, m_ram_base, m_ram.size())) return {Region::ram, address - m_ram_base};
-  if (within(address, bytes, m_flash_base, m_flash.size())) return {Region::flash, address - m_flash_base};
-  if (within(address, bytes, m_rx_base, m_rx_size)) return {Region::rx, address - m_rx_base};
   if (within(address, 1, m_qspi_base, QuadSpi::block_bytes)) return {Region::qspi, address - m_qspi_base};
+  if (within(address, bytes, m_rx_base, m_rx_size)) return {Region::rx, address - m_rx_base};
+  if (within(address, bytes, m_flash_base, m_flash.size())) return {Region::flash, address - m_flash_base};
   int index;
   if (register_access(address, 1, index) != AccessError::unmapped) return {Region::system, address};
   return {Region::none, 0};
@@ -229,7 +230,7 @@ AccessError TargetBus::fetch(uint32_t address, uint16_t& unit) {
   return hit.region == Region::none ? AccessError::unmapped : AccessError::width;
 }
 
-void TargetBus::sync() {
+void TargetBus::sync_devices() {
   m_qspi.sync(m_clock.now_ns);
   m_flash.sync(m_clock.now_ns);
 }

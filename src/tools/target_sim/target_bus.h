@@ -62,7 +62,9 @@ class TargetBus {
   AccessError fetch(uint32_t address, uint16_t& unit);
 
   // Brings the Quad-SPI and the flash up to the clock's time.
-  void sync();
+  void sync() {
+    if (m_clock.now_ns >= next_event()) sync_devices();
+  }
   // The next time at which a device changes state by itself: before it, a
   // sync changes nothing.
   uint64_t next_event() const { return std::min(m_qspi.next_event(), m_flash.next_event()); }
@@ -91,6 +93,7 @@ class TargetBus {
   };
 
   Hit find(uint32_t address, uint32_t bytes) const;
+  void sync_devices();
   AccessError read_system(uint32_t address, unsigned bytes, uint32_t& value) const;
   AccessError write_system(uint32_t address, unsigned bytes, uint32_t value);
   AccessError register_access(uint32_t address, unsigned bytes, int& index) const;

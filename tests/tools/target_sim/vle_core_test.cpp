@@ -114,6 +114,8 @@ const ResultCase result_cases[] = {
     {"branches", {{3, 2}, {4, 30}, {5, 5}, {6, 10}, {9, 0}, {7, 0}, {25, 4}, {28, 2}}},
     {"counting_loop", {{3, 5050}, {4, 0}, {CR, 0x20000000}}},
     {"self_modify", {{3, 2}, {5, 0}}},
+    {"patch_immediate", {{3, 7}, {5, 0}}},
+    {"ctr_loop", {{3, 1000}, {CTR, 0}}},
 };
 
 class CoreResults : public CoreFixture, public ::testing::WithParamInterface<ResultCase> {};
@@ -220,6 +222,20 @@ TEST_F(CoreFixture, CodeRewrittenByTheDebuggerRunsAsRewritten) {
   ASSERT_TRUE(target_->write_units(base_, std::vector<uint16_t>{0x4823}).ok());  // se_li r3, 2
   target_->run(base_, one);
   EXPECT_EQ(target_->core().registers().gpr[3], 2u);
+}
+
+// Code that ran before is looked at afresh by the next run: a breakpoint
+// set inside it in between stops that run.
+TEST_F(CoreFixture, BreakpointSetAfterARunStopsInCodeThatRanBefore) {
+  RunResult r = run_case("counting_loop");
+  ASSERT_EQ(r.reason, StopReason::breakpoint) << describe(r);
+  const uint32_t loop_add = at("counting_loop") + 8;  // se_add, after two e_li
+  uint32_t id = 0;
+  ASSERT_TRUE(target_->set_breakpoint(loop_add, 16, id).ok());
+  r = target_->run(at("counting_loop"), {});
+  ASSERT_EQ(r.reason, StopReason::breakpoint) << describe(r);
+  EXPECT_EQ(r.pc, loop_add);
+  EXPECT_EQ(r.instructions, 2u);
 }
 
 TEST_F(CoreFixture, VectorFollowsIvpr) {
