@@ -644,7 +644,7 @@ uint64_t VleCore::within_limits(uint64_t now, uint64_t deadline, uint64_t instru
   constexpr uint64_t most_cycles = 33;
   if (m_cycle_ns > never / most_cycles) return 0;
   uint64_t by_time = (deadline - now) / (m_cycle_ns * most_cycles);
-  return std::min(by_time, instructions_left) - (by_time != 0 && instructions_left != 0 ? 1 : 0);
+  return by_time == 0 ? 0 : std::min(by_time, instructions_left) - 1;
 }
 
 }  // namespace target_sim
