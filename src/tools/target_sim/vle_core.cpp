@@ -78,7 +78,21 @@ uint32_t load_be(const uint8_t* p, unsigned bytes) {
 }
 
 void store_be(uint8_t* p, unsigned bytes, uint32_t value) {
-  for (unsigned i = bytes; i-- > 0; value >>= 8) p[i] = static_cast<uint8_t>(value);
+  switch (bytes) {
+    case 1:
+      p[0] = static_cast<uint8_t>(value);
+      break;
+    case 2:
+      p[0] = static_cast<uint8_t>(value >> 8);
+      p[1] = static_cast<uint8_t>(value);
+      break;
+    default:
+      p[0] = static_cast<uint8_t>(value >> 24);
+      p[1] = static_cast<uint8_t>(value >> 16);
+      p[2] = static_cast<uint8_t>(value >> 8);
+      p[3] = static_cast<uint8_t>(value);
+      break;
+  }
 }
 
 }  // namespace
@@ -224,11 +238,13 @@ bool VleCore::store_to_bus(uint32_t address, unsigned bytes, uint32_t value) {
 }
 
 // Drops every decoded unit that overlaps bytes offset.. of RAM: those that
-// start in them and a 32-bit one that starts just before.
+// start in them and a 32-bit one that starts just before. Only lines that
+// hold a unit of this run's need looking at.
 void VleCore::forget_code(uint32_t offset, unsigned bytes) {
+  uint32_t end = offset + bytes - 1;
+  if (m_code_lines[offset / code_line] != m_generation && m_code_lines[end / code_line] != m_generation) return;
   uint32_t first = offset < 3 ? 0 : (offset - 3) >> 1;
-  uint32_t last = (offset + bytes - 1) >> 1;
-  for (uint32_t i = first; i <= last; ++i) m_decoded[i].generation = 0;
+  for (uint32_t i = first; i <= end >> 1; ++i) m_decoded[i].generation = 0;
 }
 
 void VleCore::compare(unsigned field, bool less, bool greater) {
@@ -454,9 +470,13 @@ inline VleCore::Step VleCore::execute(const Insn& i, uint32_t pc, uint32_t& next
 }
 
 void VleCore::new_generation() {
-  if (m_decoded.empty()) m_decoded.resize(m_ram_size / 2 + 1);
+  if (m_decoded.empty()) {
+    m_decoded.resize(m_ram_size / 2 + 1);
+    m_code_lines.resize(m_ram_size / code_line + 1);
+  }
   if (++m_generation == 0) {
     for (Decoded& d : m_decoded) d.generation = 0;
+    std::fill(m_code_lines.begin(), m_code_lines.end(), 0);
     m_generation = 1;
   }
 }
@@ -485,7 +505,13 @@ const VleCore::Decoded* VleCore::fetch(uint32_t pc, bool corrupt, std::span<cons
   uint32_t offset = pc - m_ram_base;
   bool cacheable = !corrupt && offset < m_ram_size && m_ram_size - offset >= insn.size &&
                    std::find(breakpoints.begin(), breakpoints.end(), pc) == breakpoints.end();
-  Decoded& d = cacheable ? m_decoded[offset >> 1] : m_uncached;
+  if (!cacheable) {
+    m_uncached = {m_generation, insn};
+    return &m_uncached;
+  }
+  m_code_lines[offset / code_line] = m_generation;
+  m_code_lines[(offset + insn.size - 1) / code_line] = m_generation;
+  Decoded& d = m_decoded[offset >> 1];
   d = {m_generation, insn};
   return &d;
 }

@@ -152,11 +152,14 @@ class VleCore {
   AccessError m_fault_error = AccessError::none;
   unsigned m_fault_bits = 0;
   uint32_t m_vector = 0;  // where the exception goes
-  // RAM as the core reaches it directly, and its decoded units by halfword.
+  // RAM as the core reaches it directly, its decoded units by halfword, and
+  // by line of code_line bytes the last generation that decoded a unit there.
+  static constexpr uint32_t code_line = 64;
   uint8_t* m_ram;
   uint32_t m_ram_base;
   uint32_t m_ram_size;
   std::vector<Decoded> m_decoded;
+  std::vector<uint32_t> m_code_lines;
   uint32_t m_generation = 0;
   Decoded m_uncached;  // an instruction from outside RAM, or at a breakpoint
 };
