@@ -1,7 +1,7 @@
 #include "vle_core.h"
 
 #include <algorithm>
-#include <cstddef>
+#include <bit>
 #include <cstring>
 #include <cstdio>
 
@@ -92,6 +92,70 @@ void store_be(uint8_t* p, unsigned bytes, uint32_t value) {
       p[2] = static_cast<uint8_t>(value >> 8);
       p[3] = static_cast<uint8_t>(value);
       break;
+  }
+}
+
+// The GPRs an instruction may write (a superset): its first register
+// operand unless it only reads it (stores, compares, moves to other
+// registers) or has none (branches), the base of an update form, and from
+// the first register up for a load multiple.
+uint32_t gpr_writes(const Insn& i) {
+  switch (i.op) {
+    case Op::invalid:
+    case Op::se_illegal:
+    case Op::se_isync:
+    case Op::se_blr:
+    case Op::se_blrl:
+    case Op::se_bctr:
+    case Op::se_bctrl:
+    case Op::se_bc:
+    case Op::se_b:
+    case Op::e_b:
+    case Op::e_bc:
+    case Op::se_mtlr:
+    case Op::se_mtctr:
+    case Op::mtspr:
+    case Op::mtcrf:
+    case Op::mtmsr:
+    case Op::se_cmp:
+    case Op::se_cmpl:
+    case Op::se_cmph:
+    case Op::se_cmphl:
+    case Op::se_cmpli:
+    case Op::se_cmpi:
+    case Op::se_btsti:
+    case Op::e_cmp16i:
+    case Op::e_cmpl16i:
+    case Op::e_cmph16i:
+    case Op::e_cmphl16i:
+    case Op::e_cmpi:
+    case Op::e_cmpli:
+    case Op::cmp:
+    case Op::cmpl:
+    case Op::se_stb:
+    case Op::se_sth:
+    case Op::se_stw:
+    case Op::e_stb:
+    case Op::e_sth:
+    case Op::e_stw:
+    case Op::stbx:
+    case Op::sthx:
+    case Op::stwx:
+    case Op::e_stmw:
+      return 0;
+    case Op::e_stbu:
+    case Op::e_sthu:
+    case Op::e_stwu:
+      return 1u << i.ra;
+    case Op::e_lbzu:
+    case Op::e_lhzu:
+    case Op::e_lhau:
+    case Op::e_lwzu:
+      return 1u << i.rd | 1u << i.ra;
+    case Op::e_lmw:
+      return ~0u << i.rd;
+    default:
+      return 1u << i.rd;
   }
 }
 
@@ -506,46 +570,62 @@ const VleCore::Decoded* VleCore::fetch(uint32_t pc, bool corrupt, std::span<cons
   bool cacheable = !corrupt && offset < m_ram_size && m_ram_size - offset >= insn.size &&
                    std::find(breakpoints.begin(), breakpoints.end(), pc) == breakpoints.end();
   if (!cacheable) {
-    m_uncached = {m_generation, insn};
+    m_uncached = {m_generation, gpr_writes(insn), insn};
     return &m_uncached;
   }
   m_code_lines[offset / code_line] = m_generation;
   m_code_lines[(offset + insn.size - 1) / code_line] = m_generation;
   Decoded& d = m_decoded[offset >> 1];
-  d = {m_generation, insn};
+  d = {m_generation, gpr_writes(insn), insn};
   return &d;
 }
 
 // The state at the last backward branch: the registers an instruction can
-// change (r0..r31, pc, lr, ctr, xer, cr and msr, the first words of
-// CoreRegisters, with esr and srr0 to make whole vectors; the others change
-// only at an exception, which ends the run), what the bus's reads could see,
-// and the time.
+// change (the others change only at an exception, which ends the run), what
+// the bus's reads could see, and the time.
 struct VleCore::Loop {
-  static constexpr size_t words = 40;
   bool valid = false;
-  std::array<uint32_t, words> regs{};
+  std::array<uint32_t, 32> gpr{};
+  uint32_t pc = 0, lr = 0, ctr = 0, xer = 0, cr = 0, msr = 0;
   uint64_t version = 0;
   uint64_t time = 0;
   uint64_t executed = 0;
 
-  // Whether the registers are as they were kept, which they replace.
-  bool same_registers(const CoreRegisters& r) {
-    bool same = valid && std::memcmp(regs.data(), &r, sizeof regs) == 0;
-    std::memcpy(regs.data(), &r, sizeof regs);
+  // Whether the registers are as they were kept, which they replace. Of the
+  // GPRs only those written since (the mask `written`) can differ. Each is
+  // taken a word at a time, as the instructions stored it.
+  bool same_registers(const CoreRegisters& r, uint32_t written) {
+    bool same = valid;
+    if (!valid) written = ~0u;
+    for (uint32_t m = written; m != 0; m &= m - 1) {
+      unsigned n = static_cast<unsigned>(std::countr_zero(m));
+      uint32_t v = r.gpr[n];
+      same = same && v == gpr[n];
+      gpr[n] = v;
+    }
+    auto keep = [&same](uint32_t& kept, uint32_t v) {
+      same = same && v == kept;
+      kept = v;
+    };
+    keep(pc, r.pc);
+    keep(lr, r.lr);
+    keep(ctr, r.ctr);
+    keep(xer, r.xer);
+    keep(cr, r.cr);
+    keep(msr, r.msr);
     valid = true;
     return same;
   }
 };
-static_assert(offsetof(CoreRegisters, srr0) == 39 * sizeof(uint32_t), "the words a loop compares");
 
 // At a backward branch, with the clock and pc up to date. When one whole
 // iteration since the last one changed nothing the loop can see (the same
 // registers and bus version), each further one repeats it until a device
 // event falls due or a limit is reached, and the core moves on by as many;
 // returns how many instructions it passed over.
-inline uint64_t VleCore::skip_polling(Loop& loop, uint64_t deadline, uint64_t executed, uint64_t max_instructions) {
-  bool same = loop.same_registers(m_regs);
+inline uint64_t VleCore::skip_polling(Loop& loop, uint32_t written, uint64_t deadline, uint64_t executed,
+                                      uint64_t max_instructions) {
+  bool same = loop.same_registers(m_regs, written);
   uint64_t now = m_clock.now_ns;
   // Before the next device event a sync would change nothing.
   if (now >= m_bus.next_event()) m_bus.sync();
@@ -581,6 +661,7 @@ RunResult VleCore::run(uint32_t start, const RunLimits& limits, std::span<const 
   uint64_t executed = 0, skipped = 0;
   uint64_t check_at = 0;  // the count of instructions at which the limits are looked at again
   uint32_t fault_pc = 0;
+  uint32_t written = 0;  // GPRs written since the last backward branch
   Loop loop;
   new_generation();
   const Decoded* const decoded = m_decoded.data();
@@ -637,6 +718,7 @@ RunResult VleCore::run(uint32_t start, const RunLimits& limits, std::span<const 
     }
     if (unit) {
       next_pc = pc + unit->insn.size;
+      written |= unit->writes;
       step = execute(unit->insn, pc, next_pc, cycles, now);
     }
     ++executed;
@@ -653,7 +735,8 @@ RunResult VleCore::run(uint32_t start, const RunLimits& limits, std::span<const 
     if (backward) {
       m_clock.now_ns = now;
       m_regs.pc = pc;
-      uint64_t passed = skip_polling(loop, deadline, executed, max_instructions);
+      uint64_t passed = skip_polling(loop, written, deadline, executed, max_instructions);
+      written = 0;
       if (passed != 0) {
         executed += passed;
         skipped += passed;

@@ -110,12 +110,13 @@ class VleCore {
  private:
   enum class Step { next, exception };
   struct Loop;
-  // A decoded instruction. In the cache of RAM it holds while its
-  // generation is the run's: every run starts a new one, so that code the
-  // debugger wrote and the run's own breakpoints are seen, and a store to
-  // RAM drops the units it overwrites.
+  // A decoded instruction with the GPRs it may write (a mask by number). In
+  // the cache of RAM it holds while its generation is the run's: every run
+  // starts a new one, so that code the debugger wrote and the run's own
+  // breakpoints are seen, and a store to RAM drops the units it overwrites.
   struct alignas(32) Decoded {
     uint32_t generation = 0;
+    uint32_t writes = 0;
     vle::Insn insn;
   };
 
@@ -136,8 +137,8 @@ class VleCore {
   void record(uint32_t result);
   void compare(unsigned field, bool less, bool greater);
   bool cr_bit(unsigned bi) const { return (m_regs.cr >> (31 - bi)) & 1; }
-  [[gnu::always_inline]] inline uint64_t skip_polling(Loop& loop, uint64_t deadline, uint64_t executed,
-                                                      uint64_t max_instructions);
+  [[gnu::always_inline]] inline uint64_t skip_polling(Loop& loop, uint32_t written, uint64_t deadline,
+                                                      uint64_t executed, uint64_t max_instructions);
   uint64_t within_limits(uint64_t now, uint64_t deadline, uint64_t instructions_left) const;
   uint64_t pass_iterations(uint64_t iteration_ns, uint64_t iteration_count, uint64_t deadline, uint64_t executed,
                            uint64_t max_instructions);
