@@ -116,6 +116,7 @@ const ResultCase result_cases[] = {
     {"self_modify", {{3, 2}, {5, 0}}},
     {"patch_immediate", {{3, 7}, {5, 0}}},
     {"ctr_loop", {{3, 1000}, {CTR, 0}}},
+    {"update_loop", {{5, 0}, {6, 40, true}, {7, 40, true}}},
 };
 
 class CoreResults : public CoreFixture, public ::testing::WithParamInterface<ResultCase> {};

@@ -412,6 +412,16 @@ case ctr_loop
 1:	e_bdnz 1b
 end ctr_loop
 
+# A loop whose iterations change nothing but the base of a load with update
+# (the word loaded is 0 every time).
+case update_loop
+	se_mr r6, r1
+	e_add16i r7, r1, 40
+1:	e_lwzu r5, 4(r6)
+	cmplw r6, r7
+	se_bne 1b
+end update_loop
+
 case illegal
 	se_nop
 	se_illegal
