@@ -627,8 +627,7 @@ inline uint64_t VleCore::skip_polling(Loop& loop, uint32_t written, uint64_t dea
                                       uint64_t max_instructions) {
   bool same = loop.same_registers(m_regs, written);
   uint64_t now = m_clock.now_ns;
-  // Before the next device event a sync would change nothing.
-  if (now >= m_bus.next_event()) m_bus.sync();
+  m_bus.sync();
   uint64_t version = m_bus.version();
   uint64_t passed = 0;
   if (same && loop.version == version && now > loop.time) {
