@@ -115,7 +115,18 @@ AccessError TargetBus::write_system(uint32_t address, unsigned bytes, uint32_t v
   return AccessError::none;
 }
 
+// Whether the access is a whole Quad-SPI register, which the core polls:
+// it takes the short way.
+bool TargetBus::qspi_register(uint32_t address, unsigned bytes) const {
+  return address - m_qspi_base < QuadSpi::block_bytes && bytes == 4 && QuadSpi::is_register(address - m_qspi_base);
+}
+
 AccessError TargetBus::read(uint32_t address, unsigned bytes, uint32_t& value) {
+  if (qspi_register(address, bytes)) {
+    sync();
+    value = m_qspi.read(m_clock.now_ns, address - m_qspi_base);
+    return AccessError::none;
+  }
   value = 0;
   Hit hit = find(address, bytes);
   switch (hit.region) {
@@ -145,6 +156,12 @@ AccessError TargetBus::read(uint32_t address, unsigned bytes, uint32_t& value) {
 }
 
 AccessError TargetBus::write(uint32_t address, unsigned bytes, uint32_t value) {
+  if (qspi_register(address, bytes)) {
+    sync();
+    if (!m_qspi.write(m_clock.now_ns, address - m_qspi_base, value)) return AccessError::read_only;
+    ++m_writes;
+    return AccessError::none;
+  }
   Hit hit = find(address, bytes);
   AccessError e = AccessError::none;
   switch (hit.region) {

@@ -93,6 +93,7 @@ class TargetBus {
   };
 
   Hit find(uint32_t address, uint32_t bytes) const;
+  bool qspi_register(uint32_t address, unsigned bytes) const;
   void sync_devices();
   AccessError read_system(uint32_t address, unsigned bytes, uint32_t& value) const;
   AccessError write_system(uint32_t address, unsigned bytes, uint32_t value);
