@@ -257,6 +257,22 @@ TEST_F(CoreFixture, DescriptionsNameTheStopAndTheAddress) {
   EXPECT_NE(describe(run_case("register_width")).find("0xfffa815c does not take 8-bit accesses"), std::string::npos);
 }
 
+// The last byte of a RAM of odd size holds no whole unit: fetching there is
+// a fetch error, and the core keeps within its decoded units.
+TEST(CoreRam, LastByteOfAnOddSizedRamIsAFetchError) {
+  Config config = default_config();
+  config.ram_size = 0x1001;
+  auto target = SimTarget::create(config);
+  ASSERT_NE(target, nullptr);
+  const uint32_t last = config.ram_base + config.ram_size - 1;
+  ASSERT_TRUE(target->write(last, 8, 0xE8).ok());
+  RunResult r = target->run(last, {});
+  ASSERT_EQ(r.reason, StopReason::exception) << describe(r);
+  EXPECT_EQ(r.exception, CoreException::fetch_error);
+  EXPECT_EQ(r.fault_pc, last);
+  EXPECT_EQ(r.registers.mcar, last);
+}
+
 TEST_F(CoreFixture, OddStartIsAFetchError) {
   RunResult r = target_->run(base_ + 1, {});
   ASSERT_EQ(r.reason, StopReason::exception);
