@@ -114,6 +114,9 @@ const ResultCase result_cases[] = {
     {"branches", {{3, 2}, {4, 30}, {5, 5}, {6, 10}, {9, 0}, {7, 0}, {25, 4}, {28, 2}}},
     {"counting_loop", {{3, 5050}, {4, 0}, {CR, 0x20000000}}},
     {"self_modify", {{3, 2}, {5, 0}}},
+    {"patch_immediate", {{3, 7}, {5, 0}}},
+    {"ctr_loop", {{3, 1000}, {CTR, 0}}},
+    {"update_loop", {{5, 0}, {6, 40, true}, {7, 40, true}}},
 };
 
 class CoreResults : public CoreFixture, public ::testing::WithParamInterface<ResultCase> {};
@@ -222,6 +225,20 @@ TEST_F(CoreFixture, CodeRewrittenByTheDebuggerRunsAsRewritten) {
   EXPECT_EQ(target_->core().registers().gpr[3], 2u);
 }
 
+// Code that ran before is looked at afresh by the next run: a breakpoint
+// set inside it in between stops that run.
+TEST_F(CoreFixture, BreakpointSetAfterARunStopsInCodeThatRanBefore) {
+  RunResult r = run_case("counting_loop");
+  ASSERT_EQ(r.reason, StopReason::breakpoint) << describe(r);
+  const uint32_t loop_add = at("counting_loop") + 8;  // se_add, after two e_li
+  uint32_t id = 0;
+  ASSERT_TRUE(target_->set_breakpoint(loop_add, 16, id).ok());
+  r = target_->run(at("counting_loop"), {});
+  ASSERT_EQ(r.reason, StopReason::breakpoint) << describe(r);
+  EXPECT_EQ(r.pc, loop_add);
+  EXPECT_EQ(r.instructions, 2u);
+}
+
 TEST_F(CoreFixture, VectorFollowsIvpr) {
   target_->core().registers().ivpr = 0x40001234;
   RunResult r = run_case("illegal");
@@ -238,6 +255,22 @@ TEST_F(CoreFixture, DescriptionsNameTheStopAndTheAddress) {
   EXPECT_EQ(describe(run_case("bad_load")).find("load error at 0x"), 0u);
   EXPECT_NE(describe(run_case("bad_load")).find("no memory or register at 0xc0000000"), std::string::npos);
   EXPECT_NE(describe(run_case("register_width")).find("0xfffa815c does not take 8-bit accesses"), std::string::npos);
+}
+
+// The last byte of a RAM of odd size holds no whole unit: fetching there is
+// a fetch error, and the core keeps within its decoded units.
+TEST(CoreRam, LastByteOfAnOddSizedRamIsAFetchError) {
+  Config config = default_config();
+  config.ram_size = 0x1001;
+  auto target = SimTarget::create(config);
+  ASSERT_NE(target, nullptr);
+  const uint32_t last = config.ram_base + config.ram_size - 1;
+  ASSERT_TRUE(target->write(last, 8, 0xE8).ok());
+  RunResult r = target->run(last, {});
+  ASSERT_EQ(r.reason, StopReason::exception) << describe(r);
+  EXPECT_EQ(r.exception, CoreException::fetch_error);
+  EXPECT_EQ(r.fault_pc, last);
+  EXPECT_EQ(r.registers.mcar, last);
 }
 
 TEST_F(CoreFixture, OddStartIsAFetchError) {
