@@ -75,6 +75,10 @@ TEST_F(RouterTest, ItAnswersInfoCountsEnvironmentAndLocation) {
   auto first = startPlugin({}, &a);
   auto second = startPlugin({}, &b);
   run(*second, "nonpersistent");
+  // A request of the second plugin's own: the router has taken the setting
+  // before it answers, whatever the order of the two connections' bytes.
+  second->send("count");
+  EXPECT_EQ(second->expect("count"), "count 1 2");
   first->send("info");
   EXPECT_EQ(first->expect("info"), "info " + std::to_string(a) + ":" + std::to_string(first->pid()) + ":1:- " +
                                        std::to_string(b) + ":" + std::to_string(second->pid()) + ":0:-");
