@@ -33,6 +33,8 @@ void plat_exit_now(int code) { ::_exit(code); }
 
 int plat_getpid() { return static_cast<int>(::getpid()); }
 
+uint32_t plat_getuid() { return static_cast<uint32_t>(::geteuid()); }
+
 int plat_process_alive(int pid) {
   if (pid <= 0) return 0;
   if (::kill(pid, 0) != 0 && errno != EPERM) return 0;
