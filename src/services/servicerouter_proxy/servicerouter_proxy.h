@@ -340,9 +340,11 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   std::map<int32_t, PluginConnected> m_pluginConnectedReplies;
   std::map<PluginNameKey, char*> m_valueReplies;
   std::map<int32_t, PluginIdForServiceReply*> m_pluginIdReplies;
-  // What the waits wait for; only these answers are filed.
+  // What the waits wait for; only these answers are filed. A name counts
+  // once per wait for it: a nested wait for the same name leaves the outer
+  // one waiting.
   std::set<int32_t> m_awaitedCookies;
-  std::set<PluginNameKey> m_awaitedValues;
+  std::multiset<PluginNameKey> m_awaitedValues;
   std::set<int32_t> m_awaitedConnections;
   STPLog* m_log = nullptr;
   FILE* m_logFile = nullptr;

@@ -225,9 +225,9 @@ const char* ServiceRouter_Proxy::getValueOfNameOnPlugin(int32_t pluginId, const 
 char* ServiceRouter_Proxy::waitForValueOfName(int32_t pluginId, const char* name, RetryHandler* rt) {
   if (!name) return nullptr;
   const PluginNameKey key{pluginId, name};
-  m_awaitedValues.insert(key);
+  const auto awaited = m_awaitedValues.insert(key);
   replyWait(rt, true, nullptr, [this, &key] { return m_valueReplies.count(key) != 0; });
-  m_awaitedValues.erase(key);
+  m_awaitedValues.erase(awaited);
   auto found = m_valueReplies.find(key);
   if (found == m_valueReplies.end()) return nullptr;
   char* value = found->second;

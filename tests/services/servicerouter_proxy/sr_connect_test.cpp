@@ -28,23 +28,7 @@ using sr_test::BinaryWriter;
 using sr_test::Client;
 using sr_test::Packet;
 using sr_test::TcpRouter;
-
-// The router files of the tests go to a scratch directory of their own.
-class TempDirScope {
- public:
-  explicit TempDirScope(const ScratchDir& dir) : m_saved(gen_tempdir_hook) {
-    directory() = dir.root().string();
-    gen_tempdir_hook = [](const char*) { return directory().c_str(); };
-  }
-  ~TempDirScope() { gen_tempdir_hook = m_saved; }
-
- private:
-  static std::string& directory() {
-    static std::string dir;
-    return dir;
-  }
-  GenTempdirFn m_saved;
-};
+using sr_test::TempDirScope;
 
 // A vector of arguments that the client may change in place.
 struct Args {

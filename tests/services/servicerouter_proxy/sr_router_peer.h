@@ -19,7 +19,9 @@
 
 #include "bare_endpoint.h"
 #include "gen_string.h"
+#include "gen_tempname.h"
 #include "indgen.h"
+#include "scratch_dir.h"
 #include "servicerouter_proxy.h"
 #include "sr_test_support.h"
 
@@ -179,6 +181,25 @@ class TcpRouter {
   wirepeer::Peer m_peer;
   uint16_t m_port = 0;
   std::thread m_greeter;
+};
+
+// The router files of a test go to a scratch directory of its own.
+class TempDirScope {
+ public:
+  explicit TempDirScope(const ScratchDir& dir) : m_saved(gen_tempdir_hook) {
+    directory() = dir.root().string();
+    gen_tempdir_hook = [](const char*) { return directory().c_str(); };
+  }
+  ~TempDirScope() { gen_tempdir_hook = m_saved; }
+  TempDirScope(const TempDirScope&) = delete;
+  TempDirScope& operator=(const TempDirScope&) = delete;
+
+ private:
+  static std::string& directory() {
+    static std::string dir;
+    return dir;
+  }
+  GenTempdirFn m_saved;
 };
 
 // The client's router transport, without connecting.
