@@ -70,7 +70,7 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
       ConnectionEntry* entry = list->front();
       list->pop_front();
       entry->getService()->disconnect();
-      delete entry;
+      destroyConnectionEntry(entry);
     }
   }
   freeText(m_routerLogDir);

@@ -112,7 +112,10 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   STPLog* getLog() const { return m_log; }
   // Makes the log (owned from now on; may be null) the client's, gives it
   // to every service on the pending and active lists and to the router
-  // endpoint when it used the old one, then deletes the old one.
+  // endpoint when it used the old one, then deletes the old one. Only those
+  // hold the client's log: a service that leaves the lists, or whose setup
+  // fails, goes back to its own log first (destroyConnectionEntry,
+  // releaseLog).
   void setLog(STPLog* log);
   // startupServiceRouterProxy of this client (the global one does it).
   bool startup(bool persistent, int* argc, char** argv, const char* programId, bool privateRouter, RetryHandler* rt,
@@ -190,6 +193,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void addPendingConnection(STPSpecClass* service, int32_t peerPluginId, bool incoming,
                             DirectConnect_STPSocketListener* listener);
   void removePendingConnection(STPSpecClass* service);
+  // Destroys an entry that is on no list, its service given back its own
+  // log when it had the client's.
+  void destroyConnectionEntry(ConnectionEntry* entry);
   ConnectionEntry* takePendingConnection(STPSpecClass* service);
   bool isOutgoingConnection(STPSpecClass* service) const;
   int32_t getPeerPluginId(STPSpecClass* service) const;
@@ -300,6 +306,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void freeDebugFormat();
   void launchForRouter(const SRStringArray& args, int32_t cookie, const char* workingDir, const SRStringArray& envs);
   static ConnectionEntry* findEntry(const std::list<ConnectionEntry*>& list, const STPSpecClass* service);
+  // A service the client lets go of stops writing to the client's log.
+  void releaseLog(STPSpecClass* service);
 
   int32_t m_nextLocalRN = 0;
   int32_t m_pluginId = -1;

@@ -3,6 +3,7 @@
 //
 // A launched plugin gets the router's environment settings and working
 // directory at its spawn; this process keeps its own.
+#include "gen_filestat.h"
 #include "gen_path.h"
 #include "indgen.h"
 #include "servicerouter_proxy.h"
@@ -36,7 +37,8 @@ void ServiceRouter_Proxy::launchForRouter(const SRStringArray& args, int32_t coo
   char** argv = ut_copy_argv(args.data, args.count);
   auto* command = new UTCommand(argv, args.count);
   command->setExtendLibraryPath();
-  if (workingDir) command->setWorkingDirectory(workingDir);
+  // A directory that cannot be entered leaves the plugin in this one.
+  if (workingDir && gen_isdir(workingDir)) command->setWorkingDirectory(workingDir);
   if (envs.count % 2 == 0) {
     for (int32_t i = 0; i + 1 < envs.count; i += 2) command->addEnvironment(envs.data[i], envs.data[i + 1]);
   }

@@ -67,7 +67,7 @@ void ServiceRouter_Proxy::removeActiveConnection(STPSpecClass* service) {
   if (!entry) return;
   m_active.remove(entry);
   if (entry->isIncoming()) --m_clientCount;
-  delete entry;
+  destroyConnectionEntry(entry);
 }
 
 void ServiceRouter_Proxy::addPendingConnection(STPSpecClass* service, int32_t peerPluginId, bool incoming,
@@ -75,7 +75,18 @@ void ServiceRouter_Proxy::addPendingConnection(STPSpecClass* service, int32_t pe
   m_pending.push_back(new ConnectionEntry(service, false, peerPluginId, incoming, nullptr, listener));
 }
 
-void ServiceRouter_Proxy::removePendingConnection(STPSpecClass* service) { delete takePendingConnection(service); }
+void ServiceRouter_Proxy::removePendingConnection(STPSpecClass* service) {
+  if (ConnectionEntry* entry = takePendingConnection(service)) destroyConnectionEntry(entry);
+}
+
+void ServiceRouter_Proxy::destroyConnectionEntry(ConnectionEntry* entry) {
+  releaseLog(entry->getService());
+  delete entry;
+}
+
+void ServiceRouter_Proxy::releaseLog(STPSpecClass* service) {
+  if (m_log && (service->getSendLog() == m_log || service->getReceiveLog() == m_log)) service->setLog(nullptr);
+}
 
 ConnectionEntry* ServiceRouter_Proxy::takePendingConnection(STPSpecClass* service) {
   ConnectionEntry* entry = findEntry(m_pending, service);
@@ -192,13 +203,17 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(int32_t requesting_plugin
     if (name && value) cacheValue(requesting_plugin_id, name, value);
   }
   if (requesting_plugin_id != m_pluginId) return m_negotiator.startNegotiation(service, requesting_plugin_id, found->second);
+  // The factory is told while the entry is still listed, so that a log
+  // replaced or a drop reported meanwhile reaches it.
+  ServiceFactory* factory = found->second;
   service->negotiateLocally(nullptr);
-  ConnectionEntry* entry = takePendingConnection(service);
-  found->second->connectionDone(service);
-  appendActiveEntry(entry);
+  factory->connectionDone(service);
+  if (ConnectionEntry* entry = takePendingConnection(service)) {
+    appendActiveEntry(entry);
+    ++m_clientCount;
+  }
   service->release();
   m_connectionsChanged = true;
-  ++m_clientCount;
 }
 
 // ---- Using -----------------------------------------------------------------------------------------
@@ -287,6 +302,7 @@ bool ServiceRouter_Proxy::waitForConnection(const char* serviceName, STPSpecClas
     if (m_log) service->setLog(m_log);
     result = reply.isSharedObject ? openSharedObject(reply, serviceName, service, listener)
                                   : attachConnection(reply, service, rt, listener);
+    if (!result) releaseLog(service);
   } else {
     if (reason && reply.hasErrorMsg) *reason = gen_strdup(reply.errorMsg.c_str());
     if (listener) listener->release();
@@ -369,5 +385,5 @@ void ServiceRouter_Proxy::teardownConnection(ConnectionEntry* entry, bool wasAct
   }
   service->disconnect();
   notifyConnectionDied(service);
-  delete entry;
+  destroyConnectionEntry(entry);
 }

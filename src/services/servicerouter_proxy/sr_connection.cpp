@@ -137,13 +137,14 @@ bool Negotiator::settle(const NegotiationRequest& request) {
     request.factory->connectionDone(service);
     m_proxy->removePendingConnection(service);
   } else if (service->isNegotiated()) {
-    ConnectionEntry* entry = m_proxy->takePendingConnection(service);
+    // Told while the entry is still listed (see msg_ConnectionRequestedEvent).
     request.factory->connectionDone(service);
+    ConnectionEntry* entry = m_proxy->takePendingConnection(service);
     if (entry && !service->isDown()) {
       m_proxy->appendActiveEntry(entry);
       m_proxy->countClient();
-    } else {
-      delete entry;
+    } else if (entry) {
+      m_proxy->destroyConnectionEntry(entry);
     }
   } else {
     return false;

@@ -188,7 +188,8 @@ TEST_F(SRConnect, AProcessLaunchedByItsRouterConnectsToTheGivenPort) {
     sr_test::sync(*client);
     EXPECT_EQ(router.names(), row.sent);
     if (!row.sent.empty() && row.sent[0] == "StartPluginEvent") {
-      EXPECT_EQ(router.fields(router.messages()[0]).number(router.ours("cookie")), 16u);
+      const Packet start = router.messages()[0];
+      EXPECT_EQ(router.fields(start).number(router.ours("cookie")), 16u);
     }
     EXPECT_EQ(client->getPluginId(), 9);
     EXPECT_TRUE(dir.exists("svc_z")) << "a launched process leaves the router files alone";
@@ -249,7 +250,7 @@ TEST_F(SRConnect, ThePortFileDecidesWhichRouterIsUsed) {
   FakeClock clock;
   for (const PortFileRow& row : rows) {
     SCOPED_TRACE(row.name);
-    TcpRouter router(row.file == PortFileRow::kLiveButCloses ? TcpRouter::Greeting([](TcpRouter& r) { r.peer().close(); })
+    TcpRouter router(row.file == PortFileRow::kLiveButCloses ? TcpRouter::Greeting([](TcpRouter& r) { r.hangUp(); })
                                                              : TcpRouter::Greeting([](TcpRouter& r) { r.sendPluginId(5); }));
     const std::string pid = std::to_string(gen_getpid());
     switch (row.file) {
@@ -291,7 +292,7 @@ TEST_F(SRConnect, ThePortFileDecidesWhichRouterIsUsed) {
 // introduction fails without a message of its own, and the client is not
 // left believing it is connected to a router it has no transport to.
 TEST_F(SRConnect, ARouterThatClosesBeforeThePluginIdLeavesNoConnection) {
-  TcpRouter router([](TcpRouter& r) { r.peer().close(); });
+  TcpRouter router([](TcpRouter& r) { r.hangUp(); });
   Client client;
   MessageCapture capture;
   EXPECT_FALSE(sr_test::connect(*client, router));

@@ -494,7 +494,7 @@ TEST_F(SRRequests, EveryWaitEndsWhenTheRouterGoesAway) {
     for (bool withHandler : {false, true}) {
       SCOPED_TRACE(std::string(row.request) + (withHandler ? ", unlimited handler" : ", no handler"));
       TcpRouter router;
-      router.on(row.request, [&router](const Packet&, Packet*) { router.peer().close(); });
+      router.on(row.request, [&router](const Packet&, Packet*) { router.hangUp(); });
       Client client;
       ASSERT_TRUE(sr_test::connect(*client, router));
       STPRetryHandler unlimited(sr_test::routerTransport(*client));

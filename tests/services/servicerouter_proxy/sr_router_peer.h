@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,13 +108,19 @@ class TcpRouter {
     });
   }
   ~TcpRouter() {
-    m_peer.close();
+    hangUp();
     m_greeter.join();
   }
   TcpRouter(const TcpRouter&) = delete;
   TcpRouter& operator=(const TcpRouter&) = delete;
 
   uint16_t port() const { return m_port; }
+  // The router goes away: its end of the connection closes. From any
+  // thread; two closes of the peer never run at once.
+  void hangUp() {
+    std::lock_guard<std::mutex> guard(m_closing);
+    m_peer.close();
+  }
   wirepeer::Peer& peer() { return m_peer; }
   // The client's field number for a name (to read what it sent), and the
   // router's own (to write).
@@ -133,8 +140,10 @@ class TcpRouter {
     for (const auto& item : items) w.putString(23, item);
     return w.endStruct(mark);
   }
-  // Reads what the client sent.
+  // Reads what the client sent; the reader points into the packet, which
+  // must outlive it.
   BinaryReader fields(const Packet& p) { return BinaryReader(p.body, (p.header.flags & 0x200) != 0); }
+  BinaryReader fields(const Packet&& p) = delete;
 
   // A handler for the client's message; it runs on the peer's thread.
   void on(const char* name, std::function<void(const Packet&, Packet*)> handler) {
@@ -179,6 +188,7 @@ class TcpRouter {
 
   Watchdog m_watchdog{std::chrono::seconds(120), "a router client's exchange with the router peer"};
   wirepeer::Peer m_peer;
+  std::mutex m_closing;
   uint16_t m_port = 0;
   std::thread m_greeter;
 };
@@ -207,12 +217,15 @@ inline STPTransport* routerTransport(ServiceRouter_Proxy& client) {
   return static_cast<STPSpecClass&>(client).getTransport();
 }
 
-// A round trip behind everything the client has queued: once it returns,
-// the router has seen all of it.
+// Two round trips: the first lets the client handle everything the router
+// sent before it, the second brings the router everything the client sent
+// or queued meanwhile. Once it returns, the router has seen all of it.
 inline void sync(ServiceRouter_Proxy& client) {
-  char* value = client.getEnvironmentVariable(kSyncVariable);
-  EXPECT_STREQ(value, (std::string("=") + kSyncVariable).c_str()) << "the sync round trip";
-  gen_hook_free(value);
+  for (int trip = 0; trip < 2; ++trip) {
+    char* value = client.getEnvironmentVariable(kSyncVariable);
+    EXPECT_STREQ(value, (std::string("=") + kSyncVariable).c_str()) << "the sync round trip";
+    gen_hook_free(value);
+  }
 }
 
 // A client of its own, released at the end.
