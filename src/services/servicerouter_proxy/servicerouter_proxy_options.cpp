@@ -125,12 +125,17 @@ bool ServiceRouter_Proxy::applyLogging(const char* option, const char* value, bo
   return true;
 }
 
+// A file of an earlier parse is closed only once its log is gone; when the
+// new file cannot be opened, the earlier log and its file stay.
 void ServiceRouter_Proxy::openLogFile(const char* value) {
   char* full = gen_fullpath(value);
-  if (m_logFile) std::fclose(m_logFile);
-  m_logFile = gen_fopen_vp(full ? full : value, "wt");
+  FILE* file = gen_fopen_vp(full ? full : value, "wt");
   gen_hook_free(full);
-  if (m_logFile) setLog(new TimestampedSTPFileLog(m_logFile, false));
+  if (!file) return;
+  FILE* old = m_logFile;
+  m_logFile = file;
+  setLog(new TimestampedSTPFileLog(file, false));
+  if (old) std::fclose(old);
 }
 
 void ServiceRouter_Proxy::freeDebugFormat() {
