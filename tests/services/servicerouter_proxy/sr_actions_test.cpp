@@ -131,6 +131,37 @@ TEST(SRActions, ALaunchedPluginSeesTheRoutersValueOfAVariableThisProcessHasToo) 
   EXPECT_EQ(dir.read("out"), "theirs\n" + realCwd() + "\n");
 }
 
+// The destructor waits for the launched plugins only when asked to: a
+// plugin still running is then left running, and nothing is said of it.
+TEST(SRActions, TheClientWaitsForItsPluginsOnlyWhenAsked) {
+  for (bool wait : {false, true}) {
+    SCOPED_TRACE(wait ? "waiting" : "not waiting");
+    ScratchDir dir("srplugin");
+    const std::string release = dir.path("release");
+    // Not waited for, the plugin runs until the test releases it (or its
+    // directory is gone); waited for, it ends at once. It keeps none of the
+    // test's output streams open.
+    const std::string script = wait ? "exit 0"
+                                    : "exec >/dev/null 2>&1; while [ -d \"${0%/*}\" ] && [ ! -e \"$0\" ]; do sleep 0.01; done";
+    TcpRouter router;
+    auto* client = new ServiceRouter_Proxy;
+    ASSERT_TRUE(sr_test::connect(*client, router));
+    BinaryWriter w;
+    router.putList(w, "args", {"/bin/sh", "-c", script, release, "x", "x", "x"}).putU32(router.theirs("cookie"), 2);
+    w.putString(router.theirs("working_dir"), std::nullopt);
+    router.putList(w, "envs", {});
+    router.event("StartPlugin", w);
+    sr_test::sync(*client);
+    ASSERT_EQ(client->getLaunchedPluginPids().size(), 1u);
+    client->setWaitForChildren(wait);
+    client->disconnect(nullptr);
+    testing::internal::CaptureStderr();
+    client->release();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    dir.write("release", "");
+  }
+}
+
 // A service of this process that another plugin (here the process itself)
 // connected to through the router.
 struct Served {
