@@ -148,14 +148,15 @@ bool ServiceRouter_Proxy::hasLiveTransport() const {
 
 // Services and listeners reach the client's log only through the client
 // (the direct listeners ask for it each time), so the old log has no user
-// left once every service on the lists and the router endpoint have the
-// new one.
+// left once every service on the lists or being connected and the router
+// endpoint have the new one.
 void ServiceRouter_Proxy::setLog(STPLog* log) {
   STPLog* old = m_log;
   m_log = log;
   for (std::list<ConnectionEntry*>* list : {&m_pending, &m_active}) {
     for (ConnectionEntry* entry : *list) entry->getService()->setLog(log);
   }
+  for (STPSpecClass* service : m_settingUp) service->setLog(log);
   if (old && (getSendLog() == old || getReceiveLog() == old)) ServiceRouter_plugin_Impl::setLog(log);
   delete old;
 }

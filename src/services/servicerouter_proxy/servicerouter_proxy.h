@@ -111,11 +111,11 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool isConnected() const { return m_connected; }
   STPLog* getLog() const { return m_log; }
   // Makes the log (owned from now on; may be null) the client's, gives it
-  // to every service on the pending and active lists and to the router
-  // endpoint when it used the old one, then deletes the old one. Only those
-  // hold the client's log: a service that leaves the lists, or whose setup
-  // fails, goes back to its own log first (destroyConnectionEntry,
-  // releaseLog).
+  // to every service on the pending and active lists, to those being
+  // connected, and to the router endpoint when it used the old one, then
+  // deletes the old one. Only those hold the client's log: a service that
+  // leaves the lists, or whose setup fails, goes back to its own log first
+  // (destroyConnectionEntry, releaseLog).
   void setLog(STPLog* log);
   // startupServiceRouterProxy of this client (the global one does it).
   bool startup(bool persistent, int* argc, char** argv, const char* programId, bool privateRouter, RetryHandler* rt,
@@ -333,6 +333,9 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   Negotiator m_negotiator;
   std::list<ConnectionEntry*> m_active;
   std::list<ConnectionEntry*> m_pending;
+  // Outgoing services holding the client's log while they are connected
+  // (negotiating), before they join the active list; innermost last.
+  std::vector<STPSpecClass*> m_settingUp;
   std::map<PluginNameKey, std::optional<std::string>> m_valueCache;
   std::deque<PluginNameKey> m_valueCacheOrder;  // the cache's keys, oldest first
   std::map<int32_t, bool> m_knownRNs;

@@ -300,8 +300,10 @@ bool ServiceRouter_Proxy::waitForConnection(const char* serviceName, STPSpecClas
   bool result = false;
   if (reply.wasFound && reply.wasAccepted) {
     if (m_log) service->setLog(m_log);
+    m_settingUp.push_back(service);
     result = reply.isSharedObject ? openSharedObject(reply, serviceName, service, listener)
                                   : attachConnection(reply, service, rt, listener);
+    m_settingUp.pop_back();
     if (!result) releaseLog(service);
   } else {
     if (reason && reply.hasErrorMsg) *reason = gen_strdup(reply.errorMsg.c_str());

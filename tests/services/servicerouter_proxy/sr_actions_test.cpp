@@ -17,7 +17,9 @@
 #include "gen_progenv.h"
 #include "scratch_dir.h"
 #include "sr_router_peer.h"
+#include "stp_retry.h"
 #include "ut_wait.h"
+#include "wirepeer_negotiation.h"
 
 namespace {
 
@@ -268,6 +270,74 @@ TEST(SRActions, ALogReplacedWhileTheFactoryIsToldOfItsServiceReachesThatService)
   EXPECT_EQ(s.service->getSendLog(), s.client->getLog());
   EXPECT_EQ(s.service->getReceiveLog(), s.client->getLog());
   s.service->setLogGrowable(true);
+}
+
+// A log replaced while an outgoing service negotiates its connection,
+// before it is listed: the service ends up with the new log.
+class SwapLogWhileNegotiating : public STPRetryHandler {
+ public:
+  SwapLogWhileNegotiating(ServiceRouter_Proxy& client, STPSpecClass& service, TcpRouter& router)
+      : STPRetryHandler(sr_test::routerTransport(client)), m_client(client), m_service(service), m_router(router) {}
+  void wait() override {
+    if (!m_swapped && m_service.getTransport()) {
+      m_swapped = true;
+      m_client.setLog(new LineLog);
+      wirepeer::Interface bare;
+      bare.sideName = "bare";
+      Packet announcement = m_router.peer().newMessage(STP_MSG_CONTROL, 1, STP_FLAG_ONE_WAY);
+      announcement.header.senderRN = kServiceRN;
+      announcement.header.receiverRN = kLocalRN;
+      const std::string body = wirepeer::negotiateBody(bare);
+      announcement.body.assign(body.begin(), body.end());
+      m_router.peer().send(announcement);
+    }
+    STPRetryHandler::wait();
+  }
+  static constexpr int32_t kLocalRN = 11;
+  static constexpr int32_t kServiceRN = 12;
+
+ private:
+  ServiceRouter_Proxy& m_client;
+  STPSpecClass& m_service;
+  TcpRouter& m_router;
+  bool m_swapped = false;
+};
+
+TEST(SRActions, ALogReplacedWhileAnOutgoingServiceNegotiatesReachesThatService) {
+  TcpRouter router;
+  router.on("RequestServiceConnection", [&router](const Packet& m, Packet*) {
+    const uint32_t cookie = router.fields(m).u32(router.ours("client_cookie")).value_or(0);
+    router.event("ConnectionReplyEvent", BinaryWriter()
+                                             .putString(router.theirs("serviceName"), "svc")
+                                             .putU32(router.theirs("localRN"), SwapLogWhileNegotiating::kLocalRN)
+                                             .putU8(router.theirs("wasFound"), 1)
+                                             .putU8(router.theirs("is_shared_object"), 0)
+                                             .putU8(router.theirs("wasAccepted"), 1)
+                                             .putU32(router.theirs("serviceRN"), SwapLogWhileNegotiating::kServiceRN)
+                                             .putU32(router.theirs("plugin_id"), 5)
+                                             .putU32(router.theirs("plugin_pid"), 0)
+                                             .putString(router.theirs("shared_object_name"), std::nullopt)
+                                             .putU32(router.theirs("client_cookie"), cookie)
+                                             .putString(router.theirs("error_msg"), std::nullopt));
+  });
+  Client client;
+  auto* firstLog = new LineLog;
+  client->setLog(firstLog);
+  ASSERT_TRUE(sr_test::connect(*client, router));
+  stp_test::Ref<BareEndpoint> service{new BareEndpoint};
+  SwapLogWhileNegotiating rt(*client, *service, router);
+  bool found = false;
+  bool accepted = false;
+  ASSERT_TRUE(client->connectToService("svc", service.get(), &found, &accepted, &rt, nullptr, false, false, false,
+                                       false, nullptr));
+  EXPECT_TRUE(service->isNegotiated());
+  EXPECT_EQ(client->getPeerPluginId(service.get()), 5);
+  EXPECT_NE(client->getLog(), static_cast<STPLog*>(firstLog));
+  EXPECT_EQ(service->getSendLog(), client->getLog());
+  EXPECT_EQ(service->getReceiveLog(), client->getLog());
+  service->setLogGrowable(true);
+  EXPECT_TRUE(client->dropServiceConnection(service.get(), nullptr, false));
+  EXPECT_NE(service->getSendLog(), client->getLog()) << "a dropped service lets the client's log go";
 }
 
 TEST(SRActions, ShutdownNowEndsTheProcessWithCodeZero) {
