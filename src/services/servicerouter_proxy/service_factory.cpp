@@ -12,9 +12,22 @@ bool isSharedObject = true;
 
 namespace {
 
+// Releases the router client object when the image that holds it is
+// unloaded (or the process ends with it still there), so that each load of
+// a module does not leave one behind. Made before the first factory has
+// been constructed, it is destroyed after every factory.
+struct RouterClientOwner {
+  ~RouterClientOwner() {
+    if (!globalServiceRouterProxy) return;
+    globalServiceRouterProxy->release();
+    globalServiceRouterProxy = nullptr;
+  }
+};
+
 // The first factory of the process creates the router client object
 // (kept in globalServiceRouterProxy); it connects nothing here.
 void createRouterClientIfNone() {
+  static RouterClientOwner owner;
   if (!globalServiceRouterProxy) globalServiceRouterProxy = new ServiceRouter_Proxy;
 }
 

@@ -85,6 +85,9 @@ ServiceRouter_Proxy::~ServiceRouter_Proxy() {
     transport->close(nullptr);
     setTransport(nullptr, 0, 0, 0);
   }
+  while (!m_inProcessPairs.empty()) {
+    dropInProcessPair(m_inProcessPairs.front().serviceRN, m_inProcessPairs.front().clientRN);
+  }
   for (NameValueResolver* resolver : m_resolvers) delete resolver;
   for (auto& [cookie, reply] : m_pluginConnectedReplies) gen_hook_free(reply.errors);
   for (auto& [key, value] : m_valueReplies) gen_hook_free(value);

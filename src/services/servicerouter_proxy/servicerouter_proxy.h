@@ -306,6 +306,16 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   void freeDebugFormat();
   void launchForRouter(const SRStringArray& args, int32_t cookie, const char* workingDir, const SRStringArray& envs);
   static ConnectionEntry* findEntry(const std::list<ConnectionEntry*>& list, const STPSpecClass* service);
+  // A connection of this process to one of its own services runs over an
+  // in-process pair of transports, made when the service accepts (its end
+  // returned, with the caller's reference) and taken by the asking side
+  // when the router's reply comes (null when there is none).
+  STPTransport* openInProcessPair(int32_t serviceRN, int32_t clientRN);
+  STPTransport* takeInProcessEnd(int32_t serviceRN, int32_t clientRN);
+  // A service leaves its pair: both ends are closed, and the pair goes
+  // once no service uses it.
+  void leaveInProcessPair(const STPSpecClass* service);
+  void dropInProcessPair(int32_t serviceRN, int32_t clientRN);
   // A service the client lets go of stops writing to the client's log.
   void releaseLog(STPSpecClass* service);
 
@@ -336,6 +346,17 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // Outgoing services holding the client's log while they are connected
   // (negotiating), before they join the active list; innermost last.
   std::vector<STPSpecClass*> m_settingUp;
+  // The client holds both ends of each in-process pair until neither
+  // connection uses it, so that no end is left reading a peer that is gone.
+  struct InProcessPair {
+    int32_t serviceRN;
+    int32_t clientRN;
+    STPTransport* serviceEnd;
+    STPTransport* clientEnd;
+    bool clientTaken = false;
+    int users = 1;
+  };
+  std::list<InProcessPair> m_inProcessPairs;
   std::map<PluginNameKey, std::optional<std::string>> m_valueCache;
   std::deque<PluginNameKey> m_valueCacheOrder;  // the cache's keys, oldest first
   std::map<int32_t, bool> m_knownRNs;

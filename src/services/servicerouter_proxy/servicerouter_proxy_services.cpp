@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gen_filestat.h"
+#include "gen_path.h"
 #include "gen_progenv.h"
 #include "gen_string.h"
 #include "genout.h"
@@ -26,13 +27,14 @@ namespace {
 
 constexpr int32_t kDirectBufferSize = 0x8000;
 
-// The library a peer names, only as a bare name (no directory part, no
-// ".."), in the directory of this program's modules: "lib" beside the
-// program's directory when there is one, else the program's directory.
-std::string moduleFile(const std::string& name) {
-  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos) {
-    return "";
-  }
+// The library a peer names, only by its file name, in the directory of
+// this program's modules: "lib" beside the program's directory when there
+// is one, else the program's directory. The name travels as a path that
+// its sender made absolute, so its directory part is the sender's and
+// counts for nothing here.
+std::string moduleFile(const std::string& path) {
+  const std::string name = gen_basename(path.c_str());
+  if (name.empty() || name == "." || name == "..") return "";
   const std::string programDir = gen_getprogdir() ? gen_getprogdir() : ".";
   const std::string lib = programDir + "/../lib";
   return (gen_isdir(lib.c_str()) ? lib : programDir) + "/" + name;
@@ -48,8 +50,7 @@ bool isAnnouncedPeer(STPTransport* transport, int32_t pid) {
 
 // ---- Lists --------------------------------------------------------------------------------------
 
-ConnectionEntry* ServiceRouter_Proxy::findEntry(const std::list<ConnectionEntry*>& list,
-                                                const STPSpecClass* service) {
+ConnectionEntry* ServiceRouter_Proxy::findEntry(const std::list<ConnectionEntry*>& list, const STPSpecClass* service) {
   for (ConnectionEntry* entry : list) {
     if (entry->getService() == service) return entry;
   }
@@ -81,7 +82,75 @@ void ServiceRouter_Proxy::removePendingConnection(STPSpecClass* service) {
 
 void ServiceRouter_Proxy::destroyConnectionEntry(ConnectionEntry* entry) {
   releaseLog(entry->getService());
+  leaveInProcessPair(entry->getService());
   delete entry;
+}
+
+// ---- In-process pairs -------------------------------------------------------------------------
+
+namespace {
+
+// The first reads the second's write buffer and wakes the second (a read
+// step) when it has queued output.
+void readFrom(STPTransport* reader, STPTransport* writer) {
+  int32_t* start = nullptr;
+  int32_t* pending = nullptr;
+  int32_t* capacity = nullptr;
+  char** storage = nullptr;
+  writer->getWriteBuffer(&start, &pending, &capacity, &storage);
+  STPDataReadyCallback wake = nullptr;
+  int32_t argument = 0;
+  writer->getDataReadyCallback(&wake, &argument);
+  reader->useSharedBuffers(start, pending, capacity, storage, wake, argument);
+}
+
+}  // namespace
+
+STPTransport* ServiceRouter_Proxy::openInProcessPair(int32_t serviceRN, int32_t clientRN) {
+  auto* serviceEnd = new STPTransport;
+  auto* clientEnd = new STPTransport;
+  readFrom(serviceEnd, clientEnd);
+  readFrom(clientEnd, serviceEnd);
+  m_inProcessPairs.push_back(InProcessPair{serviceRN, clientRN, serviceEnd, clientEnd});
+  serviceEnd->addRef();
+  return serviceEnd;
+}
+
+STPTransport* ServiceRouter_Proxy::takeInProcessEnd(int32_t serviceRN, int32_t clientRN) {
+  for (InProcessPair& pair : m_inProcessPairs) {
+    if (pair.serviceRN != serviceRN || pair.clientRN != clientRN || pair.clientTaken) continue;
+    pair.clientTaken = true;
+    ++pair.users;
+    pair.clientEnd->addRef();
+    return pair.clientEnd;
+  }
+  return nullptr;
+}
+
+void ServiceRouter_Proxy::leaveInProcessPair(const STPSpecClass* service) {
+  const int32_t local = service->getLocalRN();
+  const int32_t remote = service->getRemoteRN();
+  for (InProcessPair& pair : m_inProcessPairs) {
+    const bool serving = pair.serviceRN == local && pair.clientRN == remote;
+    const bool asking = pair.clientTaken && pair.serviceRN == remote && pair.clientRN == local;
+    if (!serving && !asking) continue;
+    pair.serviceEnd->close();
+    pair.clientEnd->close();
+    if (--pair.users == 0) dropInProcessPair(pair.serviceRN, pair.clientRN);
+    return;
+  }
+}
+
+void ServiceRouter_Proxy::dropInProcessPair(int32_t serviceRN, int32_t clientRN) {
+  for (auto it = m_inProcessPairs.begin(); it != m_inProcessPairs.end(); ++it) {
+    if (it->serviceRN != serviceRN || it->clientRN != clientRN) continue;
+    it->serviceEnd->close();
+    it->clientEnd->close();
+    it->serviceEnd->release();
+    it->clientEnd->release();
+    m_inProcessPairs.erase(it);
+    return;
+  }
 }
 
 void ServiceRouter_Proxy::releaseLog(STPSpecClass* service) {
@@ -169,9 +238,9 @@ void ServiceRouter_Proxy::msg_RNBlockReservedEvent(SRUint32Array rn_list) {
 }
 
 void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(int32_t requesting_plugin_id, int32_t requesting_plugin_pid,
-                                                      int32_t serviceRN, int32_t remoteRN,
-                                                      SRStringArray name_value_pairs, bool direct_connect,
-                                                      int32_t direct_connect_port, const char* direct_connect_addr) {
+                                                       int32_t serviceRN, int32_t remoteRN,
+                                                       SRStringArray name_value_pairs, bool direct_connect,
+                                                       int32_t direct_connect_port, const char* direct_connect_addr) {
   auto refuse = [&] { send_ConnectionAcceptedEvent(serviceRN, remoteRN, false, false); };
   if (requesting_plugin_id == -1) return refuse();
   STPTransport* transport = ServiceRouter_plugin_Impl::getTransport();
@@ -186,15 +255,24 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(int32_t requesting_plugin
     direct->release();
     transport = direct;
   }
+  // A connection inside this process does not go through the router.
+  STPTransport* inProcess =
+      !direct_connect && requesting_plugin_id == m_pluginId ? openInProcessPair(serviceRN, remoteRN) : nullptr;
+  if (inProcess) transport = inProcess;
   auto found = m_factoriesByRN.find(serviceRN);
-  STPSpecClass* service = found == m_factoriesByRN.end() ? nullptr
-                                                         : found->second->createInstance(transport, serviceRN, remoteRN);
+  STPSpecClass* service =
+      found == m_factoriesByRN.end() ? nullptr : found->second->createInstance(transport, serviceRN, remoteRN);
   if (!service) {
     if (listener) listener->release();
+    if (inProcess) {
+      inProcess->release();
+      dropInProcessPair(serviceRN, remoteRN);
+    }
     return refuse();
   }
   if (m_log) service->setLog(m_log);
   service->setTransport(transport, serviceRN, remoteRN, requesting_plugin_pid);
+  if (inProcess) inProcess->release();
   send_ConnectionAcceptedEvent(serviceRN, remoteRN, true, false);
   addPendingConnection(service, requesting_plugin_id, true, listener);
   for (int32_t i = 0; i + 1 < name_value_pairs.count; i += 2) {
@@ -202,7 +280,8 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(int32_t requesting_plugin
     const char* value = name_value_pairs.data[i + 1];
     if (name && value) cacheValue(requesting_plugin_id, name, value);
   }
-  if (requesting_plugin_id != m_pluginId) return m_negotiator.startNegotiation(service, requesting_plugin_id, found->second);
+  if (requesting_plugin_id != m_pluginId)
+    return m_negotiator.startNegotiation(service, requesting_plugin_id, found->second);
   // The factory is told while the entry is still listed, so that a log
   // replaced or a drop reported meanwhile reaches it.
   ServiceFactory* factory = found->second;
@@ -232,9 +311,9 @@ DirectConnect_STPSocketListener* ServiceRouter_Proxy::listenDirect(int32_t* port
   return listener;
 }
 
-bool ServiceRouter_Proxy::connectToService(const char* serviceName, STPSpecClass* service, bool* found,
-                                           bool* accepted, RetryHandler* rt, const char* workingDir, bool localOnly,
-                                           bool noReuse, bool clientStart, bool direct, char** reason) {
+bool ServiceRouter_Proxy::connectToService(const char* serviceName, STPSpecClass* service, bool* found, bool* accepted,
+                                           RetryHandler* rt, const char* workingDir, bool localOnly, bool noReuse,
+                                           bool clientStart, bool direct, char** reason) {
   if ((direct && !rt) || !ensureConnected(rt) || !ServiceRouter_plugin_Impl::getTransport()) return false;
   const int32_t cookie = nextLocalRN();
   int32_t port = -1;
@@ -257,13 +336,12 @@ bool ServiceRouter_Proxy::connectToServiceOnPlugin(const char* serviceName, STPS
                                 false);
   bool found = false;
   bool accepted = false;
-  return waitForConnection(serviceName, service, &found, &accepted, cookie, rt, listener, reason) && found &&
-         accepted;
+  return waitForConnection(serviceName, service, &found, &accepted, cookie, rt, listener, reason) && found && accepted;
 }
 
-bool ServiceRouter_Proxy::waitForConnection(const char* serviceName, STPSpecClass* service, bool* found,
-                                            bool* accepted, int32_t cookie, RetryHandler* rt,
-                                            DirectConnect_STPSocketListener* listener, char** reason) {
+bool ServiceRouter_Proxy::waitForConnection(const char* serviceName, STPSpecClass* service, bool* found, bool* accepted,
+                                            int32_t cookie, RetryHandler* rt, DirectConnect_STPSocketListener* listener,
+                                            char** reason) {
   if (found) *found = false;
   if (accepted) *accepted = false;
   if (reason) *reason = nullptr;
@@ -333,13 +411,17 @@ bool ServiceRouter_Proxy::attachConnection(const ConnectionReplyEvent& reply, ST
                                            DirectConnect_STPSocketListener*& listener) {
   m_knownRNs[reply.localRN] = true;
   STPTransport* connection = ServiceRouter_plugin_Impl::getTransport();
-  if (listener && (listener->getTransport()->isListening() ||
+  STPTransport* inProcess =
+      m_knownRNs.count(reply.serviceRN) ? takeInProcessEnd(reply.serviceRN, reply.localRN) : nullptr;
+  if (listener && (inProcess || listener->getTransport()->isListening() ||
                    !isAnnouncedPeer(listener->getTransport(), reply.pluginPid))) {
     listener->release();
     listener = nullptr;
   }
   if (listener) connection = listener->getTransport();
+  if (inProcess) connection = inProcess;
   service->setTransport(connection, reply.localRN, reply.serviceRN, reply.pluginPid);
+  if (inProcess) inProcess->release();
   STPStatus status;
   if (m_knownRNs.count(reply.serviceRN)) {
     service->negotiateLocally(rt);

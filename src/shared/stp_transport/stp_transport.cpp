@@ -146,7 +146,9 @@ bool STPTransport::needsWrite() const { return m_link->writesOut() && m_connecte
 
 bool STPTransport::hasQueuedOutput() const { return m_connected && m_write.pending > 0; }
 
-bool STPTransport::wantsRead() const { return m_link->wantsRead(m_forwardingBlockedBy.empty() && !isDown()); }
+// A closed in-process side no longer looks at its peer's fields: the peer
+// may be gone.
+bool STPTransport::wantsRead() const { return !isDown() && m_link->wantsRead(m_forwardingBlockedBy.empty()); }
 
 bool STPTransport::hasPendingWork() const {
   if (isDown() || stpGetSendsInProgress() > 0) return false;

@@ -114,8 +114,8 @@ class STPTransport {
   bool needsWrite() const;
   // Connected with queued bytes that the peer has not taken, in either mode.
   bool hasQueuedOutput() const;
-  // In process: the peer has bytes for this side. Socket mode: up and not
-  // held back by a forwarding target.
+  // In process: up, and the peer has bytes for this side. Socket mode: up
+  // and not held back by a forwarding target.
   bool wantsRead() const;
   // Up, no send in progress, and a whole header's worth of unparsed bytes
   // or a kept message that may now be delivered.
