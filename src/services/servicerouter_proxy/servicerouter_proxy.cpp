@@ -139,7 +139,7 @@ void ServiceRouter_Proxy::notifyShutdown() {
 }
 
 bool ServiceRouter_Proxy::isAlive() const {
-  if (!m_connected) return true;
+  if (!m_everConnected) return true;
   const STPTransport* transport = ServiceRouter_plugin_Impl::getTransport();
   return transport && !transport->isDown() && !isDown();
 }

@@ -98,8 +98,8 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   // connection (sent at once); the router closes it.
   void disconnect(RetryHandler* rt);
   void notifyShutdown();
-  // False only when connected and the router transport or the endpoint
-  // is down.
+  // True before the first connection; afterwards false when the router
+  // transport or the endpoint is down.
   bool isAlive() const;
   bool hasLiveTransport() const;
   void setWaitForChildren(bool wait) { m_waitForChildren = wait; }
@@ -322,6 +322,10 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   int32_t m_nextLocalRN = 0;
   int32_t m_pluginId = -1;
   bool m_connected = false;
+  // Once negotiated with a router: from then on the client is alive only
+  // while a router connection is, even when a failed introduction has
+  // cleared connected so that the next request connects again.
+  bool m_everConnected = false;
   bool m_persistent = false;
   std::map<std::string, std::string> m_deferredEnvironment;
   bool m_connecting = false;

@@ -138,6 +138,7 @@ bool ServiceRouter_Proxy::initializeConnection(bool persistent, RetryHandler* rt
     return false;
   }
   m_connected = true;
+  m_everConnected = true;
   if (waitForPluginId(rt) && introduce(persistent, rt)) return true;
   // A router that went away during the introduction is not one to be
   // connected to: the next request connects again.

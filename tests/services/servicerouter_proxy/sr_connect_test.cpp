@@ -299,6 +299,7 @@ TEST_F(SRConnect, ARouterThatClosesBeforeThePluginIdLeavesNoConnection) {
   EXPECT_EQ(capture.lines, std::vector<std::string>{"4:Unable to initialize service router.\n"});
   EXPECT_FALSE(client->isConnected());
   EXPECT_FALSE(client->hasLiveTransport());
+  EXPECT_FALSE(client->isAlive()) << "a service's event loop ends with its router";
   EXPECT_EQ(client->getPluginId(), -1);
   client->setEnvironmentVariable("HELD", "1");
   EXPECT_EQ(Access::deferredEnvironment(*client).count("HELD"), 1u) << "settings are held back for the next connection";
