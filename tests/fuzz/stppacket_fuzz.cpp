@@ -25,7 +25,7 @@ constexpr int32_t kForwardedRN = 7;
 // so, and takes every second offer.
 class Recorder : public ResponseListener {
  public:
-  explicit Recorder(uint8_t putOff) : putOff_(putOff) {}
+  explicit Recorder(uint8_t putOff) : m_putOff(putOff) {}
   bool handleMessage(STPIncomingMessage* m) override {
     const STPHeader& h = m->header;
     FUZZ_CHECK("stppacket.message_is_valid", stpPacketLengthsValid(h.headerLength, h.bodyLength));
@@ -33,7 +33,7 @@ class Recorder : public ResponseListener {
     FUZZ_CHECK("stppacket.text_ends_in_copy", std::strlen(m->asciiNext) <= static_cast<size_t>(h.bodyLength));
     if (m->delayedMark) return true;
     seqs.push_back(h.seq);
-    if (!((putOff_ >> (seqs.size() % 8)) & 1)) return true;
+    if (!((m_putOff >> (seqs.size() % 8)) & 1)) return true;
     m->delayedMark = 1;
     return false;
   }
@@ -43,7 +43,7 @@ class Recorder : public ResponseListener {
   std::vector<int32_t> seqs;  // of the first offer of each message, in order
 
  private:
-  uint8_t putOff_;
+  uint8_t m_putOff;
 };
 
 struct Forward : STPForwardingResolver {
