@@ -9,8 +9,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "plat_error.h"
 #include "plat_sockpoll.h"
@@ -218,6 +223,73 @@ bool plat_socket_local_address(PlatSocket socket, PlatSocketAddress* out) {
 
 bool plat_socket_peer_address(PlatSocket socket, PlatSocketAddress* out) {
   return address_of(socket, plat_socket_ops.getpeername, out);
+}
+
+namespace {
+
+// The inode of the IPv4 TCP socket whose local end is `local` and remote end
+// `remote`, from /proc/net/tcp ("sl local rem st ... inode"), or 0.
+unsigned long tcp_socket_inode(const PlatSocketAddress& local, const PlatSocketAddress& remote) {
+  FILE* table = std::fopen("/proc/net/tcp", "re");
+  if (!table) return 0;
+  char line[512];
+  unsigned long inode = 0;
+  while (!inode && std::fgets(line, sizeof line, table)) {
+    unsigned localIp = 0, localPort = 0, remoteIp = 0, remotePort = 0, state = 0;
+    unsigned long found = 0;
+    if (std::sscanf(line, " %*d: %8X:%4X %8X:%4X %2X %*s %*s %*s %*s %*s %lu", &localIp, &localPort, &remoteIp,
+                    &remotePort, &state, &found) != 6) {
+      continue;
+    }
+    // The table holds addresses in network byte order, read as host words.
+    if (ntohl(localIp) == local.ipv4 && localPort == local.port && ntohl(remoteIp) == remote.ipv4 &&
+        remotePort == remote.port) {
+      inode = found;
+    }
+  }
+  std::fclose(table);
+  return inode;
+}
+
+bool process_holds_socket(const char* pid, const char* link) {
+  const std::string dir = std::string("/proc/") + pid + "/fd";
+  DIR* fds = ::opendir(dir.c_str());
+  if (!fds) return false;
+  bool holds = false;
+  while (dirent* fd = ::readdir(fds)) {
+    char target[64];
+    const std::string path = dir + "/" + fd->d_name;
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 0 && static_cast<size_t>(n) == std::strlen(link) && std::memcmp(target, link, static_cast<size_t>(n)) == 0) {
+      holds = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return holds;
+}
+
+}  // namespace
+
+int plat_socket_peer_process(PlatSocket socket) {
+  PlatSocketAddress local{};
+  PlatSocketAddress remote{};
+  if (!plat_socket_local_address(socket, &local) || !plat_socket_peer_address(socket, &remote)) return -1;
+  const unsigned long inode = tcp_socket_inode(remote, local);
+  if (!inode) return -1;
+  const std::string link = "socket:[" + std::to_string(inode) + "]";
+  DIR* processes = ::opendir("/proc");
+  if (!processes) return -1;
+  int pid = -1;
+  while (dirent* entry = ::readdir(processes)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    if (process_holds_socket(entry->d_name, link.c_str())) {
+      pid = std::atoi(entry->d_name);
+      break;
+    }
+  }
+  ::closedir(processes);
+  return pid;
 }
 
 bool plat_socket_host_address(const char* host, uint32_t* ipv4) {

@@ -89,6 +89,11 @@ bool plat_socket_set_option(PlatSocket socket, PlatSocketOption option, bool on)
 // The socket's own address, and its peer's.
 bool plat_socket_local_address(PlatSocket socket, PlatSocketAddress* out);
 bool plat_socket_peer_address(PlatSocket socket, PlatSocketAddress* out);
+// The id of a process on this machine that holds the other end of a
+// connected IPv4 TCP socket (found through /proc: the peer's socket by its
+// addresses, then a process that has it open), or -1 when none can be
+// found (another user's processes cannot be seen).
+int plat_socket_peer_process(PlatSocket socket);
 
 // The host's IPv4 address: the text as a dotted address, else the first
 // address that a name lookup gives; false (PLAT_WSAHOST_NOT_FOUND) when

@@ -25,13 +25,13 @@ constexpr int kReadRetries = 10;
 // Keeps errno across the calls of a scope.
 class ErrnoKeeper {
  public:
-  ErrnoKeeper() : saved_(errno) {}
-  ~ErrnoKeeper() { errno = saved_; }
+  ErrnoKeeper() : m_saved(errno) {}
+  ~ErrnoKeeper() { errno = m_saved; }
   ErrnoKeeper(const ErrnoKeeper&) = delete;
   ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
 
  private:
-  int saved_;
+  int m_saved;
 };
 
 // The full path of a name in a new string, one trailing separator dropped;

@@ -215,6 +215,16 @@ int gen_mkdir(const char* path, int mode) {
 const char* gen_cwd_cache() { return cwd_cache ? cwd_cache : ""; }
 
 void gen_cwd_cache_set(const char* dir) {
+  // Gives the cache back when the image that holds it is unloaded, so that
+  // each load of a module does not leave one behind.
+  struct CacheOwner {
+    ~CacheOwner() {
+      gen_hook_free(cwd_cache);
+      cwd_cache = nullptr;
+      cwd_cache_room = 0;
+    }
+  };
+  static CacheOwner owner;
   size_t n = std::strlen(dir);
   if (n >= cwd_cache_room) {
     gen_hook_free(cwd_cache);

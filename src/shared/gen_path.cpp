@@ -84,24 +84,24 @@ bool is_dots(const char* p, size_t n, size_t dots) { return n == dots && (n < 1 
 // first component.
 class ComponentFolder {
  public:
-  ComponentFolder(char* p, size_t body) : p_(p), body_(body), write_(body) {}
+  ComponentFolder(char* p, size_t body) : m_p(p), m_body(body), m_write(body) {}
 
   bool fold() {
-    bool new_first = p_[body_] == '/';
+    bool new_first = m_p[m_body] == '/';
     bool trailing = false;
-    for (size_t read = body_;;) {
+    for (size_t read = m_body;;) {
       size_t end = read;
-      while (p_[end] != '\0' && p_[end] != '/') ++end;
-      if (p_[end] == '\0') {
-        trailing = end == read && read > body_;
+      while (m_p[end] != '\0' && m_p[end] != '/') ++end;
+      if (m_p[end] == '\0') {
+        trailing = end == read && read > m_body;
         if (take(read, end - read)) new_first = true;
         break;
       }
       if (take(read, end - read)) new_first = true;
       read = end + 1;
     }
-    if (kept_ > 0 && trailing) p_[write_++] = '/';
-    p_[write_] = '\0';
+    if (m_kept > 0 && trailing) m_p[m_write++] = '/';
+    m_p[m_write] = '\0';
     return new_first;
   }
 
@@ -109,53 +109,53 @@ class ComponentFolder {
   // Takes the component of n characters at at; true when it removed the
   // first component kept.
   bool take(size_t at, size_t n) {
-    const char* c = p_ + at;
-    if (n == 0 || (is_dots(c, n, 1) && kept_ > 0)) return false;
+    const char* c = m_p + at;
+    if (n == 0 || (is_dots(c, n, 1) && m_kept > 0)) return false;
     if (!is_dots(c, n, 2)) {
       // Only the path's own first component can stand as a root: one that
       // folding has brought to the front is a name like any other.
-      if (at == 0) barrier_ = reads_as_root(c, n);
+      if (at == 0) m_barrier = reads_as_root(c, n);
       keep(at, n);
       return false;
     }
     size_t top = topStart();
-    const size_t top_length = write_ - top;
-    const bool top_dot = kept_ == 1 && is_dots(p_ + top, top_length, 1);
-    const bool top_stays = kept_ == 0 || is_dots(p_ + top, top_length, 2) || (kept_ == 1 && barrier_);
+    const size_t top_length = m_write - top;
+    const bool top_dot = m_kept == 1 && is_dots(m_p + top, top_length, 1);
+    const bool top_stays = m_kept == 0 || is_dots(m_p + top, top_length, 2) || (m_kept == 1 && m_barrier);
     if (top_stays) {
       keep(at, n);
       return false;
     }
     drop(top);
     if (top_dot) keep(at, n);
-    return kept_ == 0 || top_dot;
+    return m_kept == 0 || top_dot;
   }
 
   // A component that nothing before it has moved stays where it is.
   void keep(size_t at, size_t n) {
-    if (kept_ > 0) p_[write_++] = '/';
-    if (write_ != at) std::memmove(p_ + write_, p_ + at, n);
-    write_ += n;
-    ++kept_;
+    if (m_kept > 0) m_p[m_write++] = '/';
+    if (m_write != at) std::memmove(m_p + m_write, m_p + at, n);
+    m_write += n;
+    ++m_kept;
   }
 
   // Where the last kept component starts.
   size_t topStart() const {
-    size_t top = write_;
-    while (top > body_ && p_[top - 1] != '/') --top;
+    size_t top = m_write;
+    while (top > m_body && m_p[top - 1] != '/') --top;
     return top;
   }
 
   void drop(size_t top) {
-    write_ = top > body_ ? top - 1 : body_;
-    --kept_;
+    m_write = top > m_body ? top - 1 : m_body;
+    --m_kept;
   }
 
-  char* p_;
-  size_t body_;
-  size_t write_;
-  size_t kept_ = 0;
-  bool barrier_ = false;  // the first component kept stands like ".."
+  char* m_p;
+  size_t m_body;
+  size_t m_write;
+  size_t m_kept = 0;
+  bool m_barrier = false;  // the first component kept stands like ".."
 };
 
 bool fold_components(char* p, size_t body) { return ComponentFolder(p, body).fold(); }

@@ -1,5 +1,6 @@
 #include "gen_sort.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -13,63 +14,140 @@ constexpr size_t kNinePointMinimum = 36;
 constexpr int kStackDepth = 64;
 constexpr size_t kLocalIndices = 64;
 
-// Orders elements with the caller's comparator and swap.
-class PlainOrder {
+// Exchanges of two elements: through the caller's swap, or inline for the
+// default one (a machine word, without a branch, where the element size
+// allows). exchange_if exchanges them when `when` holds.
+class CallerSwap {
  public:
-  PlainOrder(void* context, GenCompareFn compare, GenSwapFn swap, size_t size)
-      : context_(context), compare_(compare), swap_(swap), size_(size) {}
-  int compare(char* a, char* b) const { return compare_(context_, a, b); }
-  void exchange(char* a, char* b) const { swap_(a, b, size_); }
+  CallerSwap(GenSwapFn swap, size_t size) : m_swap(swap), m_size(size) {}
+  void operator()(char* a, char* b) const { m_swap(a, b, m_size); }
+  void exchange_if(bool when, char* a, char* b) const {
+    if (when) m_swap(a, b, m_size);
+  }
 
  private:
-  void* context_;
-  GenCompareFn compare_;
-  GenSwapFn swap_;
-  size_t size_;
+  GenSwapFn m_swap;
+  size_t m_size;
+};
+
+template <class Word>
+struct WordSwap {
+  void operator()(char* a, char* b) const { exchange_if(true, a, b); }
+  void exchange_if(bool when, char* a, char* b) const {
+    Word x;
+    Word y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    Word first = when ? y : x;
+    Word second = when ? x : y;
+    std::memcpy(a, &first, sizeof first);
+    std::memcpy(b, &second, sizeof second);
+  }
+};
+
+class BytesSwap {
+ public:
+  explicit BytesSwap(size_t size) : m_size(size) {}
+  void operator()(char* a, char* b) const { gen_swap_bytes(a, b, m_size); }
+  void exchange_if(bool when, char* a, char* b) const {
+    if (when) gen_swap_bytes(a, b, m_size);
+  }
+
+ private:
+  size_t m_size;
+};
+
+// Orders elements with the caller's comparator and an exchange.
+template <class Swap>
+class PlainOrder {
+ public:
+  PlainOrder(void* context, GenCompareFn compare, Swap swap) : m_context(context), m_compare(compare), m_swap(swap) {}
+  int compare(char* a, char* b) const { return m_compare(m_context, a, b); }
+  void exchange(char* a, char* b) const { m_swap(a, b); }
+  void exchange_if(bool when, char* a, char* b) const { m_swap.exchange_if(when, a, b); }
+
+ private:
+  void* m_context;
+  GenCompareFn m_compare;
+  Swap m_swap;
 };
 
 // Orders elements that compare equal by their initial positions, which
-// travel with the elements in a parallel index array.
+// travel with the elements in a parallel index array: no two elements
+// compare equal.
+template <class Plain>
 class StableOrder {
  public:
-  StableOrder(const PlainOrder& plain, char* base, int32_t* indices, size_t size)
-      : plain_(plain), base_(base), indices_(indices), size_(size) {}
+  StableOrder(const Plain& plain, char* base, int32_t* indices, size_t size)
+      : m_plain(plain), m_base(base), m_indices(indices), m_size(size) {}
   int compare(char* a, char* b) const {
-    int result = plain_.compare(a, b);
+    int result = m_plain.compare(a, b);
     return result != 0 ? result : index(a) - index(b);
   }
   void exchange(char* a, char* b) const {
-    plain_.exchange(a, b);
+    m_plain.exchange(a, b);
     std::swap(index(a), index(b));
+  }
+  void exchange_if(bool when, char* a, char* b) const {
+    if (when) exchange(a, b);
   }
 
  private:
-  int32_t& index(char* element) const { return indices_[static_cast<size_t>(element - base_) / size_]; }
+  int32_t& index(char* element) const { return m_indices[static_cast<size_t>(element - m_base) / m_size]; }
 
-  PlainOrder plain_;
-  char* base_;
-  int32_t* indices_;
-  size_t size_;
+  Plain m_plain;
+  char* m_base;
+  int32_t* m_indices;
+  size_t m_size;
 };
 
 template <class Order>
 void exchange_sort(const Order& order, char* lo, char* hi, size_t size) {
   for (char* i = lo; i < hi; i += size)
     for (char* j = i + size; j <= hi; j += size)
-      if (order.compare(i, j) > 0) order.exchange(i, j);
+      order.exchange_if(order.compare(i, j) > 0, i, j);
 }
 
-// Moves the pivot p to its final place in lo..hi and returns that place.
-// Both scans stop on elements equal to the pivot, so that a range of many
-// equal keys splits near its middle instead of at one end. The stable order
-// never has two elements equal, so it partitions as if the scans went on.
+struct Range {
+  char* lo;
+  char* hi;
+};
+
+// Exchanges the n elements from a with the n from b (ranges apart).
 template <class Order>
-char* partition(const Order& order, char* lo, char* hi, char* p, size_t size) {
+void exchange_runs(const Order& order, char* a, char* b, size_t n, size_t size) {
+  for (size_t k = 0; k < n; ++k, a += size, b += size) order.exchange(a, b);
+}
+
+// Moves the pivot p, and every element equal to it, to their final places
+// in lo..hi and returns where they lie. The scans pass keys equal to the
+// pivot to the ends of the range, and the ends join the pivot at the close,
+// so that equal keys take no further part. Keys that never compare equal
+// (the stable order's) meet exactly the comparisons and exchanges of a
+// partition without that step.
+template <class Order>
+Range partition(const Order& order, char* lo, char* hi, char* p, size_t size) {
   char* i = lo;
   char* j = hi;
+  char* left_equal = lo;   // lo.. before it: equal to the pivot
+  char* right_equal = hi;  // past it ..hi: equal to the pivot
   while (i < j) {
-    while (i < p && order.compare(i, p) < 0) i += size;
-    while (j > p && order.compare(p, j) < 0) j -= size;
+    for (; i < p; i += size) {
+      int r = order.compare(i, p);
+      if (r > 0) break;
+      if (r == 0) {
+        if (i != left_equal) order.exchange(i, left_equal);
+        left_equal += size;
+      }
+    }
+    for (; j > p; j -= size) {
+      int r = order.compare(p, j);
+      if (r > 0) break;
+      if (r == 0) {
+        if (j != right_equal) order.exchange(j, right_equal);
+        right_equal -= size;
+      }
+    }
     if (i == j) break;
     order.exchange(i, j);
     if (i == p) {
@@ -83,25 +161,29 @@ char* partition(const Order& order, char* lo, char* hi, char* p, size_t size) {
       j -= size;
     }
   }
-  return p;
+  // lo: equal, less, the pivot, greater, equal :hi.
+  size_t left_equals = static_cast<size_t>(left_equal - lo) / size;
+  size_t less = static_cast<size_t>(p - left_equal) / size;
+  size_t greater = static_cast<size_t>(right_equal - p) / size;
+  size_t right_equals = static_cast<size_t>(hi - right_equal) / size;
+  size_t n = std::min(left_equals, less);
+  exchange_runs(order, lo, p - n * size, n, size);
+  n = std::min(greater, right_equals);
+  exchange_runs(order, p + size, hi + size - n * size, n, size);
+  return {lo + less * size, p + right_equals * size};
 }
 
-struct Range {
-  char* lo;
-  char* hi;
-};
-
-// After a partition at p: continues with the smaller part needing work and
-// defers the larger one (the left one on a tie). False when neither part
-// needs work.
-bool split(Range& current, char* p, size_t size, Range* stack, int& depth) {
-  size_t left_count = static_cast<size_t>(p - current.lo) / size;
-  size_t right_count = static_cast<size_t>(current.hi - p) / size;
+// After a partition that left `equal` in place: continues with the smaller
+// part needing work and defers the larger one (the left one on a tie).
+// False when neither part needs work.
+bool split(Range& current, Range equal, size_t size, Range* stack, int& depth) {
+  size_t left_count = static_cast<size_t>(equal.lo - current.lo) / size;
+  size_t right_count = static_cast<size_t>(current.hi - equal.hi) / size;
   bool left_works = left_count >= 2;
   bool right_works = right_count >= 2;
   if (!left_works && !right_works) return false;
-  Range left = {current.lo, left_works ? p - size : p};
-  Range right = {right_works ? p + size : p, current.hi};
+  Range left = {current.lo, left_works ? equal.lo - size : equal.lo};
+  Range right = {right_works ? equal.hi + size : equal.hi, current.hi};
   if (left_works && right_works) {
     bool left_larger = left_count >= right_count;
     stack[depth++] = left_larger ? left : right;
@@ -129,6 +211,11 @@ void sort_ranges(const Order& order, void* context, GenCompareFn compare, char* 
     if (depth == 0) return;
     current = stack[--depth];
   }
+}
+
+template <class Swap>
+void plain_sort(void* context, char* base, size_t count, size_t size, GenCompareFn compare, Swap swap) {
+  sort_ranges(PlainOrder<Swap>(context, compare, swap), context, compare, base, count, size);
 }
 
 }  // namespace
@@ -171,12 +258,19 @@ char* gen_sort_pivot(void* context, GenCompareFn compare, char* lo, char* hi, si
 }
 
 void gen_qsort_core(void* context, char* base, size_t count, size_t size, GenCompareFn compare, GenSwapFn swap) {
-  sort_ranges(PlainOrder(context, compare, swap, size), context, compare, base, count, size);
+  if (swap != gen_swap_bytes) return plain_sort(context, base, count, size, compare, CallerSwap(swap, size));
+  // The default exchange, inline.
+  switch (size) {
+    case 4: return plain_sort(context, base, count, size, compare, WordSwap<uint32_t>());
+    case 8: return plain_sort(context, base, count, size, compare, WordSwap<uint64_t>());
+    default: return plain_sort(context, base, count, size, compare, BytesSwap(size));
+  }
 }
 
 void gen_qsort_stable_core(void* context, char* base, int32_t* indices, size_t count, size_t size,
                            GenCompareFn compare, GenSwapFn swap) {
-  StableOrder order(PlainOrder(context, compare, swap, size), base, indices, size);
+  using Plain = PlainOrder<CallerSwap>;
+  StableOrder<Plain> order(Plain(context, compare, CallerSwap(swap, size)), base, indices, size);
   sort_ranges(order, context, compare, base, count, size);
 }
 

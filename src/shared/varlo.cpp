@@ -29,17 +29,17 @@ VarloTlsGetterFn tls_getter = nullptr;
 // Keeps errno and the thread's last-error value across an event.
 class ErrorKeeper {
  public:
-  ErrorKeeper() : errno_(errno), last_error_(plat_get_last_error()) {}
+  ErrorKeeper() : m_errno(errno), m_lastError(plat_get_last_error()) {}
   ~ErrorKeeper() {
-    plat_set_last_error(last_error_);
-    errno = errno_;
+    plat_set_last_error(m_lastError);
+    errno = m_errno;
   }
   ErrorKeeper(const ErrorKeeper&) = delete;
   ErrorKeeper& operator=(const ErrorKeeper&) = delete;
 
  private:
-  int errno_;
-  uint32_t last_error_;
+  int m_errno;
+  uint32_t m_lastError;
 };
 
 template <typename T>

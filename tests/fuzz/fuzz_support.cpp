@@ -220,9 +220,9 @@ uint32_t FuzzBytes::u32() {
 }
 
 std::string_view FuzzBytes::take(size_t n) {
-  if (n > size_ - at_) n = size_ - at_;
-  std::string_view part(reinterpret_cast<const char*>(data_) + at_, n);
-  at_ += n;
+  if (n > m_size - m_at) n = m_size - m_at;
+  std::string_view part(reinterpret_cast<const char*>(m_data) + m_at, n);
+  m_at += n;
   return part;
 }
 

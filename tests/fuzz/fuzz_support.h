@@ -56,17 +56,17 @@ struct FuzzArgs {
 // kept as data. Past the end every value is 0.
 class FuzzBytes {
  public:
-  FuzzBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  bool empty() const { return at_ >= size_; }
-  uint8_t byte() { return empty() ? 0 : data_[at_++]; }
+  FuzzBytes(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+  bool empty() const { return m_at >= m_size; }
+  uint8_t byte() { return empty() ? 0 : m_data[m_at++]; }
   uint32_t u32();
   std::string_view take(size_t n);
-  std::string_view rest() { return take(size_ - at_); }
+  std::string_view rest() { return take(m_size - m_at); }
 
  private:
-  const uint8_t* data_;
-  size_t size_;
-  size_t at_ = 0;
+  const uint8_t* m_data;
+  size_t m_size;
+  size_t m_at = 0;
 };
 
 // While it lives, the library's allocation hooks note every block taken;

@@ -5,11 +5,11 @@
 // first byte chooses the chunk size (its low six bits) and whether packets
 // for RN 7 are forwarded (its top bit clear; without forwarding, whole
 // packets are cut out of the host's buffer where they lie), the second
-// which deliveries the listener puts off; the rest is the stream. Checked: the read buffer's
-// fields stay consistent, every message handed out is a whole, valid
-// packet whose text ends within its copy, the messages are those the
-// independent wire peer frames (the last one may still lack its filler),
-// forwarded packets arrive whole, and an invalid header ends the
+// which deliveries the listener puts off; the rest is the stream. Checked:
+// the read buffer's fields stay consistent, every message handed out is a
+// whole, valid packet whose text ends within its copy, the messages are
+// those the independent wire peer frames (the last one may still lack its
+// filler), forwarded packets arrive whole, and an invalid header ends the
 // connection.
 #include <algorithm>
 #include <cstring>
@@ -27,7 +27,7 @@ constexpr int32_t kForwardedRN = 7;
 // so, and takes every second offer.
 class Recorder : public ResponseListener {
  public:
-  explicit Recorder(uint8_t putOff) : putOff_(putOff) {}
+  explicit Recorder(uint8_t putOff) : m_putOff(putOff) {}
   bool handleMessage(STPIncomingMessage* m) override {
     const STPHeader& h = m->header;
     FUZZ_CHECK("stppacket.message_is_valid", stpPacketLengthsValid(h.headerLength, h.bodyLength));
@@ -35,7 +35,7 @@ class Recorder : public ResponseListener {
     FUZZ_CHECK("stppacket.text_ends_in_copy", std::strlen(m->asciiNext) <= static_cast<size_t>(h.bodyLength));
     if (m->delayedMark) return true;
     seqs.push_back(h.seq);
-    if (!((putOff_ >> (seqs.size() % 8)) & 1)) return true;
+    if (!((m_putOff >> (seqs.size() % 8)) & 1)) return true;
     m->delayedMark = 1;
     return false;
   }
@@ -45,7 +45,7 @@ class Recorder : public ResponseListener {
   std::vector<int32_t> seqs;  // of the first offer of each message, in order
 
  private:
-  uint8_t putOff_;
+  uint8_t m_putOff;
 };
 
 struct Forward : STPForwardingResolver {

@@ -18,31 +18,31 @@ namespace {
 
 class PlatLock : public ScratchTest {
  protected:
-  void SetUp() override { name_ = path("svc.lock"); }
-  std::string name_;
+  void SetUp() override { m_name = path("svc.lock"); }
+  std::string m_name;
 };
 
 TEST_F(PlatLock, CreateIsExclusiveAndHoldsTheFlockUntilRelease) {
-  int fd = plat_lock_create(name_.c_str());
+  int fd = plat_lock_create(m_name.c_str());
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(plat_lock_create(name_.c_str()), -1);
+  EXPECT_EQ(plat_lock_create(m_name.c_str()), -1);
   EXPECT_EQ(errno, EEXIST);
   EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 
-  EXPECT_EQ(plat_lock_open_unheld(name_.c_str()), -1);
+  EXPECT_EQ(plat_lock_open_unheld(m_name.c_str()), -1);
   EXPECT_EQ(errno, EWOULDBLOCK);
 
-  EXPECT_EQ(plat_lock_release(fd, name_.c_str()), 0);
-  EXPECT_FALSE(fs::exists(name_));
+  EXPECT_EQ(plat_lock_release(fd, m_name.c_str()), 0);
+  EXPECT_FALSE(fs::exists(m_name));
 }
 
 TEST_F(PlatLock, AFileWithoutHolderCanBeExaminedByOneProcessAtATime) {
-  int fd = ::open(name_.c_str(), O_CREAT | O_WRONLY, 0644);
+  int fd = ::open(m_name.c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   ::close(fd);
-  int examiner = plat_lock_open_unheld(name_.c_str());
+  int examiner = plat_lock_open_unheld(m_name.c_str());
   ASSERT_GE(examiner, 0);
-  EXPECT_EQ(plat_lock_open_unheld(name_.c_str()), -1);
+  EXPECT_EQ(plat_lock_open_unheld(m_name.c_str()), -1);
   EXPECT_EQ(errno, EWOULDBLOCK);
   ::close(examiner);
   EXPECT_EQ(plat_lock_open_unheld((root() / "none.lock").string().c_str()), -1);
@@ -52,34 +52,34 @@ TEST_F(PlatLock, AFileWithoutHolderCanBeExaminedByOneProcessAtATime) {
 // A lock name taken by something that is no file (a FIFO left by a foreign
 // tool) is examined without waiting for a writer that never comes.
 TEST_F(PlatLock, ExaminingAFifoDoesNotWait) {
-  ASSERT_EQ(::mkfifo(name_.c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo(m_name.c_str(), 0644), 0);
   EXPECT_EXIT(
       {
         ::alarm(5);
-        int fd = plat_lock_open_unheld(name_.c_str());
+        int fd = plat_lock_open_unheld(m_name.c_str());
         std::exit(fd >= 0 ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PlatLock, UnlinkSameLeavesAFileThatTookTheNamesPlace) {
-  int old_fd = ::open(name_.c_str(), O_CREAT | O_RDWR, 0644);
+  int old_fd = ::open(m_name.c_str(), O_CREAT | O_RDWR, 0644);
   ASSERT_GE(old_fd, 0);
-  ASSERT_EQ(::unlink(name_.c_str()), 0);
-  EXPECT_EQ(plat_lock_unlink_same(old_fd, name_.c_str()), -1);
+  ASSERT_EQ(::unlink(m_name.c_str()), 0);
+  EXPECT_EQ(plat_lock_unlink_same(old_fd, m_name.c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
 
-  int new_fd = plat_lock_create(name_.c_str());
+  int new_fd = plat_lock_create(m_name.c_str());
   ASSERT_GE(new_fd, 0);
-  EXPECT_EQ(plat_lock_unlink_same(old_fd, name_.c_str()), -1);
+  EXPECT_EQ(plat_lock_unlink_same(old_fd, m_name.c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
-  EXPECT_TRUE(fs::exists(name_));
+  EXPECT_TRUE(fs::exists(m_name));
   // Releasing the old descriptor closes it without touching the new file.
-  EXPECT_EQ(plat_lock_release(old_fd, name_.c_str()), 0);
-  EXPECT_TRUE(fs::exists(name_));
+  EXPECT_EQ(plat_lock_release(old_fd, m_name.c_str()), 0);
+  EXPECT_TRUE(fs::exists(m_name));
 
-  EXPECT_EQ(plat_lock_unlink_same(new_fd, name_.c_str()), 0);
-  EXPECT_FALSE(fs::exists(name_));
+  EXPECT_EQ(plat_lock_unlink_same(new_fd, m_name.c_str()), 0);
+  EXPECT_FALSE(fs::exists(m_name));
   ::close(new_fd);
 }
 
@@ -89,9 +89,9 @@ TEST_F(PlatLock, CreateFailsWithTheSystemsReasonAndReadsBackslashesAsSeparators)
   std::string backslashed = root().string() + "\\svc.lock";
   int fd = plat_lock_create(backslashed.c_str());
   ASSERT_GE(fd, 0);
-  EXPECT_TRUE(fs::exists(name_));
+  EXPECT_TRUE(fs::exists(m_name));
   EXPECT_EQ(plat_lock_release(fd, backslashed.c_str()), 0);
-  EXPECT_FALSE(fs::exists(name_));
+  EXPECT_FALSE(fs::exists(m_name));
 }
 
 // Two open file descriptions of one file: the second takes the flock only

@@ -29,14 +29,14 @@ inline void capture_message(GenMessageCode code, const char* format, va_list arg
 class GadrFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_mode_ = gadr_get_mode();
-    saved_hook_ = gen_message_hook;
+    m_savedMode = gadr_get_mode();
+    m_savedHook = gen_message_hook;
     captured_messages().clear();
     gen_message_hook = capture_message;
   }
   void TearDown() override {
-    gen_message_hook = saved_hook_;
-    gadr_set_mode(saved_mode_);
+    gen_message_hook = m_savedHook;
+    gadr_set_mode(m_savedMode);
   }
 
   // Messages captured so far, and forgets them.
@@ -57,8 +57,8 @@ class GadrFixture : public ::testing::Test {
   static void expect_no_message() { EXPECT_TRUE(take_messages().empty()); }
 
  private:
-  GAdrMode saved_mode_ = GADR_MODE_32BIT;
-  GenMessageHook saved_hook_ = nullptr;
+  GAdrMode m_savedMode = GADR_MODE_32BIT;
+  GenMessageHook m_savedHook = nullptr;
 };
 
 constexpr GAdrMode kAllModes[] = {GADR_MODE_16BIT, GADR_MODE_16BIT_16SEG, GADR_MODE_32BIT, GADR_MODE_64BIT};

@@ -99,7 +99,7 @@ class FormatChecked : public testing::Test {
     va_end(args);
     return result;
   }
-  ProgNameScope name_{"prog"};
+  ProgNameScope m_name{"prog"};
 };
 
 TEST_F(FormatChecked, RunsEngineIntoSink) {

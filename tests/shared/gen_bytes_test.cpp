@@ -362,33 +362,33 @@ TEST(GenSwitchEndian, ReversesUnitsOrReports) {
 class GenCopyStream : public ::testing::Test {
  protected:
   void SetUp() override {
-    from_ = std::tmpfile();
-    to_ = std::tmpfile();
-    ASSERT_NE(from_, nullptr);
-    ASSERT_NE(to_, nullptr);
+    m_from = std::tmpfile();
+    m_to = std::tmpfile();
+    ASSERT_NE(m_from, nullptr);
+    ASSERT_NE(m_to, nullptr);
   }
   void TearDown() override {
-    std::fclose(from_);
-    std::fclose(to_);
+    std::fclose(m_from);
+    std::fclose(m_to);
   }
   void fill(const std::string& data) {
-    std::fwrite(data.data(), 1, data.size(), from_);
-    std::rewind(from_);
+    std::fwrite(data.data(), 1, data.size(), m_from);
+    std::rewind(m_from);
   }
   std::string copied() {
-    std::rewind(to_);
+    std::rewind(m_to);
     std::string data;
-    for (int c; (c = std::fgetc(to_)) != EOF;) data += static_cast<char>(c);
+    for (int c; (c = std::fgetc(m_to)) != EOF;) data += static_cast<char>(c);
     return data;
   }
-  FILE* from_ = nullptr;
-  FILE* to_ = nullptr;
+  FILE* m_from = nullptr;
+  FILE* m_to = nullptr;
 };
 
 TEST_F(GenCopyStream, OddCountSkipsOneMoreSourceByte) {
   fill("abcdefgh");
-  EXPECT_EQ(gen_copy_stream_bytes(from_, to_, 3), 0);
-  EXPECT_EQ(std::ftell(from_), 4);
+  EXPECT_EQ(gen_copy_stream_bytes(m_from, m_to, 3), 0);
+  EXPECT_EQ(std::ftell(m_from), 4);
   EXPECT_EQ(copied(), "abc");
 }
 
@@ -396,7 +396,7 @@ TEST_F(GenCopyStream, NegativeCountCopiesEverything) {
   std::string data(3000, '\0');
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
   fill(data);
-  EXPECT_EQ(gen_copy_stream_bytes(from_, to_, -1), 0);
+  EXPECT_EQ(gen_copy_stream_bytes(m_from, m_to, -1), 0);
   EXPECT_EQ(copied(), data);
 }
 
@@ -404,19 +404,19 @@ TEST_F(GenCopyStream, ExactCountAcrossPieces) {
   std::string data(2600, 'q');
   data[2047] = 'z';
   fill(data);
-  EXPECT_EQ(gen_copy_stream_bytes(from_, to_, 2048), 0);
+  EXPECT_EQ(gen_copy_stream_bytes(m_from, m_to, 2048), 0);
   EXPECT_EQ(copied(), data.substr(0, 2048));
-  EXPECT_EQ(std::ftell(from_), 2048);
+  EXPECT_EQ(std::ftell(m_from), 2048);
 }
 
 TEST_F(GenCopyStream, ShortSourceAndShortWrite) {
   fill("abcdefgh");
-  EXPECT_EQ(gen_copy_stream_bytes(from_, to_, 20), -1);
+  EXPECT_EQ(gen_copy_stream_bytes(m_from, m_to, 20), -1);
   EXPECT_EQ(copied(), "abcdefgh");
-  std::rewind(from_);
+  std::rewind(m_from);
   FILE* read_only = std::fopen("/dev/null", "r");
   ASSERT_NE(read_only, nullptr);
-  EXPECT_EQ(gen_copy_stream_bytes(from_, read_only, 4), -2);
+  EXPECT_EQ(gen_copy_stream_bytes(m_from, read_only, 4), -2);
   std::fclose(read_only);
 }
 

@@ -22,11 +22,11 @@ using Names = std::set<std::string>;
 class DirIterTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* f : {"a.c", "b.C", "c.cc", "noext", "sub/x.c", "sub/CVS", "sub/deep/target"}) dir_.write(f, "x");
-    dir_.mkdir("CVS");
-    dir_.mkdir(".svn");
+    for (const char* f : {"a.c", "b.C", "c.cc", "noext", "sub/x.c", "sub/CVS", "sub/deep/target"}) m_dir.write(f, "x");
+    m_dir.mkdir("CVS");
+    m_dir.mkdir(".svn");
   }
-  std::string root() const { return dir_.root().string(); }
+  std::string root() const { return m_dir.root().string(); }
 
   // Every name the iterator gives with the filters that setup sets.
   template <typename Setup>
@@ -46,7 +46,7 @@ class DirIterTree : public ::testing::Test {
     return seen;
   }
 
-  ScratchDir dir_;
+  ScratchDir m_dir;
 };
 
 struct FilterCase {
@@ -78,7 +78,7 @@ TEST_F(DirIterTree, FiltersSelectFilesDirectoriesDotsVersionControlAndExtension)
 }
 
 TEST_F(DirIterTree, PlainFileNamedLikeVersionControlStillPasses) {
-  Names got = names(dir_.path("sub"), [](GenDirIter* it) { gen_diriter_set_options(it, 0, 1, 1); });
+  Names got = names(m_dir.path("sub"), [](GenDirIter* it) { gen_diriter_set_options(it, 0, 1, 1); });
   EXPECT_EQ(got, (Names{"x.c", "CVS", "deep"}));
 }
 
@@ -95,7 +95,7 @@ TEST_F(DirIterTree, RawReadGivesDotsAndEndsWithNull) {
 }
 
 TEST_F(DirIterTree, OpenRefusesFilesAndMissingPathsAndCloseAcceptsTheRecord) {
-  for (const std::string& bad : {dir_.path("a.c"), dir_.path("missing")}) {
+  for (const std::string& bad : {m_dir.path("a.c"), m_dir.path("missing")}) {
     GenDirIter it;
     EXPECT_FALSE(gen_diriter_open(&it, bad.c_str())) << bad;
     EXPECT_EQ(gen_diriter_next(&it), nullptr);
@@ -108,39 +108,39 @@ TEST_F(DirIterTree, OpenRefusesFilesAndMissingPathsAndCloseAcceptsTheRecord) {
 
 TEST_F(DirIterTree, EmptyPathIteratesTheCurrentDirectory) {
   fs::path saved = fs::current_path();
-  fs::current_path(dir_.path("sub"));
+  fs::current_path(m_dir.path("sub"));
   Names got = names("", [](GenDirIter*) {});
   fs::current_path(saved);
   EXPECT_EQ(got, (Names{"x.c", "CVS", "deep"}));
 }
 
 TEST_F(DirIterTree, LinkToDirectoryIsNoDirectoryEntry) {
-  fs::create_directory_symlink(dir_.path("sub"), dir_.path("link"));
+  fs::create_directory_symlink(m_dir.path("sub"), m_dir.path("link"));
   Names dirs = names(root(), [](GenDirIter* it) { gen_diriter_set_filter(it, 1, nullptr); });
   EXPECT_EQ(dirs, (Names{"CVS", ".svn", "sub"}));
 }
 
 TEST_F(DirIterTree, EntriesCountDotsAndListPaths) {
-  EXPECT_EQ(gen_dir_entries(dir_.path("sub").c_str(), nullptr), 5);
+  EXPECT_EQ(gen_dir_entries(m_dir.path("sub").c_str(), nullptr), 5);
   char** list = nullptr;
-  int n = gen_dir_entries(dir_.path("sub").c_str(), &list);
+  int n = gen_dir_entries(m_dir.path("sub").c_str(), &list);
   ASSERT_EQ(n, 5);
   Names paths;
   for (int i = 0; i < n; ++i) paths.insert(list[i]);
   EXPECT_EQ(list[n], nullptr);
-  EXPECT_TRUE(paths.count(dir_.path("sub/x.c")));
-  EXPECT_TRUE(paths.count(dir_.path("sub/deep")));
+  EXPECT_TRUE(paths.count(m_dir.path("sub/x.c")));
+  EXPECT_TRUE(paths.count(m_dir.path("sub/deep")));
   gen_free_string_array(list, n);
 
   list = reinterpret_cast<char**>(1);
-  EXPECT_EQ(gen_dir_entries(dir_.path("missing").c_str(), &list), 0);
+  EXPECT_EQ(gen_dir_entries(m_dir.path("missing").c_str(), &list), 0);
   EXPECT_EQ(list, nullptr);
 }
 
 TEST_F(DirIterTree, EntryListGrowsPastItsFirstRoom) {
-  for (int i = 0; i < 70; ++i) dir_.write("many/f" + std::to_string(i), "");
+  for (int i = 0; i < 70; ++i) m_dir.write("many/f" + std::to_string(i), "");
   char** list = nullptr;
-  int n = gen_dir_entries(dir_.path("many").c_str(), &list);
+  int n = gen_dir_entries(m_dir.path("many").c_str(), &list);
   ASSERT_EQ(n, 72);
   EXPECT_EQ(list[n], nullptr);
   EXPECT_EQ(std::count_if(list, list + n, [](const char* p) { return std::string(p).find("/f6") != std::string::npos; }),
@@ -149,35 +149,35 @@ TEST_F(DirIterTree, EntryListGrowsPastItsFirstRoom) {
 }
 
 TEST_F(DirIterTree, FindFileSearchesHereFirstThenDepthFirst) {
-  dir_.write("sub/a.c", "lower");
+  m_dir.write("sub/a.c", "lower");
   char* hit = gen_find_file_recursive(root().c_str(), "a.c", 4, 1);
-  EXPECT_STREQ(hit, dir_.path("a.c").c_str());
+  EXPECT_STREQ(hit, m_dir.path("a.c").c_str());
   gen_hook_free(hit);
 
   hit = gen_find_file_recursive(root().c_str(), "target", 0, 1);
-  EXPECT_STREQ(hit, dir_.path("sub/deep/target").c_str());
+  EXPECT_STREQ(hit, m_dir.path("sub/deep/target").c_str());
   gen_hook_free(hit);
 
   EXPECT_EQ(gen_find_file_recursive(root().c_str(), "target", 0, 0), nullptr);
   EXPECT_EQ(gen_find_file_recursive(root().c_str(), "deep", 0, 1), nullptr);
   EXPECT_EQ(gen_find_file_recursive(root().c_str(), "sub/x.c", 0, 1), nullptr);
-  EXPECT_EQ(gen_find_file_recursive(dir_.path("a.c").c_str(), "a.c", 0, 1), nullptr);
+  EXPECT_EQ(gen_find_file_recursive(m_dir.path("a.c").c_str(), "a.c", 0, 1), nullptr);
 }
 
 TEST_F(DirIterTree, FindFileLooksInsideVersionControlDirectories) {
-  dir_.write("CVS/Entries", "");
+  m_dir.write("CVS/Entries", "");
   char* hit = gen_find_file_recursive(root().c_str(), "Entries", 0, 1);
-  EXPECT_STREQ(hit, dir_.path("CVS/Entries").c_str());
+  EXPECT_STREQ(hit, m_dir.path("CVS/Entries").c_str());
   gen_hook_free(hit);
 }
 
 TEST_F(DirIterTree, EmptinessIgnoresDotsAndMissingIsNotEmpty) {
-  dir_.mkdir("empty");
-  EXPECT_TRUE(gen_dir_is_empty(dir_.path("empty").c_str()));
-  EXPECT_TRUE(gen_dir_is_empty2(dir_.path("empty").c_str()));
-  EXPECT_FALSE(gen_dir_is_empty(dir_.path("sub/deep").c_str()));
-  EXPECT_FALSE(gen_dir_is_empty(dir_.path("missing").c_str()));
-  EXPECT_FALSE(gen_dir_is_empty(dir_.path("a.c").c_str()));
+  m_dir.mkdir("empty");
+  EXPECT_TRUE(gen_dir_is_empty(m_dir.path("empty").c_str()));
+  EXPECT_TRUE(gen_dir_is_empty2(m_dir.path("empty").c_str()));
+  EXPECT_FALSE(gen_dir_is_empty(m_dir.path("sub/deep").c_str()));
+  EXPECT_FALSE(gen_dir_is_empty(m_dir.path("missing").c_str()));
+  EXPECT_FALSE(gen_dir_is_empty(m_dir.path("a.c").c_str()));
 }
 
 }  // namespace

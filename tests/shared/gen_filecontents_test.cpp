@@ -231,8 +231,8 @@ TEST(GenIsElfStream, TestsTheMagicAndKeepsThePosition) {
 
 class FileContents : public ::testing::Test {
  protected:
-  std::string path(const std::string& name) const { return dir_.path(name); }
-  ScratchDir dir_;
+  std::string path(const std::string& name) const { return m_dir.path(name); }
+  ScratchDir m_dir;
 };
 
 TEST_F(FileContents, CountLinesCountsALastLineWithoutNewline) {
@@ -241,14 +241,14 @@ TEST_F(FileContents, CountLinesCountsALastLineWithoutNewline) {
     int lines;
   } cases[] = {{"a\nb", 2}, {"a\nb\n", 2}, {"", 0}, {"\n", 1}, {"a\r\nb\r\n", 2}};
   for (const auto& c : cases) {
-    dir_.write("f", c.text);
+    m_dir.write("f", c.text);
     EXPECT_EQ(gen_count_lines(path("f").c_str()), c.lines) << c.text;
   }
   EXPECT_EQ(gen_count_lines(path("missing").c_str()), 0);
 }
 
 TEST_F(FileContents, ReadFileIntoStopsAtCountAndReportsAFailedOpen) {
-  dir_.write("f", "0123456789");
+  m_dir.write("f", "0123456789");
   char buf[16] = {};
   EXPECT_EQ(gen_read_file_into(path("f").c_str(), buf, 4), 4);
   EXPECT_STREQ(buf, "0123");
@@ -257,14 +257,14 @@ TEST_F(FileContents, ReadFileIntoStopsAtCountAndReportsAFailedOpen) {
 }
 
 TEST_F(FileContents, SlurpReadsWholeFileAndTextModeFoldsCrLf) {
-  dir_.write("f", "a\r\nb\r\n\rc\r");
+  m_dir.write("f", "a\r\nb\r\n\rc\r");
   char* s = gen_slurp_file(path("f").c_str());
   EXPECT_STREQ(s, "a\r\nb\r\n\rc\r");
   gen_hook_free(s);
   s = gen_slurp_text_file(path("f").c_str());
   EXPECT_STREQ(s, "a\nb\n\rc\r");
   gen_hook_free(s);
-  dir_.write("empty", "");
+  m_dir.write("empty", "");
   EXPECT_EQ(gen_slurp_file(path("empty").c_str()), nullptr);
 }
 
@@ -275,7 +275,7 @@ TEST_F(FileContents, SlurpOfMissingFileEndsTheProcess) {
 }
 
 TEST_F(FileContents, ReadWholeFileGivesBlockAndSize) {
-  dir_.write("f", std::string("ab\0cd", 5));
+  m_dir.write("f", std::string("ab\0cd", 5));
   void* block = nullptr;
   int64_t size = -1;
   ASSERT_EQ(gen_read_whole_file(path("f").c_str(), &block, &size), 0);
@@ -291,7 +291,7 @@ TEST_F(FileContents, ReadWholeFileGivesBlockAndSize) {
 }
 
 TEST_F(FileContents, ReadWholeFileRefusesShortAndFailedReads) {
-  dir_.write("f", std::string(20000, 'x'));
+  m_dir.write("f", std::string(20000, 'x'));
   for (int err : {0, EIO}) {
     FileFaults faults;
     faults.fail_reads_after(9000, err);
@@ -304,9 +304,9 @@ TEST_F(FileContents, ReadWholeFileRefusesShortAndFailedReads) {
 }
 
 TEST_F(FileContents, FirstLineOfMarkerFiles) {
-  dir_.write("d/name/sub", "first\r\nsecond\n");
-  dir_.write("d/only", "one");
-  dir_.write("d/empty", "");
+  m_dir.write("d/name/sub", "first\r\nsecond\n");
+  m_dir.write("d/only", "one");
+  m_dir.write("d/empty", "");
   std::string d = path("d");
   const struct {
     const char* name;
@@ -350,7 +350,7 @@ TEST(GenSplitWords, WordsBetweenRuntimeWhiteSpace) {
 }
 
 TEST_F(FileContents, ReadWordsOfAFile) {
-  dir_.write("f", "one two\nthree\n");
+  m_dir.write("f", "one two\nthree\n");
   int count = 0;
   char** w = gen_read_words(path("f").c_str(), &count);
   ASSERT_EQ(count, 3);
@@ -364,8 +364,8 @@ TEST_F(FileContents, ReadWordsOfAFile) {
 TEST_F(FileContents, AppendfAppendsFormattedText) {
   EXPECT_EQ(gen_file_appendf(path("log").c_str(), "%d-%s\n", 1, "a"), 0);
   EXPECT_EQ(gen_file_appendf(path("log").c_str(), "%05x", 0xab), 0);
-  EXPECT_EQ(dir_.read("log"), "1-a\n000ab");
-  dir_.mkdir("dir");
+  EXPECT_EQ(m_dir.read("log"), "1-a\n000ab");
+  m_dir.mkdir("dir");
   EXPECT_EQ(gen_file_appendf(path("dir").c_str(), "x"), -1);
 }
 
@@ -374,7 +374,7 @@ TEST_F(FileContents, CopyToStreamCopiesAndFlushes) {
   bytes[8191] = '\r';
   bytes[8192] = '\n';
   bytes.back() = '\r';
-  dir_.write("f", bytes);
+  m_dir.write("f", bytes);
   FILE* out = std::tmpfile();
   ASSERT_EQ(gen_copy_file_to_stream(path("f").c_str(), out), 0);
   EXPECT_EQ(std::ftell(out), 20000);
@@ -392,7 +392,7 @@ TEST_F(FileContents, CopyToStreamCopiesAndFlushes) {
 }
 
 TEST_F(FileContents, CopyToStreamReportsReadWriteAndOpenFailures) {
-  dir_.write("f", std::string(20000, 'c'));
+  m_dir.write("f", std::string(20000, 'c'));
   for (int err : {EIO, 0}) {
     FileFaults faults;
     faults.fail_reads_after(8192, err);

@@ -24,17 +24,17 @@ namespace {
 
 class FileOps : public ::testing::Test {
  protected:
-  std::string path(const std::string& name) const { return dir_.path(name); }
+  std::string path(const std::string& name) const { return m_dir.path(name); }
   const char* p(const std::string& name) {
-    held_ = dir_.path(name);
-    return held_.c_str();
+    m_held = m_dir.path(name);
+    return m_held.c_str();
   }
   int64_t mtime(const std::string& name) const {
     GenStat st;
     return gen_stat_exact(path(name).c_str(), &st) == 0 ? st.mtime : -1;
   }
-  ScratchDir dir_;
-  std::string held_;
+  ScratchDir m_dir;
+  std::string m_held;
 };
 
 // Bytes that differ from block to block, so that a lost or repeated block shows.
@@ -45,9 +45,9 @@ std::string pattern(size_t n) {
 }
 
 TEST_F(FileOps, ExistenceKeepsErrnoAndExeLookupAddsExe) {
-  dir_.write("tool.exe", "");
-  dir_.write("run.sh", "");
-  dir_.mkdir("dir.exe");
+  m_dir.write("tool.exe", "");
+  m_dir.write("run.sh", "");
+  m_dir.mkdir("dir.exe");
   errno = 1234;
   EXPECT_TRUE(gen_path_exists(path("tool.exe").c_str()));
   EXPECT_FALSE(gen_path_exists(path("missing").c_str()));
@@ -90,14 +90,14 @@ TEST(GenSameFile, ComparesFullNamesWithoutCase) {
 }
 
 TEST_F(FileOps, FilesDifferComparesSizeThenBlocks) {
-  dir_.write("e1", "");
-  dir_.write("e2", "");
+  m_dir.write("e1", "");
+  m_dir.write("e2", "");
   std::string big = pattern(20000);
-  dir_.write("big1", big);
-  dir_.write("big2", big);
+  m_dir.write("big1", big);
+  m_dir.write("big2", big);
   big[17000] ^= 1;
-  dir_.write("big3", big);
-  dir_.write("short", "abc");
+  m_dir.write("big3", big);
+  m_dir.write("short", "abc");
   EXPECT_EQ(gen_files_differ(p("e1"), path("e2").c_str()), 0);
   EXPECT_EQ(gen_files_differ(p("big1"), path("big2").c_str()), 0);
   EXPECT_EQ(gen_files_differ(p("big1"), path("big3").c_str()), 1);
@@ -107,7 +107,7 @@ TEST_F(FileOps, FilesDifferComparesSizeThenBlocks) {
 }
 
 TEST_F(FileOps, FilesDifferReportsUnopenableFiles) {
-  dir_.write("a", "x");
+  m_dir.write("a", "x");
   for (bool missing_first : {true, false}) {
     std::string missing = path("missing");
     StderrCapture err;
@@ -119,8 +119,8 @@ TEST_F(FileOps, FilesDifferReportsUnopenableFiles) {
 }
 
 TEST_F(FileOps, FilesDifferGivesUpOnPersistentReadErrors) {
-  dir_.write("a", "same");
-  dir_.write("b", "same");
+  m_dir.write("a", "same");
+  m_dir.write("b", "same");
   // EINVAL is tried again ten times, other errors are not.
   for (int err : {EINVAL, EIO}) {
     FileFaults faults;
@@ -134,8 +134,8 @@ TEST_F(FileOps, FilesDifferGivesUpOnPersistentReadErrors) {
 }
 
 TEST_F(FileOps, TimesCompareSetAndCopy) {
-  dir_.write("old", "");
-  dir_.write("new", "");
+  m_dir.write("old", "");
+  m_dir.write("new", "");
   ASSERT_EQ(gen_set_file_times(p("old"), 1000, 2000, 0), 0);
   ASSERT_EQ(gen_set_file_times(p("new"), 1000, 3000, 0), 0);
   EXPECT_EQ(mtime("old"), 2000);
@@ -161,20 +161,20 @@ TEST_F(FileOps, TimesCompareSetAndCopy) {
 
 TEST_F(FileOps, TouchCreatesOrRefreshesAndKeepsTheMode) {
   EXPECT_EQ(gen_touch(p("new")), 0);
-  EXPECT_TRUE(dir_.exists("new"));
-  dir_.write("ro", "keep");
+  EXPECT_TRUE(m_dir.exists("new"));
+  m_dir.write("ro", "keep");
   gen_set_file_times(p("ro"), 5, 5, 0);
-  dir_.set_mode("ro", 0444);
+  m_dir.set_mode("ro", 0444);
   EXPECT_EQ(gen_touch(p("ro")), 0);
   EXPECT_GT(mtime("ro"), 5);
-  EXPECT_EQ(dir_.mode("ro"), 0444u);
-  EXPECT_EQ(dir_.read("ro"), "keep");
+  EXPECT_EQ(m_dir.mode("ro"), 0444u);
+  EXPECT_EQ(m_dir.read("ro"), "keep");
   EXPECT_EQ(gen_touch(p("missing/x")), -1);
 }
 
 TEST_F(FileOps, FileModeFillsAZeroModeArgument) {
-  dir_.write("f", "");
-  dir_.set_mode("f", 0640);
+  m_dir.write("f", "");
+  m_dir.set_mode("f", 0640);
   int mode = 0;
   EXPECT_EQ(gen_file_mode(p("f"), &mode), 0640);
   EXPECT_EQ(mode, 0640);
@@ -206,26 +206,26 @@ TEST_F(FileOps, PermissionHelpersChangeTheirBitsAndKeepOwnerRead) {
       {"owner write of read-only", gen_chmod_owner_write, 0444, 0, 0644},
   };
   for (const auto& c : cases) {
-    dir_.write("f", "");
-    dir_.set_mode("f", c.start);
+    m_dir.write("f", "");
+    m_dir.set_mode("f", c.start);
     EXPECT_EQ(c.helper(p("f"), c.arg), c.start) << c.label;
-    EXPECT_EQ(dir_.mode("f"), c.expected) << c.label;
-    EXPECT_NE(dir_.mode("f") & 0400, 0u) << c.label;
+    EXPECT_EQ(m_dir.mode("f"), c.expected) << c.label;
+    EXPECT_NE(m_dir.mode("f") & 0400, 0u) << c.label;
   }
   EXPECT_EQ(gen_chmod_add_write(p("missing"), 0), 0);
 }
 
 TEST_F(FileOps, MakeExecutableAndCopyMode) {
-  dir_.write("s", "");
-  dir_.set_mode("s", 0644);
+  m_dir.write("s", "");
+  m_dir.set_mode("s", 0644);
   EXPECT_EQ(gen_make_executable(p("s")), 0644);
-  EXPECT_EQ(dir_.mode("s"), 0754u);
-  dir_.write("t", "");
-  dir_.set_mode("t", 0600);
+  EXPECT_EQ(m_dir.mode("s"), 0754u);
+  m_dir.write("t", "");
+  m_dir.set_mode("t", 0600);
   EXPECT_EQ(gen_copy_file_mode(path("t").c_str(), p("s")), 0754);
-  EXPECT_EQ(dir_.mode("t"), 0754u);
+  EXPECT_EQ(m_dir.mode("t"), 0754u);
   EXPECT_EQ(gen_copy_file_mode(path("t").c_str(), p("missing")), 0);
-  EXPECT_EQ(dir_.mode("t"), 0754u);
+  EXPECT_EQ(m_dir.mode("t"), 0754u);
 }
 
 TEST_F(FileOps, MkdirChainsCreateMissingParents) {
@@ -240,53 +240,53 @@ TEST_F(FileOps, MkdirChainsCreateMissingParents) {
   EXPECT_TRUE(fs::is_directory(path("tree/x/y")));
   EXPECT_EQ(gen_mkdir_tree(p("tree/x/y"), 0777), 1);
   EXPECT_EQ(gen_mkdir_tree("", 0777), 1);
-  dir_.write("file", "");
+  m_dir.write("file", "");
   EXPECT_EQ(gen_mkdir_tree(p("file/sub"), 0777), 0);
   EXPECT_EQ(gen_mkdir_tree(p("file"), 0777), 0);
   EXPECT_EQ(gen_mkdir_p(p("file/sub"), 0777), -1);
 }
 
 TEST_F(FileOps, ForceUnlinkDeletesReadOnlyFilesButNoDirectory) {
-  dir_.write("ro", "");
-  dir_.set_mode("ro", 0444);
+  m_dir.write("ro", "");
+  m_dir.set_mode("ro", 0444);
   EXPECT_EQ(gen_force_unlink(p("ro")), 0);
-  EXPECT_FALSE(dir_.exists("ro"));
-  dir_.mkdir("d");
+  EXPECT_FALSE(m_dir.exists("ro"));
+  m_dir.mkdir("d");
   EXPECT_EQ(gen_force_unlink(p("d")), -1);
-  EXPECT_TRUE(dir_.exists("d"));
+  EXPECT_TRUE(m_dir.exists("d"));
   EXPECT_EQ(gen_force_unlink(p("missing")), -1);
   EXPECT_EQ(gen_force_unlink(nullptr), -1);
 }
 
 TEST_F(FileOps, RemoveTreeDeletesContentsAndOptionallyItself) {
-  for (const char* f : {"t/a", "t/sub/b", "t/sub/deep/c", "t/.hidden"}) dir_.write(f, "x");
-  dir_.set_mode("t/sub/b", 0444);
+  for (const char* f : {"t/a", "t/sub/b", "t/sub/deep/c", "t/.hidden"}) m_dir.write(f, "x");
+  m_dir.set_mode("t/sub/b", 0444);
   EXPECT_EQ(gen_remove_tree(p("t"), 0), 0);
   EXPECT_TRUE(fs::is_directory(path("t")));
   EXPECT_TRUE(fs::is_empty(path("t")));
-  dir_.write("t/again", "");
+  m_dir.write("t/again", "");
   EXPECT_EQ(gen_remove_tree_all(p("t")), 0);
-  EXPECT_FALSE(dir_.exists("t"));
+  EXPECT_FALSE(m_dir.exists("t"));
   EXPECT_EQ(gen_remove_tree(p("missing"), 1), -1);
   EXPECT_EQ(gen_remove_tree(p("missing"), 0), 0);
-  dir_.write("e/x", "");
+  m_dir.write("e/x", "");
   EXPECT_EQ(gen_empty_dir(p("e")), 0);
   EXPECT_TRUE(fs::is_empty(path("e")));
 }
 
 TEST_F(FileOps, RemoveTreeRemovesLinksWithoutFollowingThem) {
-  dir_.write("outside/keep", "precious");
-  dir_.write("t/f", "");
+  m_dir.write("outside/keep", "precious");
+  m_dir.write("t/f", "");
   fs::create_directory_symlink(path("outside"), path("t/dirlink"));
   fs::create_symlink(path("outside/keep"), path("t/filelink"));
   EXPECT_EQ(gen_remove_tree_all(p("t")), 0);
-  EXPECT_FALSE(dir_.exists("t"));
-  EXPECT_EQ(dir_.read("outside/keep"), "precious");
+  EXPECT_FALSE(m_dir.exists("t"));
+  EXPECT_EQ(m_dir.read("outside/keep"), "precious");
 }
 
 TEST_F(FileOps, RemoveFilesByExtensionAndExceptions) {
   auto lay_out = [&] {
-    for (const char* f : {"r/a.c", "r/b.C", "r/c.h", "r/d", "r/sub/e.c"}) dir_.write(f, "");
+    for (const char* f : {"r/a.c", "r/b.C", "r/c.h", "r/d", "r/sub/e.c"}) m_dir.write(f, "");
   };
   auto left = [&] {
     std::set<std::string> names;
@@ -307,51 +307,51 @@ TEST_F(FileOps, RemoveFilesByExtensionAndExceptions) {
 }
 
 TEST_F(FileOps, MoveFileRenamesAndRefusesDirectories) {
-  dir_.write("s", "data");
+  m_dir.write("s", "data");
   EXPECT_EQ(gen_move_file(p("s"), path("t").c_str()), 0);
-  EXPECT_EQ(dir_.read("t"), "data");
-  EXPECT_FALSE(dir_.exists("s"));
-  dir_.mkdir("d");
+  EXPECT_EQ(m_dir.read("t"), "data");
+  EXPECT_FALSE(m_dir.exists("s"));
+  m_dir.mkdir("d");
   EXPECT_EQ(gen_move_file(p("t"), path("d").c_str()), -1);
   EXPECT_EQ(gen_move_file(p("d"), path("x").c_str()), -1);
   EXPECT_EQ(gen_move_file("", path("x").c_str()), -1);
-  EXPECT_TRUE(dir_.exists("t"));
+  EXPECT_TRUE(m_dir.exists("t"));
 }
 
 TEST_F(FileOps, MoveFileKeepsTheTargetWhenTheSourceIsAtFault) {
-  dir_.write("t", "target");
+  m_dir.write("t", "target");
   EXPECT_EQ(gen_move_file(p("missing"), path("t").c_str()), -1);
-  EXPECT_EQ(dir_.read("t"), "target");
+  EXPECT_EQ(m_dir.read("t"), "target");
 
-  dir_.write("s", "source");
+  m_dir.write("s", "source");
   FileFaults faults;
   faults.fail(FileFaults::kRename, EXDEV, -1);
   EXPECT_EQ(gen_move_file(p("s"), path("t").c_str()), -1);
   EXPECT_EQ(errno, EXDEV);
-  EXPECT_EQ(dir_.read("t"), "target");
-  EXPECT_EQ(dir_.read("s"), "source");
+  EXPECT_EQ(m_dir.read("t"), "target");
+  EXPECT_EQ(m_dir.read("s"), "source");
 }
 
 TEST_F(FileOps, MoveFileRetriesAfterDeletingABlockingTarget) {
-  dir_.write("s", "source");
-  dir_.write("t", "target");
+  m_dir.write("s", "source");
+  m_dir.write("t", "target");
   FileFaults faults;
   faults.fail(FileFaults::kRename, EACCES, 1);
   EXPECT_EQ(gen_move_file(p("s"), path("t").c_str()), 0);
   EXPECT_EQ(faults.calls(FileFaults::kRename), 2);
-  EXPECT_EQ(dir_.read("t"), "source");
+  EXPECT_EQ(m_dir.read("t"), "source");
 }
 
 TEST_F(FileOps, MoveOrCopyCopiesAcrossDevicesThenDeletesTheSource) {
   std::string bytes = pattern(30000);
-  dir_.write("s", bytes);
-  dir_.set_mode("s", 0750);
+  m_dir.write("s", bytes);
+  m_dir.set_mode("s", 0750);
   FileFaults faults;
   faults.fail(FileFaults::kRename, EXDEV, -1);
   EXPECT_EQ(gen_move_or_copy(p("s"), path("t").c_str()), 0);
-  EXPECT_EQ(dir_.read("t"), bytes);
-  EXPECT_EQ(dir_.mode("t"), 0750u);
-  EXPECT_FALSE(dir_.exists("s"));
+  EXPECT_EQ(m_dir.read("t"), bytes);
+  EXPECT_EQ(m_dir.mode("t"), 0750u);
+  EXPECT_FALSE(m_dir.exists("s"));
 }
 
 TEST_F(FileOps, MoveOrCopyKeepsTheSourceWhenTheCopyFails) {
@@ -362,7 +362,7 @@ TEST_F(FileOps, MoveOrCopyKeepsTheSourceWhenTheCopyFails) {
     int err;
   } cases[] = {{"read error", true, EIO}, {"early end", true, 0}, {"write error", false, ENOSPC}};
   for (const auto& c : cases) {
-    dir_.write("s", bytes);
+    m_dir.write("s", bytes);
     FileFaults faults;
     faults.fail(FileFaults::kRename, EXDEV, -1);
     if (c.fail_read) {
@@ -371,25 +371,25 @@ TEST_F(FileOps, MoveOrCopyKeepsTheSourceWhenTheCopyFails) {
       faults.fail_writes_after(10000, c.err);
     }
     EXPECT_EQ(gen_move_or_copy(p("s"), path("t").c_str()), -1) << c.label;
-    EXPECT_EQ(dir_.read("s"), bytes) << c.label;
-    EXPECT_FALSE(dir_.exists("t")) << c.label;
+    EXPECT_EQ(m_dir.read("s"), bytes) << c.label;
+    EXPECT_FALSE(m_dir.exists("t")) << c.label;
   }
 }
 
 TEST_F(FileOps, MoveFilesByExtensionOrAll) {
-  for (const char* f : {"src/a.c", "src/b.C", "src/c.h"}) dir_.write(f, f);
-  dir_.mkdir("src/sub");
-  dir_.mkdir("dst");
+  for (const char* f : {"src/a.c", "src/b.C", "src/c.h"}) m_dir.write(f, f);
+  m_dir.mkdir("src/sub");
+  m_dir.mkdir("dst");
   EXPECT_EQ(gen_move_files(p("src"), path("dst").c_str(), "c"), 0);
-  EXPECT_EQ(dir_.read("dst/a.c"), "src/a.c");
-  EXPECT_TRUE(dir_.exists("dst/b.C"));
-  EXPECT_TRUE(dir_.exists("src/c.h"));
+  EXPECT_EQ(m_dir.read("dst/a.c"), "src/a.c");
+  EXPECT_TRUE(m_dir.exists("dst/b.C"));
+  EXPECT_TRUE(m_dir.exists("src/c.h"));
   EXPECT_EQ(gen_move_files(p("src"), path("dst").c_str(), "*"), 0);
-  EXPECT_TRUE(dir_.exists("dst/c.h"));
-  EXPECT_TRUE(dir_.exists("src/sub"));
-  EXPECT_FALSE(dir_.exists("dst/sub"));
+  EXPECT_TRUE(m_dir.exists("dst/c.h"));
+  EXPECT_TRUE(m_dir.exists("src/sub"));
+  EXPECT_FALSE(m_dir.exists("dst/sub"));
   EXPECT_EQ(gen_move_files(p("dst"), path("src").c_str(), nullptr), 0);
-  EXPECT_TRUE(dir_.exists("dst/c.h"));
+  EXPECT_TRUE(m_dir.exists("dst/c.h"));
 }
 
 using CopyFn = int (*)(const char*, const char*);
@@ -409,15 +409,15 @@ const CopyVariant kCopies[] = {
 
 TEST_F(FileOps, CopiesCopyEveryBlockAndTheModeWhereAsked) {
   std::string bytes = pattern(8192 * 3 + 5);
-  dir_.write("s", bytes);
-  dir_.set_mode("s", 0751);
+  m_dir.write("s", bytes);
+  m_dir.set_mode("s", 0751);
   for (const CopyVariant& v : kCopies) {
     std::string target = std::string("t_") + v.name;
-    dir_.write(target, "old contents that are longer than nothing");
-    dir_.set_mode(target, 0640);
+    m_dir.write(target, "old contents that are longer than nothing");
+    m_dir.set_mode(target, 0640);
     ASSERT_EQ(v.copy(p("s"), path(target).c_str()), 0) << v.name;
-    EXPECT_EQ(dir_.read(target), bytes) << v.name;
-    EXPECT_EQ(dir_.mode(target), v.copies_mode ? 0751u : 0640u) << v.name;
+    EXPECT_EQ(m_dir.read(target), bytes) << v.name;
+    EXPECT_EQ(m_dir.mode(target), v.copies_mode ? 0751u : 0640u) << v.name;
   }
 }
 
@@ -430,14 +430,14 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 TEST_F(FileOps, FailedCopiesReportFailureAndLeaveNoPartialTarget) {
   std::string bytes = pattern(30000);
-  dir_.write("s", bytes);
+  m_dir.write("s", bytes);
   for (const CopyVariant& v : kCopies) {
     for (bool existing : {false, true}) {
       for (int fault : {0, 1, 2, 3}) {
         fs::remove(path("t"));
         if (existing) {
-          dir_.write("t", "previous");
-          dir_.set_mode("t", 0640);
+          m_dir.write("t", "previous");
+          m_dir.set_mode("t", 0640);
         }
         {
           FileFaults faults;
@@ -454,15 +454,15 @@ TEST_F(FileOps, FailedCopiesReportFailureAndLeaveNoPartialTarget) {
           EXPECT_EQ(r, -1) << v.name << fault;
         }
         if (existing) {
-          EXPECT_EQ(dir_.read("t"), "previous") << v.name << fault;
-          EXPECT_EQ(dir_.mode("t"), 0640u) << v.name << fault;
+          EXPECT_EQ(m_dir.read("t"), "previous") << v.name << fault;
+          EXPECT_EQ(m_dir.mode("t"), 0640u) << v.name << fault;
         } else {
-          EXPECT_FALSE(dir_.exists("t")) << v.name << fault;
+          EXPECT_FALSE(m_dir.exists("t")) << v.name << fault;
         }
         std::set<std::string> expected = {"s"};
         if (existing) expected.insert("t");
-        EXPECT_EQ(names_in(dir_.root()), expected) << v.name << fault;
-        EXPECT_EQ(dir_.read("s"), bytes);
+        EXPECT_EQ(names_in(m_dir.root()), expected) << v.name << fault;
+        EXPECT_EQ(m_dir.read("s"), bytes);
       }
     }
   }
@@ -473,35 +473,35 @@ TEST_F(FileOps, FailedCopiesReportFailureAndLeaveNoPartialTarget) {
 // the file), and never sets a mode by name. A new target gets the source's
 // bits exactly.
 TEST_F(FileOps, CopiesThroughALinkNeverWidenTheModeOfTheFileBehindIt) {
-  dir_.write("s", "source");
-  dir_.set_mode("s", 0777);
+  m_dir.write("s", "source");
+  m_dir.set_mode("s", 0777);
   for (const CopyVariant& v : kCopies) {
-    dir_.write("secret", "old");
-    dir_.set_mode("secret", 0600);
+    m_dir.write("secret", "old");
+    m_dir.set_mode("secret", 0600);
     fs::remove(path("link"));
     fs::create_symlink(path("secret"), path("link"));
     ASSERT_EQ(v.copy(p("s"), path("link").c_str()), 0) << v.name;
-    EXPECT_EQ(dir_.read("secret"), "source") << v.name;
-    EXPECT_EQ(dir_.mode("secret"), 0600u) << v.name;
+    EXPECT_EQ(m_dir.read("secret"), "source") << v.name;
+    EXPECT_EQ(m_dir.mode("secret"), 0600u) << v.name;
     EXPECT_TRUE(fs::is_symlink(path("link"))) << v.name;
     std::string fresh = std::string("new_") + v.name;
     ASSERT_EQ(v.copy(p("s"), path(fresh).c_str()), 0) << v.name;
-    EXPECT_EQ(dir_.mode(fresh), v.copies_mode ? 0777u : 0600u) << v.name;
+    EXPECT_EQ(m_dir.mode(fresh), v.copies_mode ? 0777u : 0600u) << v.name;
   }
 }
 
 TEST_F(FileOps, CopiesRefuseMissingSourcesDirectoriesAndTheSourceItself) {
-  dir_.write("s", "keep me");
-  dir_.mkdir("d");
+  m_dir.write("s", "keep me");
+  m_dir.mkdir("d");
   fs::create_hard_link(path("s"), path("hard"));
   for (const CopyVariant& v : kCopies) {
     EXPECT_EQ(v.copy(p("missing"), path("t").c_str()), -1) << v.name;
-    EXPECT_FALSE(dir_.exists("t")) << v.name;
+    EXPECT_FALSE(m_dir.exists("t")) << v.name;
     EXPECT_EQ(v.copy(p("d"), path("t").c_str()), -1) << v.name;
-    EXPECT_FALSE(dir_.exists("t")) << v.name;
+    EXPECT_FALSE(m_dir.exists("t")) << v.name;
     EXPECT_EQ(v.copy(p("s"), path("s").c_str()), -1) << v.name;
     EXPECT_EQ(v.copy(p("s"), path("hard").c_str()), -1) << v.name;
-    EXPECT_EQ(dir_.read("s"), "keep me") << v.name;
+    EXPECT_EQ(m_dir.read("s"), "keep me") << v.name;
     EXPECT_EQ(v.copy(p("s"), path("d").c_str()), -1) << v.name;
     EXPECT_TRUE(fs::is_directory(path("d"))) << v.name;
   }
@@ -511,7 +511,7 @@ TEST_F(FileOps, ForcedCopyFallsBackToErrnoOfItsStage) {
   errno = 0;
   EXPECT_EQ(gen_copy_file_force(nullptr, path("t").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
-  dir_.write("s", "x");
+  m_dir.write("s", "x");
   errno = 0;
   EXPECT_EQ(gen_copy_file_force(p("s"), path("missing_dir/t").c_str()), -1);
   EXPECT_EQ(errno, ENOENT);
@@ -524,8 +524,8 @@ namespace {
 // With viewpathing on, a file that exists only in a lower node is read
 // through the viewpath, copied into node 0, and never deleted from below.
 TEST_F(FileOps, FilesOfALowerViewpathNodeAreReadButNotDeleted) {
-  dir_.write("n1/marker", "line\nrest\n");
-  dir_.mkdir("n0");
+  m_dir.write("n1/marker", "line\nrest\n");
+  m_dir.mkdir("n0");
   std::string nodes = path("n0") + ":" + path("n1");
   std::string n0 = path("n0");
   RUN_IN_CHILD({
@@ -544,8 +544,8 @@ TEST_F(FileOps, FilesOfALowerViewpathNodeAreReadButNotDeleted) {
     CHILD_CHECK(gen_force_unlink("marker") == -1);
     CHILD_CHECK(errno == EPERM);
   });
-  EXPECT_EQ(dir_.read("n1/marker"), "line\nrest\n");
-  EXPECT_EQ(dir_.read("n0/copy"), "line\nrest\n");
+  EXPECT_EQ(m_dir.read("n1/marker"), "line\nrest\n");
+  EXPECT_EQ(m_dir.read("n0/copy"), "line\nrest\n");
 }
 
 }  // namespace

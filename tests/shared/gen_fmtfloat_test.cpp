@@ -260,14 +260,14 @@ TEST(GenFmtFloatDifferential, LayoutMatchesTheCLibrary) {
 // directory and found through LOCPATH.
 class CommaLocale {
  public:
-  CommaLocale() : saved_(setlocale(LC_NUMERIC, nullptr)) { ok_ = try_names() || (compile() && try_names()); }
+  CommaLocale() : m_saved(setlocale(LC_NUMERIC, nullptr)) { m_ok = try_names() || (compile() && try_names()); }
   ~CommaLocale() {
-    setlocale(LC_NUMERIC, saved_.c_str());
-    if (locpath_set_) {
+    setlocale(LC_NUMERIC, m_saved.c_str());
+    if (m_locpathSet) {
       unsetenv("LOCPATH");
     }
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return m_ok; }
 
  private:
   static bool try_names() {
@@ -292,13 +292,13 @@ class CommaLocale {
         return false;
       }
     }
-    locpath_set_ = setenv("LOCPATH", dir.c_str(), 1) == 0;
-    return locpath_set_;
+    m_locpathSet = setenv("LOCPATH", dir.c_str(), 1) == 0;
+    return m_locpathSet;
   }
 
-  std::string saved_;
-  bool locpath_set_ = false;
-  bool ok_;
+  std::string m_saved;
+  bool m_locpathSet = false;
+  bool m_ok;
 };
 
 TEST(GenFmtFloat, DecimalPointComesFromTheLocale) {

@@ -21,13 +21,15 @@ namespace {
 // Switches LC_CTYPE for one test and restores it.
 class CtypeLocale {
  public:
-  explicit CtypeLocale(const char* name) : saved_(setlocale(LC_CTYPE, nullptr)) { ok_ = setlocale(LC_CTYPE, name) != nullptr; }
-  ~CtypeLocale() { setlocale(LC_CTYPE, saved_.c_str()); }
-  bool ok() const { return ok_; }
+  explicit CtypeLocale(const char* name) : m_saved(setlocale(LC_CTYPE, nullptr)) {
+    m_ok = setlocale(LC_CTYPE, name) != nullptr;
+  }
+  ~CtypeLocale() { setlocale(LC_CTYPE, m_saved.c_str()); }
+  bool ok() const { return m_ok; }
 
  private:
-  std::string saved_;
-  bool ok_;
+  std::string m_saved;
+  bool m_ok;
 };
 
 TEST(GenFormat, IntegerFields) {

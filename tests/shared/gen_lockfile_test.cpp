@@ -131,25 +131,25 @@ void wait_byte(int fd) {
 class LockFile : public ScratchTest {
  protected:
   void SetUp() override {
-    clock_.setUnixSeconds(static_cast<int64_t>(std::time(nullptr)));
+    m_clock.setUnixSeconds(static_cast<int64_t>(std::time(nullptr)));
     // A child that has ended already must not end the test when told to end.
-    previous_sigpipe_ = ::signal(SIGPIPE, SIG_IGN);
+    m_previousSigpipe = ::signal(SIGPIPE, SIG_IGN);
   }
   void TearDown() override {
     while (GenLockHandle* h = gen_held_locks()) gen_unlockfile(h);
     plat_file_ops_reset();
-    ::signal(SIGPIPE, previous_sigpipe_);
+    ::signal(SIGPIPE, m_previousSigpipe);
   }
   bool exists(const std::string& name) const { return fs::exists(root() / name); }
   // Makes the file `seconds` old by the clock.
   void make_old(const std::string& file, int seconds) {
-    time_t then = static_cast<time_t>(clock_.unixSeconds() - seconds);
+    time_t then = static_cast<time_t>(m_clock.unixSeconds() - seconds);
     timeval times[2] = {{then, 0}, {then, 0}};
     ASSERT_EQ(::utimes(file.c_str(), times), 0);
   }
 
-  FakeClock clock_;
-  void (*previous_sigpipe_)(int) = SIG_DFL;
+  FakeClock m_clock;
+  void (*m_previousSigpipe)(int) = SIG_DFL;
 };
 
 TEST(LockFileName, ReplacesTheExtensionAndATrailingSeparator) {
@@ -228,7 +228,7 @@ TEST_F(LockFile, WaitZeroMakesOneAttemptWithoutSleeping) {
   EXPECT_FALSE(gen_lockfile(path("svc").c_str(), &other, 0, -1, &failed));
   EXPECT_FALSE(failed);
   EXPECT_EQ(other, nullptr);
-  EXPECT_EQ(clock_.sleeps(), 0);
+  EXPECT_EQ(m_clock.sleeps(), 0);
   EXPECT_EQ(read_bytes(path("svc.lock")), own_lock_bytes(static_cast<uint32_t>(::getpid())));
 }
 
@@ -240,36 +240,36 @@ TEST_F(LockFile, PositiveWaitRetriesEveryHundredMillisecondsUntilItRunsOut) {
   EXPECT_FALSE(gen_lockfile(path("svc").c_str(), &other, 20, 60, &failed));
   EXPECT_FALSE(failed);
   EXPECT_EQ(other, nullptr);
-  EXPECT_EQ(clock_.sleeps(), 200);
-  EXPECT_EQ(clock_.lastSleepMs(), GEN_LOCKFILE_RETRY_MS);
+  EXPECT_EQ(m_clock.sleeps(), 200);
+  EXPECT_EQ(m_clock.lastSleepMs(), GEN_LOCKFILE_RETRY_MS);
 }
 
 TEST_F(LockFile, PositiveWaitTakesTheLockOnceItIsReleased) {
   GenLockHandle* h = nullptr;
   ASSERT_TRUE(gen_lockfile_basic(path("svc").c_str(), &h, 0, -1));
-  clock_.onSleep([&] {
-    if (clock_.sleeps() == 30) gen_unlockfile(h);
+  m_clock.onSleep([&] {
+    if (m_clock.sleeps() == 30) gen_unlockfile(h);
   });
   GenLockHandle* other = nullptr;
   EXPECT_TRUE(gen_lockfile_basic(path("svc").c_str(), &other, 20, 60));
   EXPECT_NE(other, nullptr);
-  EXPECT_EQ(clock_.sleeps(), 30);
+  EXPECT_EQ(m_clock.sleeps(), 30);
 }
 
 TEST_F(LockFile, EndlessWaitRetriesUntilTheHolderLetsGo) {
   GenLockHandle* h = nullptr;
   ASSERT_TRUE(gen_lockfile_basic(path("svc").c_str(), &h, 0, -1));
   // Far beyond any positive wait, the endless wait still goes on.
-  clock_.onSleep([&] {
-    clock_.advance(3600 * 1000);
-    if (clock_.sleeps() == 5) gen_unlockfile(h);
+  m_clock.onSleep([&] {
+    m_clock.advance(3600 * 1000);
+    if (m_clock.sleeps() == 5) gen_unlockfile(h);
   });
   GenLockHandle* other = nullptr;
   bool failed = true;
   EXPECT_TRUE(gen_lockfile(path("svc").c_str(), &other, -1, -1, &failed));
   EXPECT_FALSE(failed);
   EXPECT_NE(other, nullptr);
-  EXPECT_EQ(clock_.sleeps(), 5);
+  EXPECT_EQ(m_clock.sleeps(), 5);
 }
 
 TEST_F(LockFile, SystemErrorsFailAtOnceEvenWithAnEndlessWait) {
@@ -295,7 +295,7 @@ TEST_F(LockFile, SystemErrorsFailAtOnceEvenWithAnEndlessWait) {
     EXPECT_TRUE(failed) << c.path;
     EXPECT_EQ(h, untouched) << "the handle is left alone: " << c.path;
   }
-  EXPECT_EQ(clock_.sleeps(), 0);
+  EXPECT_EQ(m_clock.sleeps(), 0);
   GenLockHandle* h = nullptr;
   bool failed = false;
   EXPECT_FALSE(gen_lockfile(nullptr, &h, -1, 60, &failed));
@@ -319,7 +319,7 @@ TEST_F(LockFile, AStaleLockThatCannotBeDeletedFailsWithAWarning) {
   EXPECT_EQ(h, nullptr);
   EXPECT_TRUE(exists("svc.lock"));
   EXPECT_FALSE(exists("svc.lock.lock")) << "the lock of the lock is released";
-  EXPECT_EQ(clock_.sleeps(), 0);
+  EXPECT_EQ(m_clock.sleeps(), 0);
 }
 
 TEST_F(LockFile, ALockOfTheLockThatCannotBeMadeFailsTheAttempt) {
@@ -336,7 +336,7 @@ TEST_F(LockFile, ALockOfTheLockThatCannotBeMadeFailsTheAttempt) {
   EXPECT_TRUE(failed);
   EXPECT_EQ(error, ENAMETOOLONG);
   EXPECT_TRUE(exists(stem + ".lock"));
-  EXPECT_EQ(clock_.sleeps(), 0);
+  EXPECT_EQ(m_clock.sleeps(), 0);
 }
 
 long short_write(int, const void*, size_t n) { return static_cast<long>(n / 2); }
@@ -349,7 +349,7 @@ TEST_F(LockFile, AContentWriteThatFallsShortFailsAndLeavesNoFile) {
   plat_file_ops_reset();
   EXPECT_TRUE(failed);
   EXPECT_FALSE(exists("svc.lock"));
-  EXPECT_EQ(clock_.sleeps(), 0);
+  EXPECT_EQ(m_clock.sleeps(), 0);
 }
 
 TEST_F(LockFile, ALiveHolderIsNeverBrokenHoweverOldItsFile) {
@@ -389,7 +389,7 @@ TEST_F(LockFile, AHolderThatEndsWithoutUnlockingIsBrokenByTheNextAttempt) {
   EXPECT_FALSE(failed);
   EXPECT_EQ(read_bytes(path("svc.lock")), own_lock_bytes(static_cast<uint32_t>(::getpid())));
   EXPECT_FALSE(exists("svc.lock.lock")) << "the lock of the lock is released";
-  EXPECT_EQ(clock_.sleeps(), 0);
+  EXPECT_EQ(m_clock.sleeps(), 0);
 }
 
 TEST_F(LockFile, ADeadHolderIsNotBrokenWhileTheLockOfTheLockIsHeld) {

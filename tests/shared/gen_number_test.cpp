@@ -150,13 +150,13 @@ class GenStrtoulInt : public ::testing::Test {
  protected:
   void SetUp() override {
     captured_messages.clear();
-    saved_hook_ = gen_message_hook;
+    m_savedHook = gen_message_hook;
     gen_message_hook = capture_message;
   }
-  void TearDown() override { gen_message_hook = saved_hook_; }
+  void TearDown() override { gen_message_hook = m_savedHook; }
 
  private:
-  GenMessageHook saved_hook_ = nullptr;
+  GenMessageHook m_savedHook = nullptr;
 };
 
 TEST_F(GenStrtoulInt, ValuesThatFitAreNotReported) {

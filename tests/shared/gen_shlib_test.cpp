@@ -54,7 +54,7 @@ class SharedLibraryTest : public testing::Test {
     fake_trace::install(fake_trace::emitting_host());
   }
   void TearDown() override { fake_trace::reset(); }
-  ProgNameScope name_{nullptr};
+  ProgNameScope m_name{nullptr};
 };
 
 TEST_F(SharedLibraryTest, AMissingLibraryLeavesItsErrorUntilTheTextIsAsked) {

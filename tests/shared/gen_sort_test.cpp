@@ -318,6 +318,25 @@ TEST(GenSort, ManyEqualKeysCostNLogNComparisons) {
   EXPECT_LT(probe.calls, 3 * 15 * static_cast<int>(n)) << "sawtooth";
 }
 
+// Keys equal to the pivot leave the range with it: keys that are all equal
+// take one pass, four distinct keys a few, where partitions that only split
+// them would take n log n comparisons.
+TEST(GenSort, KeysEqualToThePivotTakeNoFurtherPart) {
+  const size_t n = 20000;
+  const struct {
+    Keys keys;
+    size_t most;
+  } cases[] = {{Keys::kEqual, 2 * n}, {Keys::kFewDistinct, 4 * n}};
+  for (const auto& c : cases) {
+    std::vector<Record> records = make_records(n, c.keys, 23);
+    std::vector<Record> expected = reference_sort(records);
+    Probe probe;
+    gen_qsort(&probe, records.data(), n, sizeof(Record), compare_records, nullptr);
+    EXPECT_EQ(keys_of(records), keys_of(expected)) << key_name(c.keys);
+    EXPECT_LT(static_cast<size_t>(probe.calls), c.most) << key_name(c.keys);
+  }
+}
+
 TEST(GenSort, MedianOfThree) {
   int values[][3] = {{1, 2, 3}, {3, 2, 1}, {2, 1, 3}, {2, 3, 1}, {1, 3, 2}, {3, 1, 2}, {2, 2, 2}, {1, 1, 2}};
   for (auto& v : values) {

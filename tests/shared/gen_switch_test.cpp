@@ -47,7 +47,7 @@ void init_without_arguments() { GSwitch_Init(nullptr, nullptr); }
 class SwitchTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-  ProgNameScope name_{nullptr};
+  ProgNameScope m_name{nullptr};
 };
 
 TEST(SwitchHash, FoldsAsciiCaseAndMultipliesBy37) {

@@ -31,18 +31,18 @@ testing::Matcher<const std::string&> StderrIs(const std::string& text) { return 
 // An argument vector that owns its texts and ends in a null entry.
 class Argv {
  public:
-  explicit Argv(const std::vector<std::string>& args) : texts_(args) {
-    for (std::string& t : texts_) pointers_.push_back(t.data());
-    pointers_.push_back(nullptr);
-    count_ = static_cast<int>(texts_.size());
+  explicit Argv(const std::vector<std::string>& args) : m_texts(args) {
+    for (std::string& t : m_texts) m_pointers.push_back(t.data());
+    m_pointers.push_back(nullptr);
+    m_count = static_cast<int>(m_texts.size());
   }
-  int* count() { return &count_; }
-  char** data() { return pointers_.data(); }
+  int* count() { return &m_count; }
+  char** data() { return m_pointers.data(); }
 
  private:
-  std::vector<std::string> texts_;
-  std::vector<char*> pointers_;
-  int count_;
+  std::vector<std::string> m_texts;
+  std::vector<char*> m_pointers;
+  int m_count;
 };
 
 std::string join(char** argv, int count) {
@@ -70,7 +70,7 @@ std::string sample_state() {
 class SwitchSourceTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-  ProgNameScope name_{nullptr};
+  ProgNameScope m_name{nullptr};
 };
 
 // ---- initialisation of this program's own switches ----

@@ -29,7 +29,7 @@ const char* same_dir(const char* hint) { return hint; }
 class TempName : public ScratchTest {
  protected:
   void SetUp() override {
-    dir_ = root().string();
+    m_dir = root().string();
     fake_pid = 0x12345678;
     gen_tempname_getpid = fake_getpid;
     gen_tempdir_hook = same_dir;
@@ -42,7 +42,7 @@ class TempName : public ScratchTest {
     ::unsetenv("BUILDER_TEMPORARY_NAME");
   }
   void touch(const std::string& name) const { std::ofstream(path(name)) << "x"; }
-  std::string dir_;
+  std::string m_dir;
 };
 
 TEST(TempNameDigits, ProcessIdTakesFiveBitsAtATimeFromBitThirty) {
@@ -70,26 +70,27 @@ TEST(TempNameDigits, CounterHasNoLeadingZeros) {
 }
 
 TEST_F(TempName, ConsecutiveNamesCountUpAndSkipTakenOnes) {
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, ".tmp")), path("tv_0938ljo1.tmp"));
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "tmp")), path("tv_0938ljo2.tmp"));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, ".tmp")), path("tv_0938ljo1.tmp"));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, "tmp")), path("tv_0938ljo2.tmp"));
   touch("tv_0938ljo3.tmp");
   touch("tv_0938ljo4.tmp");
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "tmp")), path("tv_0938ljo5.tmp"));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, "tmp")), path("tv_0938ljo5.tmp"));
   EXPECT_EQ(gen_tempname_counter, 5u);
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, nullptr)), path("tv_0938ljo6."));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, nullptr)), path("tv_0938ljo6."));
 }
 
 TEST_F(TempName, CounterStartsAgainAtOneAfterItsLargestValue) {
   gen_tempname_counter = 0xFFFFE;
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "t")), path("tv_0938ljovvvv.t"));
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "t")), path("tv_0938ljo1.t"));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, "t")), path("tv_0938ljovvvv.t"));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, "t")), path("tv_0938ljo1.t"));
 }
 
 TEST_F(TempName, FillsTheCallersBuffersAndSettledNamesStayPut) {
   char main_name[4096], third[4096];
   touch("tv_0938ljo1.c");
-  EXPECT_EQ(gen_tempname(dir_.c_str(), main_name, sizeof main_name, "b", nullptr, 0, nullptr, third, sizeof third, ".c"),
-            main_name);
+  EXPECT_EQ(
+      gen_tempname(m_dir.c_str(), main_name, sizeof main_name, "b", nullptr, 0, nullptr, third, sizeof third, ".c"),
+      main_name);
   EXPECT_EQ(std::string(main_name), path("tv_0938ljo1.b"));
   EXPECT_EQ(std::string(third), path("tv_0938ljo2.c"));
 }
@@ -99,38 +100,38 @@ TEST_F(TempName, FillsTheCallersBuffersAndSettledNamesStayPut) {
 // nothing is written past its end.
 TEST_F(TempName, ANameThatDoesNotFitTheCallersBufferIsNeverWritten) {
   ::setenv("BUILDER_TEMPORARY_NAME", std::string(200, 'n').c_str(), 1);
-  const size_t room = dir_.size() + 1 + 16 + 3;
+  const size_t room = m_dir.size() + 1 + 16 + 3;
   std::vector<char> main_name(room + 64, '#'), third(room + 64, '#');
-  EXPECT_EQ(gen_tempname(dir_.c_str(), main_name.data(), room, "tmp", nullptr, 0, nullptr, nullptr, 0, nullptr),
+  EXPECT_EQ(gen_tempname(m_dir.c_str(), main_name.data(), room, "tmp", nullptr, 0, nullptr, nullptr, 0, nullptr),
             nullptr);
   EXPECT_EQ(std::string(main_name.begin() + static_cast<long>(room), main_name.end()), std::string(64, '#'));
   std::vector<char> wide(4096);
-  EXPECT_EQ(gen_tempname(dir_.c_str(), wide.data(), wide.size(), "tmp", nullptr, 0, nullptr, third.data(), room, "c"),
+  EXPECT_EQ(gen_tempname(m_dir.c_str(), wide.data(), wide.size(), "tmp", nullptr, 0, nullptr, third.data(), room, "c"),
             nullptr);
   EXPECT_EQ(std::string(third.begin() + static_cast<long>(room), third.end()), std::string(64, '#'));
-  EXPECT_EQ(gen_tempname(dir_.c_str(), wide.data(), wide.size(), "tmp", nullptr, 0, nullptr, nullptr, 0, nullptr),
+  EXPECT_EQ(gen_tempname(m_dir.c_str(), wide.data(), wide.size(), "tmp", nullptr, 0, nullptr, nullptr, 0, nullptr),
             wide.data());
   EXPECT_EQ(std::string(wide.data()), path(std::string(200, 'n') + ".tmp"));
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "tmp")), path(std::string(200, 'n') + ".tmp"));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, "tmp")), path(std::string(200, 'n') + ".tmp"));
 }
 
 TEST_F(TempName, MirroredNameIsFreeInBothDirectories) {
   fs::create_directory(root() / "mirror");
   std::ofstream(path("mirror/tv_0938ljo1.m")) << "x";
   std::string mirror = path("mirror");
-  EXPECT_EQ(take(gen_tempname_mirrored(dir_.c_str(), nullptr, 0, "a", mirror.c_str(), "m")), path("tv_0938ljo2.a"));
+  EXPECT_EQ(take(gen_tempname_mirrored(m_dir.c_str(), nullptr, 0, "a", mirror.c_str(), "m")), path("tv_0938ljo2.a"));
   // The mirror directory is forgotten after the call.
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "m")), path("tv_0938ljo3.m"));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, "m")), path("tv_0938ljo3.m"));
 }
 
 TEST_F(TempName, GivenNameIsUsedAndGetsACounterBehindItWhenTaken) {
   ::setenv("BUILDER_TEMPORARY_NAME", "b", 1);
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "tmp")), path("b.tmp"));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, "tmp")), path("b.tmp"));
   touch("b.tmp");
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "tmp")), path("b1.tmp"));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, "tmp")), path("b1.tmp"));
   ::setenv("BUILDER_TEMPORARY_NAME", "build.", 1);
   touch("build.x");
-  EXPECT_EQ(take(gen_tempname_in(dir_.c_str(), nullptr, 0, "x")), path("build2.x"));
+  EXPECT_EQ(take(gen_tempname_in(m_dir.c_str(), nullptr, 0, "x")), path("build2.x"));
 }
 
 TEST_F(TempName, NearAPathUsesItsDirectoryOrTheTemporaryOne) {
@@ -144,11 +145,11 @@ TEST_F(TempName, NearAPathUsesItsDirectoryOrTheTemporaryOne) {
 
 TEST_F(TempName, ShortNamesStepTheirLastTwoCharacters) {
   fake_pid = 0x1ABCD;
-  EXPECT_EQ(take(gen_temp_name_pid(dir_.c_str())), path("tvABCDaa"));
+  EXPECT_EQ(take(gen_temp_name_pid(m_dir.c_str())), path("tvABCDaa"));
   for (char c = 'a'; c <= 'z'; ++c) touch(std::string("tvABCDa") + c);
-  EXPECT_EQ(take(gen_temp_name_pid(dir_.c_str())), path("tvABCDa0"));
+  EXPECT_EQ(take(gen_temp_name_pid(m_dir.c_str())), path("tvABCDa0"));
   for (char c = '0'; c <= '9'; ++c) touch(std::string("tvABCDa") + c);
-  EXPECT_EQ(take(gen_temp_name_pid(dir_.c_str())), path("tvABCDba"));
+  EXPECT_EQ(take(gen_temp_name_pid(m_dir.c_str())), path("tvABCDba"));
 }
 
 TEST_F(TempName, ShortNamesRunOutAfterAllCombinations) {
@@ -157,14 +158,14 @@ TEST_F(TempName, ShortNamesRunOutAfterAllCombinations) {
   for (char a : chars) {
     for (char b : chars) touch(std::string("tv0002") + a + b);
   }
-  EXPECT_EQ(gen_temp_name_pid(dir_.c_str()), nullptr);
-  EXPECT_EQ(gen_make_temp_dir(dir_.c_str(), 0700), nullptr);
+  EXPECT_EQ(gen_temp_name_pid(m_dir.c_str()), nullptr);
+  EXPECT_EQ(gen_make_temp_dir(m_dir.c_str(), 0700), nullptr);
 }
 
 TEST_F(TempName, TempDirIsCreatedWithTheModeUnderTheNextFreeName) {
   fake_pid = 0x10042;
   touch("tv0042aa");
-  char* made = gen_make_temp_dir(dir_.c_str(), 0700);
+  char* made = gen_make_temp_dir(m_dir.c_str(), 0700);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(std::string(made), path("tv0042ab"));
   struct stat st;
@@ -179,7 +180,7 @@ TEST_F(TempName, TempDirIsCreatedWithTheModeUnderTheNextFreeName) {
 TEST_F(TempName, ADanglingLinkTakesItsShortName) {
   fake_pid = 0x10042;
   fs::create_symlink(path("nowhere"), path("tv0042aa"));
-  char* made = gen_make_temp_dir(dir_.c_str(), 0700);
+  char* made = gen_make_temp_dir(m_dir.c_str(), 0700);
   ASSERT_NE(made, nullptr);
   EXPECT_EQ(std::string(made), path("tv0042ab"));
   EXPECT_FALSE(fs::exists(path("nowhere")));

@@ -136,8 +136,8 @@ void expect_one_text_event(const TracedMessages& trace, const std::string& categ
 
 class MessageTable : public testing::TestWithParam<MessageCase> {
  protected:
-  ProgNameScope name_{"prog"};
-  TracedMessages trace_;
+  ProgNameScope m_name{"prog"};
+  TracedMessages m_trace;
 };
 
 TEST_P(MessageTable, WritesLineAndTraceCopy) {
@@ -148,7 +148,7 @@ TEST_P(MessageTable, WritesLineAndTraceCopy) {
   const int errno_after = errno;
   EXPECT_EQ(capture.take(), with_reason(c.stderr_text));
   EXPECT_EQ(errno_after, c.errno_after);
-  expect_one_text_event(trace_, c.category, with_reason(c.trace_text));
+  expect_one_text_event(m_trace, c.category, with_reason(c.trace_text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, MessageTable, testing::ValuesIn(kMessageCases),
@@ -206,11 +206,11 @@ class LevelFunctions : public testing::Test {
  protected:
   void SetUp() override {
     hook_record = HookRecord();
-    saved_ = gen_message_hook;
+    m_saved = gen_message_hook;
     gen_message_hook = recording_hook;
   }
-  void TearDown() override { gen_message_hook = saved_; }
-  GenMessageHook saved_ = nullptr;
+  void TearDown() override { gen_message_hook = m_saved; }
+  GenMessageHook m_saved = nullptr;
 };
 
 TEST_F(LevelFunctions, PassCodeAndArgumentsToMessageHook) {

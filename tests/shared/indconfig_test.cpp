@@ -28,31 +28,31 @@ void count_warnings(GenMessageCode code, const char*, va_list) {
 class InstallTree : public ScratchTest {
  protected:
   void SetUp() override {
-    prog_ = write("inst/bin/prog", "#!");
-    bin_ = path("inst/bin");
+    m_prog = write("inst/bin/prog", "#!");
+    m_bin = path("inst/bin");
   }
-  std::string prog_;
-  std::string bin_;
+  std::string m_prog;
+  std::string m_bin;
 };
 
 TEST_F(InstallTree, WithoutMarkersEveryTypeIsTheProgramDirectory) {
   RUN_IN_CHILD({
-    gen_set_program_path(prog_.c_str());
-    for (unsigned type : {2u, 3u, 4u}) CHILD_CHECK_STREQ(gen_getinstalldir(type), bin_);
+    gen_set_program_path(m_prog.c_str());
+    for (unsigned type : {2u, 3u, 4u}) CHILD_CHECK_STREQ(gen_getinstalldir(type), m_bin);
     CHILD_CHECK(gen_getinstalldir(2) == gen_getinstalldir(2));
-    CHILD_CHECK_STREQ(gen_getinstallconfigdir4(), bin_ + "/config");
+    CHILD_CHECK_STREQ(gen_getinstallconfigdir4(), m_bin + "/config");
     CHILD_CHECK(gen_getinstallconfigdir(4) == gen_getinstallconfigdir4());
-    CHILD_CHECK_STREQ(gen_getinstallconfigdir(2), bin_ + "/config");
-    CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(3), bin_ + "/defaults");
-    CHILD_CHECK_STREQ(gen_getsitedefaultsdir(2), bin_ + "/defaults");
-    CHILD_CHECK_STREQ(gen_gettargetdir(), bin_ + "/target");
+    CHILD_CHECK_STREQ(gen_getinstallconfigdir(2), m_bin + "/config");
+    CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(3), m_bin + "/defaults");
+    CHILD_CHECK_STREQ(gen_getsitedefaultsdir(2), m_bin + "/defaults");
+    CHILD_CHECK_STREQ(gen_gettargetdir(), m_bin + "/target");
     CHILD_CHECK(gen_is_rtos_install() == 0);
     CHILD_CHECK(gen_set_rtos_installdir("/elsewhere") == 0);
     Owned in_progdir(gen_progdir_file("x.cfg"));
-    CHILD_CHECK_STREQ(in_progdir.text, bin_ + "/x.cfg");
-    CHILD_CHECK_STREQ(gen_get_program_dir(), bin_);
+    CHILD_CHECK_STREQ(in_progdir.text, m_bin + "/x.cfg");
+    CHILD_CHECK_STREQ(gen_get_program_dir(), m_bin);
     gen_setprogname("tool");
-    CHILD_CHECK_STREQ(gen_getprogpath(), bin_ + "/tool");
+    CHILD_CHECK_STREQ(gen_getprogpath(), m_bin + "/tool");
     CHILD_CHECK(gen_getprogpath() == gen_getprogpath());
     CHILD_CHECK_STREQ(gen_gethosttype(), "win64");
     CHILD_CHECK(gen_host_is_64bit() == 1);
@@ -63,7 +63,7 @@ TEST_F(InstallTree, RedirectMarkerNamesTheInstallDirectory) {
   write("inst/bin/.redirect_host32", "..\\tools\n");
   const std::string tools = path("inst/tools");
   RUN_IN_CHILD({
-    gen_set_program_path(prog_.c_str());
+    gen_set_program_path(m_prog.c_str());
     for (unsigned type : {2u, 3u, 4u}) CHILD_CHECK_STREQ(gen_getinstalldir(type), tools);
     CHILD_CHECK_STREQ(gen_getinstallconfigdir(4), tools + "/config");
   });
@@ -74,7 +74,7 @@ TEST_F(InstallTree, SourceTreeUsesTheSourceDirectories) {
   mkdir("inst/src/configuration");
   const std::string src = path("inst/src");
   RUN_IN_CHILD({
-    gen_set_program_path(prog_.c_str());
+    gen_set_program_path(m_prog.c_str());
     CHILD_CHECK_STREQ(gen_getinstallconfigdir(2), src + "/configuration/tvn_internal");
     CHILD_CHECK_STREQ(gen_getinstallconfigdir4(), src + "/configuration/tvn_internal");
     CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(4), src + "/configuration/defaults");
@@ -87,11 +87,11 @@ TEST_F(InstallTree, RtosInstallLeavesToolsDirectoryOpenUntilSet) {
   const std::string tools = mkdir("tools"), other = mkdir("other");
   write("inst/bin/only4.cfg", "x");
   RUN_IN_CHILD({
-    gen_set_program_path(prog_.c_str());
+    gen_set_program_path(m_prog.c_str());
     CHILD_CHECK(gen_is_rtos_install() == 1);
-    CHILD_CHECK_STREQ(gen_getinstalldir(2), bin_);
-    CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(2), bin_ + "/defaults");
-    CHILD_CHECK_STREQ(gen_gettargetdir(), bin_ + "/target");
+    CHILD_CHECK_STREQ(gen_getinstalldir(2), m_bin);
+    CHILD_CHECK_STREQ(gen_getsitedefaultconfigdir(2), m_bin + "/defaults");
+    CHILD_CHECK_STREQ(gen_gettargetdir(), m_bin + "/target");
     CHILD_CHECK(gen_set_rtos_installdir(nullptr) == 0);
     CHILD_CHECK(gen_set_rtos_installdir(tools.c_str()) == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), tools);
@@ -100,19 +100,19 @@ TEST_F(InstallTree, RtosInstallLeavesToolsDirectoryOpenUntilSet) {
     CHILD_CHECK(gen_set_rtos_installdir(other.c_str()) == 0);
     CHILD_CHECK(gen_set_rtos_installdir((tools + "/.").c_str()) == 1);
     CHILD_CHECK_STREQ(gen_getinstalldir(2), tools);
-    CHILD_CHECK_STREQ(gen_getinstalldir(4), bin_);
+    CHILD_CHECK_STREQ(gen_getinstalldir(4), m_bin);
     // Found under type 4 only; type 7 is passed over after its warning.
     gen_message_hook = count_warnings;
     const int types[] = {2, 7, 4, 0};
     Owned found(gen_find_in_install_dirs(types, "only4.cfg", 4));
-    CHILD_CHECK_STREQ(found.text, bin_ + "/only4.cfg");
+    CHILD_CHECK_STREQ(found.text, m_bin + "/only4.cfg");
     CHILD_CHECK(warnings == 1);
   });
 }
 
 TEST_F(InstallTree, UnsupportedTypesWarnOncePerOperation) {
   RUN_IN_CHILD({
-    gen_set_program_path(prog_.c_str());
+    gen_set_program_path(m_prog.c_str());
     gen_message_hook = count_warnings;
     CHILD_CHECK(gen_getinstalldir(5) == nullptr);
     CHILD_CHECK(gen_getinstalldir(5) == nullptr);
@@ -151,7 +151,7 @@ TEST_F(InstallTree, UserConfigurationDirectoryFromTheEnvironment) {
   RUN_IN_CHILD({
     ::umask(022);
     ::setenv("TVN_VAL_CFG_DIR", cfg.c_str(), 1);
-    gen_set_program_path(prog_.c_str());
+    gen_set_program_path(m_prog.c_str());
     char* error = reinterpret_cast<char*>(1);
     CHILD_CHECK_STREQ(gen_getuserconfigdir(0, &error), cfg);
     CHILD_CHECK(error == nullptr);
@@ -217,9 +217,9 @@ TEST(UserConfig, WithoutAnyHomeThereIsNone) {
 TEST_F(InstallTree, EmptyRedirectLineLeavesTheProgramDirectory) {
   write("inst/bin/.redirect_host32", "\n");
   RUN_IN_CHILD({
-    gen_set_program_path(prog_.c_str());
-    CHILD_CHECK_STREQ(gen_getinstalldir(4), bin_);
-    CHILD_CHECK_STREQ(gen_getinstallconfigdir(2), bin_ + "/config");
+    gen_set_program_path(m_prog.c_str());
+    CHILD_CHECK_STREQ(gen_getinstalldir(4), m_bin);
+    CHILD_CHECK_STREQ(gen_getinstallconfigdir(2), m_bin + "/config");
   });
 }
 
@@ -237,7 +237,7 @@ TEST_F(InstallTree, ConfigurationSearchOrder) {
   const std::string given = path("given");
   RUN_IN_CHILD({
     ::setenv("TVN_VAL_CFG_DIR", user.c_str(), 1);
-    gen_set_program_path(prog_.c_str());
+    gen_set_program_path(m_prog.c_str());
     const int types[] = {2, 0};
     struct Case {
       const char* name;
@@ -245,9 +245,9 @@ TEST_F(InstallTree, ConfigurationSearchOrder) {
       std::string found;
     };
     const Case cases[] = {
-        {"a.cfg", 0, user + "/v5/a.cfg"},       {"b.cfg", 0, user + "/b.cfg"},
-        {"b.cfg", 1, ""},                       {"c.cfg", 0, bin_ + "/config/c.cfg"},
-        {"c.cfg", 1, bin_ + "/defaults/c.cfg"}, {"d.cfg", 0, bin_ + "/defaults/d.cfg"},
+        {"a.cfg", 0, user + "/v5/a.cfg"},        {"b.cfg", 0, user + "/b.cfg"},
+        {"b.cfg", 1, ""},                        {"c.cfg", 0, m_bin + "/config/c.cfg"},
+        {"c.cfg", 1, m_bin + "/defaults/c.cfg"}, {"d.cfg", 0, m_bin + "/defaults/d.cfg"},
         {"none.cfg", 0, ""},
     };
     for (const Case& c : cases) {
@@ -267,7 +267,7 @@ TEST_F(InstallTree, ConfigurationSearchOrder) {
     CHILD_CHECK(gen_locate_config(given.c_str(), 0, 0, nullptr, nullptr, nullptr) == nullptr);
     // The locate search takes no directories; the others do.
     Owned as_dir(gen_find_config_file(types, 0, "adir", 0));
-    CHILD_CHECK_STREQ(as_dir.text, bin_ + "/config/adir");
+    CHILD_CHECK_STREQ(as_dir.text, m_bin + "/config/adir");
     const char* first[] = {given.c_str(), nullptr};
     char* error = reinterpret_cast<char*>(1);
     CHILD_CHECK(gen_locate_config("adir", 0, 0, first, nullptr, &error) == nullptr);
@@ -275,9 +275,9 @@ TEST_F(InstallTree, ConfigurationSearchOrder) {
     Owned located(gen_locate_config("e.cfg", 4, 0, first, nullptr, nullptr));
     CHILD_CHECK_STREQ(located.text, given + "/e.cfg");
     Owned located_install(gen_locate_config("c.cfg", 4, 0, nullptr, first, nullptr));
-    CHILD_CHECK_STREQ(located_install.text, bin_ + "/config/c.cfg");
+    CHILD_CHECK_STREQ(located_install.text, m_bin + "/config/c.cfg");
     Owned located_site(gen_locate_config("c.cfg", 4, 1, nullptr, nullptr, nullptr));
-    CHILD_CHECK_STREQ(located_site.text, bin_ + "/defaults/c.cfg");
+    CHILD_CHECK_STREQ(located_site.text, m_bin + "/defaults/c.cfg");
     CHILD_CHECK(gen_locate_config(nullptr, 4, 0, nullptr, nullptr, nullptr) == nullptr);
   });
 }
@@ -334,27 +334,27 @@ TEST_F(ConfigFile, ToolsRedirection) {
 TEST_F(InstallTree, ProgramsUnderTheInstallDirectory) {
   write("inst/bin/host64/tool64", "#!");
   RUN_IN_CHILD({
-    gen_set_program_path(prog_.c_str());
+    gen_set_program_path(m_prog.c_str());
     Owned wide(gen_find_in_installdir("tool64", nullptr, 1));
-    CHILD_CHECK_STREQ(wide.text, bin_ + "/host64/tool64");
+    CHILD_CHECK_STREQ(wide.text, m_bin + "/host64/tool64");
     Owned narrow(gen_find_in_installdir("tool64", nullptr, 0));
-    CHILD_CHECK_STREQ(narrow.text, bin_ + "/tool64");
+    CHILD_CHECK_STREQ(narrow.text, m_bin + "/tool64");
     Owned missing(gen_find_in_installdir("other", "/opt/x", 1));
     CHILD_CHECK_STREQ(missing.text, "/opt/x/other");
-    CHILD_CHECK(gen_path_usable(prog_.c_str(), 1) == 1);
-    CHILD_CHECK(gen_path_usable((bin_ + "/nothing").c_str(), 1) == 0);
+    CHILD_CHECK(gen_path_usable(m_prog.c_str(), 1) == 1);
+    CHILD_CHECK(gen_path_usable((m_bin + "/nothing").c_str(), 1) == 0);
     gen_indconfig_noop();
   });
 }
 
 TEST_F(InstallTree, IdeSequenceMarkerIsAskedOnce) {
   RUN_IN_CHILD({
-    gen_set_program_path(prog_.c_str());
+    gen_set_program_path(m_prog.c_str());
     CHILD_CHECK(gen_has_ide_sequence() == 0);
   });
   const std::string marker = write("inst/bin/defaults/.ide_sequence", "");
   RUN_IN_CHILD({
-    gen_set_program_path(prog_.c_str());
+    gen_set_program_path(m_prog.c_str());
     CHILD_CHECK(gen_has_ide_sequence() == 1);
     fs::remove(marker);
     CHILD_CHECK(gen_has_ide_sequence() == 1);

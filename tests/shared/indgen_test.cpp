@@ -377,7 +377,7 @@ TEST(GenExitHandler, NoreturnFunctionsEndEvenWhenHookReturns) {
 
 class FatalTest : public testing::Test {
  protected:
-  ProgNameScope name_{"prog"};
+  ProgNameScope m_name{"prog"};
 };
 
 TEST_F(FatalTest, FatalUsesCallersCodeAndLevel) {

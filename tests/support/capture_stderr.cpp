@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-StderrCapture::StderrCapture() : active_(true) {
+StderrCapture::StderrCapture() : m_active(true) {
   std::fflush(stderr);
   testing::internal::CaptureStderr();
 }
@@ -12,8 +12,8 @@ StderrCapture::StderrCapture() : active_(true) {
 StderrCapture::~StderrCapture() { take(); }
 
 std::string StderrCapture::take() {
-  if (!active_) return std::string();
-  active_ = false;
+  if (!m_active) return std::string();
+  m_active = false;
   std::fflush(stderr);
   return testing::internal::GetCapturedStderr();
 }

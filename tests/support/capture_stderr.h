@@ -14,5 +14,5 @@ class StderrCapture {
   std::string take();
 
  private:
-  bool active_;
+  bool m_active;
 };

@@ -6,16 +6,16 @@
 
 class CwdScope {
  public:
-  explicit CwdScope(const std::filesystem::path& dir) : old_(std::filesystem::current_path()) {
+  explicit CwdScope(const std::filesystem::path& dir) : m_old(std::filesystem::current_path()) {
     std::filesystem::current_path(dir);
   }
   ~CwdScope() {
     std::error_code ignored;
-    std::filesystem::current_path(old_, ignored);
+    std::filesystem::current_path(m_old, ignored);
   }
   CwdScope(const CwdScope&) = delete;
   CwdScope& operator=(const CwdScope&) = delete;
 
  private:
-  std::filesystem::path old_;
+  std::filesystem::path m_old;
 };

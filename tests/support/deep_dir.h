@@ -12,28 +12,28 @@
 class DeepDir {
  public:
   // Enters a chain below base until its full name is longer than length.
-  DeepDir(const std::string& base, size_t length) : full_(base) {
+  DeepDir(const std::string& base, size_t length) : m_full(base) {
     if (::chdir(base.c_str()) != 0) return;
     const std::string level(200, 'd');
-    while (full_.size() <= length) {
+    while (m_full.size() <= length) {
       if (::mkdir(level.c_str(), 0700) != 0 || ::chdir(level.c_str()) != 0) return;
-      full_ += "/" + level;
-      ++levels_;
+      m_full += "/" + level;
+      ++m_levels;
     }
-    ok_ = true;
+    m_ok = true;
   }
-  bool ok() const { return ok_; }
+  bool ok() const { return m_ok; }
   // The full name of the deepest directory.
-  const std::string& full() const { return full_; }
+  const std::string& full() const { return m_full; }
   // Climbs back to base, removing each level.
   void leave() {
     const std::string level(200, 'd');
-    for (; levels_ > 0; --levels_)
+    for (; m_levels > 0; --m_levels)
       if (::chdir("..") != 0 || ::rmdir(level.c_str()) != 0) return;
   }
 
  private:
-  std::string full_;
-  int levels_ = 0;
-  bool ok_ = false;
+  std::string m_full;
+  int m_levels = 0;
+  bool m_ok = false;
 };

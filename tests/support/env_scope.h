@@ -6,26 +6,26 @@
 
 class EnvScope {
  public:
-  EnvScope(const char* name, const char* value) : name_(name) {
+  EnvScope(const char* name, const char* value) : m_name(name) {
     const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (old) old_ = old;
+    m_had = old != nullptr;
+    if (old) m_old = old;
     if (value)
       ::setenv(name, value, 1);
     else
       ::unsetenv(name);
   }
   ~EnvScope() {
-    if (had_)
-      ::setenv(name_.c_str(), old_.c_str(), 1);
+    if (m_had)
+      ::setenv(m_name.c_str(), m_old.c_str(), 1);
     else
-      ::unsetenv(name_.c_str());
+      ::unsetenv(m_name.c_str());
   }
   EnvScope(const EnvScope&) = delete;
   EnvScope& operator=(const EnvScope&) = delete;
 
  private:
-  std::string name_;
-  std::string old_;
-  bool had_;
+  std::string m_name;
+  std::string m_old;
+  bool m_had;
 };

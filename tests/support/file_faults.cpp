@@ -32,40 +32,40 @@ FileFaults::~FileFaults() {
 }
 
 void FileFaults::fail_reads_after(size_t bytes, int err) {
-  read_limited_ = true;
-  read_room_ = bytes;
-  read_err_ = err;
+  m_readLimited = true;
+  m_readRoom = bytes;
+  m_readErr = err;
 }
 
 void FileFaults::fail_writes_after(size_t bytes, int err) {
-  write_limited_ = true;
-  write_room_ = bytes;
-  write_err_ = err;
+  m_writeLimited = true;
+  m_writeRoom = bytes;
+  m_writeErr = err;
 }
 
 long FileFaults::read(int fd, void* data, size_t n) {
   FileFaults* f = m_active;
   ++f->reads;
-  if (!f->read_limited_) return f->m_saved.read(fd, data, n);
-  if (f->read_room_ == 0) {
-    if (f->read_err_ == 0) return 0;
-    errno = f->read_err_;
+  if (!f->m_readLimited) return f->m_saved.read(fd, data, n);
+  if (f->m_readRoom == 0) {
+    if (f->m_readErr == 0) return 0;
+    errno = f->m_readErr;
     return -1;
   }
-  long r = f->m_saved.read(fd, data, std::min(n, f->read_room_));
-  if (r > 0) f->read_room_ -= static_cast<size_t>(r);
+  long r = f->m_saved.read(fd, data, std::min(n, f->m_readRoom));
+  if (r > 0) f->m_readRoom -= static_cast<size_t>(r);
   return r;
 }
 
 long FileFaults::write(int fd, const void* data, size_t n) {
   FileFaults* f = m_active;
   ++f->writes;
-  if (!f->write_limited_) return f->m_saved.write(fd, data, n);
-  if (f->write_room_ == 0) {
-    errno = f->write_err_;
+  if (!f->m_writeLimited) return f->m_saved.write(fd, data, n);
+  if (f->m_writeRoom == 0) {
+    errno = f->m_writeErr;
     return -1;
   }
-  long r = f->m_saved.write(fd, data, std::min(n, f->write_room_));
-  if (r > 0) f->write_room_ -= static_cast<size_t>(r);
+  long r = f->m_saved.write(fd, data, std::min(n, f->m_writeRoom));
+  if (r > 0) f->m_writeRoom -= static_cast<size_t>(r);
   return r;
 }

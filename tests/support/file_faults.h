@@ -39,12 +39,12 @@ class FileFaults {
   static long write(int fd, const void* data, size_t n);
 
   PlatFileOps m_saved;
-  bool read_limited_ = false;
-  size_t read_room_ = 0;
-  int read_err_ = 0;
-  bool write_limited_ = false;
-  size_t write_room_ = 0;
-  int write_err_ = 0;
+  bool m_readLimited = false;
+  size_t m_readRoom = 0;
+  int m_readErr = 0;
+  bool m_writeLimited = false;
+  size_t m_writeRoom = 0;
+  int m_writeErr = 0;
   StagedFailures<kCallCount> m_staged;
   static FileFaults* m_active;
 };

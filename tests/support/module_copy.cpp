@@ -11,12 +11,12 @@
 namespace fs = std::filesystem;
 
 ModuleCopy::ModuleCopy(const std::string& module_path, const std::string& file_name)
-    : path_(dir_.path(file_name)) {
-  fs::copy_file(module_path, path_);
+    : m_path(m_dir.path(file_name)) {
+  fs::copy_file(module_path, m_path);
 }
 
 std::string ModuleCopy::beside(const std::string& extension) const {
-  return fs::path(path_).replace_extension(extension).string();
+  return fs::path(m_path).replace_extension(extension).string();
 }
 
 void ModuleCopy::write(const std::string& file_path, const std::string& bytes) const {
@@ -72,20 +72,20 @@ size_t initArraySizeAt(const std::string& elf) {
 bool ModuleCopy::skipStaticInitialisers() {
   std::string elf;
   {
-    std::ifstream in(path_, std::ios::binary);
+    std::ifstream in(m_path, std::ios::binary);
     elf.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   const size_t at = initArraySizeAt(elf);
   if (at == 0) return false;
   std::memset(elf.data() + at, 0, sizeof(uint64_t));
-  std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+  std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
   out << elf;
   return static_cast<bool>(out);
 }
 
 void* ModuleCopy::load() {
-  handle_ = plat_dlopen(path_.c_str());
-  return handle_;
+  m_handle = plat_dlopen(m_path.c_str());
+  return m_handle;
 }
 
 namespace {

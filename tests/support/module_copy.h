@@ -14,8 +14,8 @@ class ModuleCopy {
   ModuleCopy(const ModuleCopy&) = delete;
   ModuleCopy& operator=(const ModuleCopy&) = delete;
 
-  const std::string& path() const { return path_; }
-  std::string dir() const { return dir_.root().string(); }
+  const std::string& path() const { return m_path; }
+  std::string dir() const { return m_dir.root().string(); }
   // The copy's name with its extension replaced.
   std::string beside(const std::string& extension) const;
   // Writes a file beside the copy, bytes as given.
@@ -30,12 +30,12 @@ class ModuleCopy {
   // Loads the copy without handing it any switch arguments; null on failure.
   void* load();
   // The handle of the loaded copy, or null.
-  void* raw_handle() const { return handle_; }
+  void* raw_handle() const { return m_handle; }
 
  private:
-  ScratchDir dir_{"module_copy"};
-  std::string path_;
-  void* handle_ = nullptr;
+  ScratchDir m_dir{"module_copy"};
+  std::string m_path;
+  void* m_handle = nullptr;
 };
 
 // The exported functions of the switch probe module.

@@ -13,31 +13,31 @@ ScratchDir::ScratchDir(const std::string& prefix) {
     return;
   }
   std::error_code ec;
-  root_ = fs::canonical(tmpl, ec);
-  if (ec) root_ = tmpl;
+  m_root = fs::canonical(tmpl, ec);
+  if (ec) m_root = tmpl;
 }
 
 ScratchDir::~ScratchDir() {
   std::error_code ec;
-  if (!root_.empty()) fs::remove_all(root_, ec);
+  if (!m_root.empty()) fs::remove_all(m_root, ec);
 }
 
-std::string ScratchDir::path(const std::string& name) const { return (root_ / name).lexically_normal().string(); }
+std::string ScratchDir::path(const std::string& name) const { return (m_root / name).lexically_normal().string(); }
 
 std::string ScratchDir::write(const std::string& name, const std::string& bytes) const {
-  fs::path p = root_ / name;
+  fs::path p = m_root / name;
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
   return path(name);
 }
 
 std::string ScratchDir::mkdir(const std::string& name) const {
-  fs::create_directories(root_ / name);
+  fs::create_directories(m_root / name);
   return path(name);
 }
 
 std::string ScratchDir::read(const std::string& name) const {
-  std::ifstream in(root_ / name, std::ios::binary);
+  std::ifstream in(m_root / name, std::ios::binary);
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
@@ -45,13 +45,13 @@ std::string ScratchDir::read(const std::string& name) const {
 
 bool ScratchDir::exists(const std::string& name) const {
   std::error_code ec;
-  return fs::exists(fs::symlink_status(root_ / name, ec));
+  return fs::exists(fs::symlink_status(m_root / name, ec));
 }
 
 unsigned ScratchDir::mode(const std::string& name) const {
-  return static_cast<unsigned>(fs::status(root_ / name).permissions()) & 07777;
+  return static_cast<unsigned>(fs::status(m_root / name).permissions()) & 07777;
 }
 
 void ScratchDir::set_mode(const std::string& name, unsigned mode) const {
-  fs::permissions(root_ / name, static_cast<fs::perms>(mode));
+  fs::permissions(m_root / name, static_cast<fs::perms>(mode));
 }

@@ -16,7 +16,7 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   // The directory itself, with symbolic links resolved.
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return m_root; }
   // The absolute path of a relative name below the directory.
   std::string path(const std::string& name) const;
   // Writes a file (its parent directories made first); gives its path.
@@ -30,7 +30,7 @@ class ScratchDir {
   void set_mode(const std::string& name, unsigned mode) const;
 
  private:
-  std::filesystem::path root_;
+  std::filesystem::path m_root;
 };
 
 class ScratchTest : public ::testing::Test, protected ScratchDir {};

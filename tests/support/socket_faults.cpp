@@ -36,10 +36,10 @@ SocketFaults::~SocketFaults() {
 
 long SocketFaults::send(int fd, const void* data, size_t n, int flags) {
   SocketFaults* f = m_active;
-  return f->m_staged.take(kSend) ? -1 : f->m_saved.send(fd, data, limited(n, f->send_limit_), flags);
+  return f->m_staged.take(kSend) ? -1 : f->m_saved.send(fd, data, limited(n, f->m_sendLimit), flags);
 }
 
 long SocketFaults::recv(int fd, void* data, size_t n, int flags) {
   SocketFaults* f = m_active;
-  return f->m_staged.take(kRecv) ? -1 : f->m_saved.recv(fd, data, limited(n, f->recv_limit_), flags);
+  return f->m_staged.take(kRecv) ? -1 : f->m_saved.recv(fd, data, limited(n, f->m_recvLimit), flags);
 }

@@ -33,8 +33,8 @@ class SocketFaults {
   SocketFaults& operator=(const SocketFaults&) = delete;
 
   // Each send or receive moves at most that many bytes (0: no limit).
-  void short_sends(size_t bytes) { send_limit_ = bytes; }
-  void short_recvs(size_t bytes) { recv_limit_ = bytes; }
+  void short_sends(size_t bytes) { m_sendLimit = bytes; }
+  void short_recvs(size_t bytes) { m_recvLimit = bytes; }
   // The next `times` calls of the kind fail with err (-1: all of them).
   void fail(Call call, int err, int times = 1) { m_staged.fail(call, err, times); }
   // How often the call was made while the injector was in place.
@@ -47,8 +47,8 @@ class SocketFaults {
   static long recv(int fd, void* data, size_t n, int flags);
 
   PlatSocketOps m_saved;
-  size_t send_limit_ = 0;
-  size_t recv_limit_ = 0;
+  size_t m_sendLimit = 0;
+  size_t m_recvLimit = 0;
   StagedFailures<kCallCount> m_staged;
   static SocketFaults* m_active;
 };

@@ -7,13 +7,13 @@
 template <int Kinds>
 class StagedFailures {
  public:
-  void fail(int kind, int err, int times) { failures_[kind] = Failure{err, times}; }
-  int calls(int kind) const { return counts_[kind]; }
+  void fail(int kind, int err, int times) { m_failures[kind] = Failure{err, times}; }
+  int calls(int kind) const { return m_counts[kind]; }
 
   // Counts a call of the kind; true, with errno set, when it is to fail.
   bool take(int kind) {
-    ++counts_[kind];
-    Failure& failure = failures_[kind];
+    ++m_counts[kind];
+    Failure& failure = m_failures[kind];
     if (failure.times == 0) return false;
     if (failure.times > 0) --failure.times;
     errno = failure.err;
@@ -25,6 +25,6 @@ class StagedFailures {
     int err = 0;
     int times = 0;
   };
-  Failure failures_[Kinds];
-  int counts_[Kinds] = {};
+  Failure m_failures[Kinds];
+  int m_counts[Kinds] = {};
 };

@@ -4,6 +4,7 @@
 
 #include "gen_string.h"
 #include "indgen.h"
+#include "servicerouter_proxy.h"
 
 ServiceFactoryList* globalServiceFactoryList = nullptr;
 bool anyServiceCreated = false;
@@ -11,10 +12,24 @@ bool isSharedObject = true;
 
 namespace {
 
-// The first factory of the process creates the router client object here
-// (ServiceRouter_Proxy, kept in globalServiceRouterProxy, when none exists
-// yet). The router client is not built yet, so there is nothing to create.
-void createRouterClientIfNone() {}
+// Releases the router client object when the image that holds it is
+// unloaded (or the process ends with it still there), so that each load of
+// a module does not leave one behind. Made before the first factory has
+// been constructed, it is destroyed after every factory.
+struct RouterClientOwner {
+  ~RouterClientOwner() {
+    if (!globalServiceRouterProxy) return;
+    globalServiceRouterProxy->release();
+    globalServiceRouterProxy = nullptr;
+  }
+};
+
+// The first factory of the process creates the router client object
+// (kept in globalServiceRouterProxy); it connects nothing here.
+void createRouterClientIfNone() {
+  static RouterClientOwner owner;
+  if (!globalServiceRouterProxy) globalServiceRouterProxy = new ServiceRouter_Proxy;
+}
 
 // Gives the list back when the image that holds it is unloaded (or the
 // process ends), so that each load of a module does not leave one behind.
@@ -40,6 +55,11 @@ ServiceFactory::ServiceFactory(const char* name, int32_t maxInstances, bool regi
   if (!registerFactory) return;
   if (!globalServiceFactoryList) makeFactoryList();
   globalServiceFactoryList->append(this);
+}
+
+ServiceFactory::ServiceFactory(ServiceRouter_Proxy* proxy, const char* name, int32_t maxInstances)
+    : m_name(gen_strdup(name)), m_maxInstances(maxInstances) {
+  proxy->addServiceFactory(this, nullptr);
 }
 
 ServiceFactory::~ServiceFactory() { gen_hook_free(m_name); }

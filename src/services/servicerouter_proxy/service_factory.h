@@ -14,12 +14,17 @@
 #include "stp_specclass.h"
 #include "ut_list.h"
 
+class ServiceRouter_Proxy;
+
 class ServiceFactory {
  public:
   // A name (copied) and a maximum instance count (-1: unlimited). The first
   // factory of the process also brings the router client object into being;
   // with register set, the factory joins globalServiceFactoryList.
   ServiceFactory(const char* name, int32_t maxInstances, bool registerFactory);
+  // A factory handed to that router client (addServiceFactory) instead of
+  // joining the global list; it makes no router client.
+  ServiceFactory(ServiceRouter_Proxy* proxy, const char* name, int32_t maxInstances);
   ServiceFactory(const ServiceFactory&) = delete;
   ServiceFactory& operator=(const ServiceFactory&) = delete;
 

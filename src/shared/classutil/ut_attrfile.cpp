@@ -295,19 +295,19 @@ AttributeNode* AttributeNode::removeChildNamed(const char* name, bool deleteIt) 
 int32_t AttributeNode::countChildren(bool visibleOnly) const {
   int32_t n = 0;
   for (AttributeNode* c = m_firstChild; c; c = c->m_nextSibling)
-    if (!visibleOnly || !c->hidden_) ++n;
+    if (!visibleOnly || !c->m_hidden) ++n;
   return n;
 }
 
 AttributeNode* AttributeNode::firstChild(bool visibleOnly) const {
   AttributeNode* c = m_firstChild;
-  while (c && visibleOnly && c->hidden_) c = c->m_nextSibling;
+  while (c && visibleOnly && c->m_hidden) c = c->m_nextSibling;
   return c;
 }
 
 AttributeNode* AttributeNode::nextSibling(bool visibleOnly) const {
   AttributeNode* c = m_nextSibling;
-  while (c && visibleOnly && c->hidden_) c = c->m_nextSibling;
+  while (c && visibleOnly && c->m_hidden) c = c->m_nextSibling;
   return c;
 }
 
@@ -316,7 +316,7 @@ char* AttributeNode::getPath(bool withFile) const {
   int32_t depth = 1;
   for (; top->m_parent; top = top->m_parent) ++depth;
   char* path = gen_strdup("");
-  if (withFile && top->root_) {
+  if (withFile && top->m_root) {
     const StringList& files = static_cast<const AttributeFile*>(top)->filesRead();
     if (files.count() == 1) path = gen_strcat3_free(path, files.head()->text.c_str(), ":");
   }
@@ -325,7 +325,7 @@ char* AttributeNode::getPath(bool withFile) const {
   for (const AttributeNode* n = this; n; n = n->m_parent) chain[--i] = n;
   for (i = 0; i < depth; ++i) {
     path = gen_strcat_free(path, chain[i]->m_name);
-    if (i + 1 < depth && !chain[i]->root_) path = gen_strcat_free(path, ".");
+    if (i + 1 < depth && !chain[i]->m_root) path = gen_strcat_free(path, ".");
   }
   gen_hook_free(chain);
   return path;
@@ -333,7 +333,7 @@ char* AttributeNode::getPath(bool withFile) const {
 
 AttributeNode* AttributeNode::clone() const {
   auto* copy = new AttributeNode(m_name);
-  copy->hidden_ = hidden_;
+  copy->m_hidden = m_hidden;
   copy->m_missingRequired = m_missingRequired;
   copy->copyAttributes(this, true);
   for (AttributeNode* c = m_firstChild; c; c = c->m_nextSibling) copy->addChildCopy(c, true, nullptr);
@@ -965,13 +965,13 @@ AttributeFile::AttributeFile(const char* name, FileAccessHooks* hooks, bool owns
       m_macros(new DefinitionTable),
       m_filesRead(new StringList),
       m_hooks(hooks),
-      ownsHooks_(ownsHooks) {
+      m_ownsHooks(ownsHooks) {
   markRoot();
   definePredefinedMacros();
 }
 
 AttributeFile::~AttributeFile() {
-  if (ownsHooks_ && m_hooks) FileAccessHooks::destroy(m_hooks, true);
+  if (m_ownsHooks && m_hooks) FileAccessHooks::destroy(m_hooks, true);
   gen_hook_free(m_fileName);
   delete m_macros;
   delete m_filesRead;

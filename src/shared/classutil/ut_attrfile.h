@@ -82,12 +82,12 @@ class AttributeNode {
   AttributeNode* getParent() const { return m_parent; }
 
   // Flags.
-  bool isHidden() const { return hidden_; }
-  void setHidden(bool hidden) { hidden_ = hidden; }
+  bool isHidden() const { return m_hidden; }
+  void setHidden(bool hidden) { m_hidden = hidden; }
   bool isMissingRequired() const { return m_missingRequired; }
-  bool isOpen() const { return open_; }
-  void setOpen(bool open) { open_ = open; }
-  bool isRoot() const { return root_; }
+  bool isOpen() const { return m_open; }
+  void setOpen(bool open) { m_open = open; }
+  bool isRoot() const { return m_root; }
 
   // Children.
   AttributeNode* findChild(const char* name);
@@ -199,7 +199,7 @@ class AttributeNode {
   int64_t getChild2RequiredInt64(const char* a, const char* b, const char* name, int64_t def);
 
  protected:
-  void markRoot() { root_ = true; }
+  void markRoot() { m_root = true; }
 
  private:
   Attribute* newAttribute(uint8_t kind, const char* name);
@@ -222,10 +222,10 @@ class AttributeNode {
   AttributeNode* m_previousSibling = nullptr;
   AttributeNode* m_firstChild = nullptr;
   AttributeNode* m_lastChild = nullptr;
-  bool hidden_ : 1 = false;
+  bool m_hidden : 1 = false;
   bool m_missingRequired : 1 = false;
-  bool open_ : 1 = false;
-  bool root_ : 1 = false;
+  bool m_open : 1 = false;
+  bool m_root : 1 = false;
   int32_t m_count = 0;
   int32_t m_capacity = 0;  // attributes the array has room for
   Attribute* m_attrs = nullptr;
@@ -238,20 +238,20 @@ class AttributeFile : public AttributeNode {
   AttributeFile(const char* name, FileAccessHooks* hooks, bool ownsHooks);
   ~AttributeFile() override;
 
-  bool setFlatMode(bool on) { return flatMode_ = on; }
-  bool setSizeSuffixes(bool on) { return sizeSuffixes_ = on; }
-  bool setIntegerLists(bool on) { return integerLists_ = on; }
-  bool setExportMacros(bool on) { return exportMacros_ = on; }
-  bool flatMode() const { return flatMode_; }
-  bool sizeSuffixes() const { return sizeSuffixes_; }
-  bool integerLists() const { return integerLists_; }
+  bool setFlatMode(bool on) { return m_flatMode = on; }
+  bool setSizeSuffixes(bool on) { return m_sizeSuffixes = on; }
+  bool setIntegerLists(bool on) { return m_integerLists = on; }
+  bool setExportMacros(bool on) { return m_exportMacros = on; }
+  bool flatMode() const { return m_flatMode; }
+  bool sizeSuffixes() const { return m_sizeSuffixes; }
+  bool integerLists() const { return m_integerLists; }
 
   AttributeNode* root() { return this; }
   const AttributeNode* root() const { return this; }
   const char* name() const { return m_fileName; }
   FileAccessHooks* hooks() const { return m_hooks; }
   DefinitionTable* macros() const { return m_macros; }
-  bool hadErrors() const { return openFailed_ || parseError_; }
+  bool hadErrors() const { return m_openFailed || m_parseError; }
   const StringList& filesRead() const { return *m_filesRead; }
   SourceReader* currentReader() const { return m_reader; }
 
@@ -286,11 +286,11 @@ class AttributeFile : public AttributeNode {
   SourceReader* m_reader = nullptr;
   StringList* m_filesRead;
   FileAccessHooks* m_hooks;
-  bool openFailed_ : 1 = false;
-  bool parseError_ : 1 = false;
-  bool flatMode_ : 1 = false;
-  bool sizeSuffixes_ : 1 = false;
-  bool integerLists_ : 1 = false;
-  bool ownsHooks_ : 1 = false;
-  bool exportMacros_ : 1 = false;
+  bool m_openFailed : 1 = false;
+  bool m_parseError : 1 = false;
+  bool m_flatMode : 1 = false;
+  bool m_sizeSuffixes : 1 = false;
+  bool m_integerLists : 1 = false;
+  bool m_ownsHooks : 1 = false;
+  bool m_exportMacros : 1 = false;
 };

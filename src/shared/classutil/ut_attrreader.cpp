@@ -255,15 +255,15 @@ bool AttributeFile::readInto(const char* path, AttributeNode* node) {
   m_reader = reader;
   bool ok = reader->open(path);
   if (!ok) {
-    openFailed_ = true;
+    m_openFailed = true;
   } else {
     ok = AttributeParser(*this, *reader, node ? node : this).run();
     for (const StringListNode* n = reader->filesOpened().head(); n; n = n->next) m_filesRead->append(n->text);
     if (reader->inputFailed()) {
-      openFailed_ = true;
+      m_openFailed = true;
       ok = false;
     }
-    if (exportMacros_) m_macros->merge(reader->exportedMacros());
+    if (m_exportMacros) m_macros->merge(reader->exportedMacros());
   }
   delete reader;
   m_reader = outer;
@@ -277,6 +277,6 @@ bool AttributeFile::error(const char* format, ...) {
   va_end(args);
   gen_error("%s: parse error: %s", m_reader ? m_reader->positionText() : "", message ? message : "");
   gen_hook_free(message);
-  parseError_ = true;
+  m_parseError = true;
   return false;
 }

@@ -98,23 +98,23 @@ void writeFlatValue(FILE* stream, const Attribute* a) {
 class Indentation {
  public:
   Indentation(const char* prefix, int levels)
-      : text_(std::string(prefix ? prefix : "") + std::string(static_cast<size_t>(levels) * 4 + 1, ' ')),
-        base_(prefix ? static_cast<int>(std::strlen(prefix)) : 0) {}
-  int width(int level) const { return base_ + 4 * level; }
-  const char* text() const { return text_.c_str(); }
+      : m_text(std::string(prefix ? prefix : "") + std::string(static_cast<size_t>(levels) * 4 + 1, ' ')),
+        m_base(prefix ? static_cast<int>(std::strlen(prefix)) : 0) {}
+  int width(int level) const { return m_base + 4 * level; }
+  const char* text() const { return m_text.c_str(); }
   // Hands the hooks' header writer one level's indentation as a text of its
   // own length, ended in place for the time of the call.
   void writeHeader(const FileAccessHooks* hooks, FILE* stream, int level) {
-    char& end = text_[static_cast<size_t>(width(level))];
+    char& end = m_text[static_cast<size_t>(width(level))];
     char kept = end;
     end = 0;
-    FileAccessHooks::writeHeader(hooks, stream, text_.c_str(), false);
+    FileAccessHooks::writeHeader(hooks, stream, m_text.c_str(), false);
     end = kept;
   }
 
  private:
-  std::string text_;
-  int base_;
+  std::string m_text;
+  int m_base;
 };
 
 // The levels of blocks below the node.
@@ -214,7 +214,7 @@ void AttributeFile::writeNode(const AttributeNode* node, FILE* stream, const cha
 }
 
 bool AttributeFile::write(FILE* stream) {
-  writeNode(this, stream, nullptr, flatMode_, m_hooks);
+  writeNode(this, stream, nullptr, m_flatMode, m_hooks);
   return std::ferror(stream) == 0;
 }
 

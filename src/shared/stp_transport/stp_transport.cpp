@@ -149,12 +149,14 @@ bool STPTransport::needsWrite() const { return m_link->writesOut() && m_connecte
 
 bool STPTransport::hasQueuedOutput() const { return m_connected && m_write.pending > 0; }
 
-// Over a socket, output above the bound stops reading as a full forwarding
-// target does: a peer that sends requests and never reads their replies
-// then stalls in its own kernel buffers instead of filling this one.
+// A closed in-process side no longer looks at its peer's fields: the peer
+// may be gone. Over a socket, output above the bound stops reading as a
+// full forwarding target does: a peer that sends requests and never reads
+// their replies then stalls in its own kernel buffers instead of filling
+// this one.
 bool STPTransport::wantsRead() const {
   const bool heldBack = !m_forwardingBlockedBy.empty() || m_write.pending > STP_FORWARD_BLOCK_LIMIT;
-  return m_link->wantsRead(!heldBack && !isDown());
+  return !isDown() && m_link->wantsRead(!heldBack);
 }
 
 bool STPTransport::hasPendingWork() const {

@@ -116,8 +116,8 @@ class STPTransport {
   bool needsWrite() const;
   // Connected with queued bytes that the peer has not taken, in either mode.
   bool hasQueuedOutput() const;
-  // In process: the peer has bytes for this side. Socket mode: up, not
-  // held back by a forwarding target, and with no more than
+  // In process: up, and the peer has bytes for this side. Socket mode: up,
+  // not held back by a forwarding target, and with no more than
   // STP_FORWARD_BLOCK_LIMIT bytes of output pending. Packets already read
   // are still parsed meanwhile.
   bool wantsRead() const;

@@ -102,8 +102,8 @@ void PluginEndpoint::msg_RequestServiceConnection(const char* serviceName, int32
                                                   SRStringArray name_value_pairs, const char*, bool,
                                                   int32_t client_cookie, bool, bool, bool direct_connect,
                                                   int32_t direct_connect_port) {
-  m_router.requestConnection(m_plugin, serviceName, providingPluginID, name_value_pairs, client_cookie,
-                             direct_connect, direct_connect_port);
+  m_router.requestConnection(m_plugin, serviceName, providingPluginID, name_value_pairs, client_cookie, direct_connect,
+                             direct_connect_port);
 }
 
 void PluginEndpoint::msg_RequestServiceRouterDisconnect() { m_router.disconnectAsked(m_plugin); }
@@ -352,7 +352,8 @@ void Router::removePlugin(Plugin& p) {
     if (plugin->connectRequester == id) plugin->connectRequester = kNone;
   }
   if (p.connectRequester != kNone) {
-    answerLaunch(p.connectRequester, p.connectCookie, kNone, "The plugin closed its connection before it was introduced.");
+    answerLaunch(p.connectRequester, p.connectCookie, kNone,
+                 "The plugin closed its connection before it was introduced.");
   }
   m_plugins.erase(id);
 }
@@ -415,13 +416,20 @@ void Router::answerConnection(Plugin& a, const Connection& c, bool found, bool a
 }
 
 void Router::requestConnection(Plugin& a, const char* serviceName, int32_t providingPluginId,
-                               const SRStringArray& nameValuePairs, int32_t cookie, bool direct,
-                               int32_t directPort) {
+                               const SRStringArray& nameValuePairs, int32_t cookie, bool direct, int32_t directPort) {
+  if (providingPluginId == kNone && serviceName) {
+    auto shared = m_options.sharedObjects.find(serviceName);
+    if (shared != m_options.sharedObjects.end()) {
+      a.endpoint->send_ConnectionReplyEvent(serviceName, kNone, true, true, true, kNone, kNone, kNone,
+                                            shared->second.c_str(), cookie, nullptr, false);
+      return;
+    }
+  }
   const Service* service = nullptr;
   for (const Service& s : m_services) {
     const Plugin* b = findPlugin(s.pluginId);
-    if (serviceName && s.name == serviceName && (providingPluginId == kNone || s.pluginId == providingPluginId) &&
-        b && b->introduced && !b->ended()) {
+    if (serviceName && s.name == serviceName && (providingPluginId == kNone || s.pluginId == providingPluginId) && b &&
+        b->introduced && !b->ended()) {
       service = &s;
       break;
     }
@@ -527,13 +535,12 @@ void Router::valueResponse(Plugin& p, int32_t requesterId, int32_t pluginId, con
 // ---- Launching and connecting plugins -----------------------------------------------
 
 std::vector<std::string> Router::launchArguments(const SRStringArray& argv, int32_t startCookie) const {
+  // clang-format off
   std::vector<std::string> args{text(argv.data[0]),
-                                "-sr_connect_servicerouter_host",
-                                kLoopbackAddress,
-                                "-sr_connect_servicerouter_port",
-                                std::to_string(m_port),
-                                "-sr_client_start_cookie",
-                                std::to_string(startCookie)};
+                                "-sr_connect_servicerouter_host", kLoopbackAddress,
+                                "-sr_connect_servicerouter_port", std::to_string(m_port),
+                                "-sr_client_start_cookie", std::to_string(startCookie)};
+  // clang-format on
   if (!m_options.zone.empty()) {
     args.push_back("-sr_zone");
     args.push_back(m_options.zone);

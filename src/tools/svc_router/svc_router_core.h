@@ -29,6 +29,14 @@
 //      Without a provider the reply has wasFound false and localRN and
 //      serviceRN -1; a refusal frees L.
 //
+// A service given to the router as a shared object (--shared-object
+// SERVICE=MODULE) lives in no plugin: a RequestServiceConnection for it
+// that names no provider is answered at once with ConnectionReplyEvent
+// (wasFound, is_shared_object and wasAccepted true, shared_object_name
+// MODULE, no RNs, plugin id -1), and the requester loads MODULE itself and
+// talks to the service in process. Such a name comes before the plugins'
+// services of the same name; a request naming a provider goes to it.
+//
 // The relaying rule. From the acceptance on, a packet that arrives on A's
 // router connection with receiver RN S is copied unchanged onto B's router
 // connection, and one on B's with receiver RN L onto A's: packets are

@@ -1,6 +1,7 @@
 #pragma once
 // The command line of svc_router.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ struct Options {
   bool exitWhenIdle = false;   // end once the last persistent plugin has gone
   bool verbose = false;        // log every message routed
   bool help = false;
+  // Services that the requesting plugin loads itself as a shared object:
+  // service name -> the module's bare file name.
+  std::map<std::string, std::string> sharedObjects;
 };
 
 // Fills the options from the arguments (without the program name); false

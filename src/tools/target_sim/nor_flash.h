@@ -48,38 +48,41 @@ class NorFlash {
                std::span<uint8_t> answer);
 
   // Applies the running operation if it has ended by now.
-  void sync(uint64_t now);
+  void sync(uint64_t now) {
+    if (m_wip && m_busy_until <= now) finish();
+  }
   // When the running operation ends (never: none, or one that never ends).
-  uint64_t next_event() const { return busy_until_; }
+  uint64_t next_event() const { return m_busy_until; }
   // Counts every change of state that a status read or a read of the
   // contents could see.
-  uint64_t version() const { return version_; }
+  uint64_t version() const { return m_version; }
 
   uint8_t status() const;
-  uint32_t size() const { return static_cast<uint32_t>(contents_.size()); }
+  uint32_t size() const { return static_cast<uint32_t>(m_contents.size()); }
   // The cells as they are now (an operation still running has not changed them).
-  std::span<const uint8_t> contents() const { return contents_; }
-  std::span<uint8_t> contents() { return contents_; }
+  std::span<const uint8_t> contents() const { return m_contents; }
+  std::span<uint8_t> contents() { return m_contents; }
 
  private:
   enum class Pending { none, erase, program };
 
   void start(uint64_t now, Pending kind, uint32_t address, uint64_t busy_ns);
+  void finish();
 
-  std::vector<uint8_t> contents_;
-  uint32_t block_size_;
-  std::vector<uint8_t> jedec_id_;
-  uint64_t program_ns_;
-  uint64_t erase_ns_;
-  FaultSet faults_;
+  std::vector<uint8_t> m_contents;
+  uint32_t m_block_size;
+  std::vector<uint8_t> m_jedec_id;
+  uint64_t m_program_ns;
+  uint64_t m_erase_ns;
+  FaultSet m_faults;
 
-  bool wel_ = false;
-  bool wip_ = false;
-  uint64_t busy_until_ = never;
-  Pending pending_ = Pending::none;
-  uint32_t pending_address_ = 0;
-  std::vector<uint8_t> page_;  // the page buffer of a pending program: 0xFF where not sent
-  uint64_t version_ = 0;
+  bool m_wel = false;
+  bool m_wip = false;
+  uint64_t m_busy_until = never;
+  Pending m_pending = Pending::none;
+  uint32_t m_pending_address = 0;
+  std::vector<uint8_t> m_page;  // the page buffer of a pending program: 0xFF where not sent
+  uint64_t m_version = 0;
 };
 
 }  // namespace target_sim

@@ -5,40 +5,26 @@
 namespace target_sim {
 
 QuadSpi::QuadSpi(const Config& config, NorFlash& flash)
-    : flash_(flash),
-      tx_capacity_(config.tx_buffer_bytes),
-      rx_capacity_(config.rx_buffer_bytes),
-      byte_ns_(config.timing.qspi_byte_ns),
-      faults_(config.faults),
-      connected_(!config.needs_setup) {}
-
-bool QuadSpi::is_register(uint32_t offset) {
-  switch (offset) {
-    case reg_mcr:
-    case reg_sfar:
-    case reg_icr:
-    case reg_tbdr:
-    case reg_sr:
-    case reg_fr:
-      return true;
-    default:
-      return false;
-  }
-}
+    : m_flash(flash),
+      m_tx_capacity(config.tx_buffer_bytes),
+      m_rx_capacity(config.rx_buffer_bytes),
+      m_byte_ns(config.timing.qspi_byte_ns),
+      m_faults(config.faults),
+      m_connected(!config.needs_setup) {}
 
 uint32_t QuadSpi::status() const {
-  bool busy = phase_ != Phase::idle || faults_.has(Fault::qspi_busy);
-  return (busy ? sr_busy : 0) | (rx_ready_ ? sr_rx_ready : 0) | (tx_full() ? sr_tx_full : 0);
+  bool busy = m_phase != Phase::idle || m_faults.has(Fault::qspi_busy);
+  return (busy ? sr_busy : 0) | (m_rx_ready ? sr_rx_ready : 0) | (tx_full() ? sr_tx_full : 0);
 }
 
 uint32_t QuadSpi::read(uint64_t now, uint32_t offset) {
   sync(now);
   switch (offset) {
-    case reg_mcr: return mcr_;
-    case reg_sfar: return sfar_;
-    case reg_icr: return icr_;
+    case reg_mcr: return m_mcr;
+    case reg_sfar: return m_sfar;
+    case reg_icr: return m_icr;
     case reg_sr: return status();
-    case reg_fr: return fr_;
+    case reg_fr: return m_fr;
     default: return 0;
   }
 }
@@ -47,160 +33,144 @@ bool QuadSpi::write(uint64_t now, uint32_t offset, uint32_t value) {
   sync(now);
   switch (offset) {
     case reg_mcr:
-      if (value & mcr_clear_tx) tx_.clear();
+      if (value & mcr_clear_tx) m_tx.clear();
       if (value & mcr_clear_rx) clear_rx();
-      mcr_ = value & ~(mcr_clear_rx | mcr_clear_tx);
+      m_mcr = value & ~(mcr_clear_rx | mcr_clear_tx);
       break;
     case reg_sfar:
-      sfar_ = value;
+      m_sfar = value;
       break;
     case reg_icr:
-      icr_ = value;
+      m_icr = value;
       start_command(now, value);
       break;
     case reg_tbdr:
       if (tx_full()) {
-        fr_ |= fr_tx_lost;
+        m_fr |= fr_tx_lost;
         break;
       }
-      tx_.push_back(value);
-      if (phase_ == Phase::send && !shifting_) {
-        phase_end_ = std::max(phase_end_, now);
-        sync(now);
+      m_tx.push_back(value);
+      if (m_phase == Phase::send && !m_shifting) {
+        // The line was waiting for this word.
+        m_phase_end = std::max(m_phase_end, now);
+        advance(now);
       }
       break;
     case reg_fr:
-      fr_ &= ~value;
-      if (value & fr_rx_data) rx_ready_ = false;
+      m_fr &= ~value;
+      if (value & fr_rx_data) m_rx_ready = false;
       break;
     default:
       return false;
   }
-  ++version_;
+  ++m_version;
   return true;
-}
-
-uint8_t QuadSpi::rx_byte(uint64_t now, uint32_t index) {
-  sync(now);
-  return index < rx_.size() ? rx_[index] : 0;
 }
 
 void QuadSpi::set_connected(uint64_t now, bool connected) {
   sync(now);
-  connected_ = connected;
+  m_connected = connected;
 }
 
 void QuadSpi::clear_rx() {
-  rx_.clear();
-  rx_ready_ = false;
-  fr_ &= ~fr_rx_data;
+  m_rx.clear();
+  m_rx_ready = false;
+  m_fr &= ~fr_rx_data;
 }
 
 void QuadSpi::start_command(uint64_t now, uint32_t icr) {
-  if (phase_ != Phase::idle || faults_.has(Fault::qspi_busy)) {
-    fr_ |= fr_dropped;
+  if (m_phase != Phase::idle || m_faults.has(Fault::qspi_busy)) {
+    m_fr |= fr_dropped;
     return;
   }
   uint32_t code = icr & 0xFFFF;
-  to_flash_ = code <= 0xFF;
-  opcode_ = static_cast<uint8_t>(code);
-  data_bytes_ = icr >> 16;
-  address_ = sfar_ & 0xFFFFFF;
-  uint32_t header = to_flash_ && NorFlash::takes_address(opcode_) ? 4 : 1;
-  sent_.clear();
-  shifting_ = false;
-  phase_ = Phase::header;
-  phase_end_ = time_add(now, header * byte_ns_);
+  m_to_flash = code <= 0xFF;
+  m_opcode = static_cast<uint8_t>(code);
+  m_data_bytes = icr >> 16;
+  m_address = m_sfar & 0xFFFFFF;
+  uint32_t header = m_to_flash && NorFlash::takes_address(m_opcode) ? 4 : 1;
+  m_sent.clear();
+  m_shifting = false;
+  m_phase = Phase::header;
+  m_phase_end = time_add(now, header * m_byte_ns);
 }
 
 void QuadSpi::finish_command(uint64_t at) {
-  bool sends = phase_ == Phase::send;
-  if (to_flash_ && connected_) {
-    std::vector<uint8_t> answer(sends ? 0 : data_bytes_);
-    flash_.command(at, opcode_, address_, sent_, answer);
-    for (uint8_t byte : answer) {
-      if (rx_.size() < rx_capacity_) {
-        rx_.push_back(byte);
+  bool sends = m_phase == Phase::send;
+  if (m_to_flash && m_connected) {
+    m_answer.assign(sends ? 0 : m_data_bytes, 0);
+    m_flash.command(at, m_opcode, m_address, m_sent, m_answer);
+    for (uint8_t byte : m_answer) {
+      if (m_rx.size() < m_rx_capacity) {
+        m_rx.push_back(byte);
       } else {
-        fr_ |= fr_rx_lost;
+        m_fr |= fr_rx_lost;
       }
     }
-    if (!answer.empty()) {
-      rx_ready_ = true;
-      fr_ |= fr_rx_data;
+    if (!m_answer.empty()) {
+      m_rx_ready = true;
+      m_fr |= fr_rx_data;
     }
   }
-  fr_ |= fr_done;
-  phase_ = Phase::idle;
-  phase_end_ = never;
-  sent_.clear();
+  m_fr |= fr_done;
+  m_phase = Phase::idle;
+  m_phase_end = never;
+  m_sent.clear();
 }
 
-void QuadSpi::sync(uint64_t now) {
+void QuadSpi::advance(uint64_t now) {
   for (;;) {
-    switch (phase_) {
+    switch (m_phase) {
       case Phase::idle:
         return;
       case Phase::header:
-        if (phase_end_ > now) return;
-        if (to_flash_ && opcode_ == NorFlash::cmd_page_program) {
-          phase_ = Phase::send;
+        if (m_phase_end > now) return;
+        if (m_to_flash && m_opcode == NorFlash::cmd_page_program) {
+          m_phase = Phase::send;
         } else {
-          phase_ = Phase::receive;
-          phase_end_ = time_add(phase_end_, uint64_t{data_bytes_} * byte_ns_);
+          m_phase = Phase::receive;
+          m_phase_end = time_add(m_phase_end, uint64_t{m_data_bytes} * m_byte_ns);
         }
         break;
       case Phase::receive:
-        if (phase_end_ > now) return;
-        finish_command(phase_end_);
-        ++version_;
+        if (m_phase_end > now) return;
+        finish_command(m_phase_end);
+        ++m_version;
         break;
       case Phase::send:
-        if (shifting_) {
-          if (phase_end_ > now) return;
-          for (int shift = 24; shift >= 0 && sent_.size() < data_bytes_; shift -= 8) {
-            sent_.push_back(static_cast<uint8_t>(word_ >> shift));
+        if (m_shifting) {
+          if (m_phase_end > now) return;
+          for (int shift = 24; shift >= 0 && m_sent.size() < m_data_bytes; shift -= 8) {
+            m_sent.push_back(static_cast<uint8_t>(m_word >> shift));
           }
-          shifting_ = false;
+          m_shifting = false;
         }
-        if (sent_.size() >= data_bytes_) {
-          finish_command(phase_end_);
-          ++version_;
+        if (m_sent.size() >= m_data_bytes) {
+          finish_command(m_phase_end);
+          ++m_version;
           break;
         }
-        if (tx_.empty() || faults_.has(Fault::agent_stall)) return;
-        word_ = tx_.front();
-        tx_.erase(tx_.begin());
-        shifting_ = true;
-        phase_end_ = time_add(phase_end_, std::min<uint64_t>(4, data_bytes_ - sent_.size()) * byte_ns_);
-        ++version_;
+        if (m_tx.empty() || m_faults.has(Fault::agent_stall)) return;
+        m_word = m_tx.front();
+        m_tx.erase(m_tx.begin());
+        m_shifting = true;
+        m_phase_end = time_add(m_phase_end, std::min<uint64_t>(4, m_data_bytes - m_sent.size()) * m_byte_ns);
+        ++m_version;
         break;
     }
-  }
-}
-
-uint64_t QuadSpi::next_event() const {
-  switch (phase_) {
-    case Phase::header:
-    case Phase::receive:
-      return phase_end_;
-    case Phase::send:
-      return shifting_ ? phase_end_ : never;
-    default:
-      return never;
   }
 }
 
 void QuadSpi::reset() {
-  mcr_ = sfar_ = icr_ = fr_ = 0;
-  rx_ready_ = false;
-  tx_.clear();
-  rx_.clear();
-  sent_.clear();
-  phase_ = Phase::idle;
-  phase_end_ = never;
-  shifting_ = false;
-  ++version_;
+  m_mcr = m_sfar = m_icr = m_fr = 0;
+  m_rx_ready = false;
+  m_tx.clear();
+  m_rx.clear();
+  m_sent.clear();
+  m_phase = Phase::idle;
+  m_phase_end = never;
+  m_shifting = false;
+  ++m_version;
 }
 
 }  // namespace target_sim

@@ -53,63 +53,77 @@ class QuadSpi {
   QuadSpi(const Config& config, NorFlash& flash);
 
   // Whether offset (from the base) is one of the registers above.
-  static bool is_register(uint32_t offset);
+  static constexpr bool is_register(uint32_t offset) {
+    return offset == reg_mcr || offset == reg_sfar || offset == reg_icr || offset == reg_tbdr || offset == reg_sr ||
+           offset == reg_fr;
+  }
   // Register access at time now; the offset must be a register's.
   uint32_t read(uint64_t now, uint32_t offset);
   // False for a register that takes no writes (SR).
   bool write(uint64_t now, uint32_t offset, uint32_t value);
 
   // Byte i of the receive window.
-  uint8_t rx_byte(uint64_t now, uint32_t index);
-  uint32_t rx_bytes_held() const { return static_cast<uint32_t>(rx_.size()); }
+  uint8_t rx_byte(uint64_t now, uint32_t index) {
+    sync(now);
+    return index < m_rx.size() ? m_rx[index] : 0;
+  }
+  uint32_t rx_bytes_held() const { return static_cast<uint32_t>(m_rx.size()); }
 
   // The pins reach the flash (or stop reaching it) from time now.
   void set_connected(uint64_t now, bool connected);
 
   // Runs the module up to time now: words shifted out, commands ended.
-  void sync(uint64_t now);
+  void sync(uint64_t now) {
+    if (now >= next_event()) advance(now);
+  }
   // The next time at which sync would change something (never: nothing
-  // scheduled; a command waiting for data waits for a write).
-  uint64_t next_event() const;
+  // scheduled; a command waiting for data waits for a write). Every call
+  // leaves the module with nothing to run before then.
+  uint64_t next_event() const {
+    if (m_phase == Phase::header || m_phase == Phase::receive) return m_phase_end;
+    return m_phase == Phase::send && m_shifting ? m_phase_end : never;
+  }
   // Counts every change of state that a register read could see.
-  uint64_t version() const { return version_; }
+  uint64_t version() const { return m_version; }
 
   void reset();
 
  private:
   enum class Phase { idle, header, receive, send };
 
+  void advance(uint64_t now);
   void start_command(uint64_t now, uint32_t icr);
   void finish_command(uint64_t at);
   void clear_rx();
   uint32_t status() const;
-  bool tx_full() const { return tx_.size() * 4 >= tx_capacity_; }
+  bool tx_full() const { return m_tx.size() * 4 >= m_tx_capacity; }
 
-  NorFlash& flash_;
-  uint32_t tx_capacity_;
-  uint32_t rx_capacity_;
-  uint64_t byte_ns_;
-  FaultSet faults_;
-  bool connected_;
+  NorFlash& m_flash;
+  uint32_t m_tx_capacity;
+  uint32_t m_rx_capacity;
+  uint64_t m_byte_ns;
+  FaultSet m_faults;
+  bool m_connected;
 
-  uint32_t mcr_ = 0, sfar_ = 0, icr_ = 0, fr_ = 0;
-  bool rx_ready_ = false;
-  std::vector<uint32_t> tx_;  // queued words, oldest first
-  std::vector<uint8_t> rx_;
+  uint32_t m_mcr = 0, m_sfar = 0, m_icr = 0, m_fr = 0;
+  bool m_rx_ready = false;
+  std::vector<uint32_t> m_tx;  // queued words, oldest first
+  std::vector<uint8_t> m_rx;
 
   // The running command.
-  Phase phase_ = Phase::idle;
-  uint8_t opcode_ = 0;
-  bool to_flash_ = true;  // a code above 0xFF is no flash opcode: it reaches nothing
-  uint32_t address_ = 0;
-  uint32_t data_bytes_ = 0;
+  Phase m_phase = Phase::idle;
+  uint8_t m_opcode = 0;
+  bool m_to_flash = true;  // a code above 0xFF is no flash opcode: it reaches nothing
+  uint32_t m_address = 0;
+  uint32_t m_data_bytes = 0;
   // End of the header, of the reception, or of the word being shifted; in
   // the send phase with no word on the line, when the line became free.
-  uint64_t phase_end_ = never;
-  bool shifting_ = false;  // send phase: word_ is on the line until phase_end_
-  uint32_t word_ = 0;
-  std::vector<uint8_t> sent_;
-  uint64_t version_ = 0;
+  uint64_t m_phase_end = never;
+  bool m_shifting = false;  // send phase: m_word is on the line until m_phase_end
+  uint32_t m_word = 0;
+  std::vector<uint8_t> m_sent;
+  std::vector<uint8_t> m_answer;  // the flash's answer to the command that ended last
+  uint64_t m_version = 0;
 };
 
 }  // namespace target_sim

@@ -38,14 +38,14 @@ std::optional<Fault> fault_by_name(std::string_view name);
 
 class FaultSet {
  public:
-  bool has(Fault fault) const { return (bits_ & bit(fault)) != 0; }
-  void add(Fault fault) { bits_ |= bit(fault); }
-  void remove(Fault fault) { bits_ &= ~bit(fault); }
-  bool empty() const { return bits_ == 0; }
+  bool has(Fault fault) const { return (m_bits & bit(fault)) != 0; }
+  void add(Fault fault) { m_bits |= bit(fault); }
+  void remove(Fault fault) { m_bits &= ~bit(fault); }
+  bool empty() const { return m_bits == 0; }
 
  private:
   static unsigned bit(Fault fault) { return 1u << static_cast<unsigned>(fault); }
-  unsigned bits_ = 0;
+  unsigned m_bits = 0;
 };
 
 struct FlashConfig {

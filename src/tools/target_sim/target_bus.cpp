@@ -56,25 +56,26 @@ std::string access_error_text(AccessError error, uint64_t address, unsigned bits
 }
 
 TargetBus::TargetBus(const Config& config, SimClock& clock, NorFlash& flash, QuadSpi& qspi)
-    : clock_(clock),
-      flash_(flash),
-      qspi_(qspi),
-      ram_base_(config.ram_base),
-      flash_base_(config.flash_base),
-      rx_base_(config.rx_window),
-      rx_size_(config.rx_buffer_bytes),
-      qspi_base_(config.qspi_base),
-      midr1_(config.midr1),
-      midr2_(config.midr2),
-      needs_setup_(config.needs_setup),
-      ram_(config.ram_size, 0),
-      setup_values_(std::size(setup_table), 0) {}
+    : m_clock(clock),
+      m_flash(flash),
+      m_qspi(qspi),
+      m_ram_base(config.ram_base),
+      m_flash_base(config.flash_base),
+      m_rx_base(config.rx_window),
+      m_rx_size(config.rx_buffer_bytes),
+      m_qspi_base(config.qspi_base),
+      m_midr1(config.midr1),
+      m_midr2(config.midr2),
+      m_needs_setup(config.needs_setup),
+      m_ram(config.ram_size, 0),
+      m_setup_values(std::size(setup_table), 0) {}
 
 TargetBus::Hit TargetBus::find(uint32_t address, uint32_t bytes) const {
-  if (within(address, bytes, ram_base_, ram_.size())) return {Region::ram, address - ram_base_};
-  if (within(address, bytes, flash_base_, flash_.size())) return {Region::flash, address - flash_base_};
-  if (within(address, bytes, rx_base_, rx_size_)) return {Region::rx, address - rx_base_};
-  if (within(address, 1, qspi_base_, QuadSpi::block_bytes)) return {Region::qspi, address - qspi_base_};
+  // The regions do not overlap; the Quad-SPI, which the core polls, comes early.
+  if (within(address, bytes, m_ram_base, m_ram.size())) return {Region::ram, address - m_ram_base};
+  if (within(address, 1, m_qspi_base, QuadSpi::block_bytes)) return {Region::qspi, address - m_qspi_base};
+  if (within(address, bytes, m_rx_base, m_rx_size)) return {Region::rx, address - m_rx_base};
+  if (within(address, bytes, m_flash_base, m_flash.size())) return {Region::flash, address - m_flash_base};
   int index;
   if (register_access(address, 1, index) != AccessError::unmapped) return {Region::system, address};
   return {Region::none, 0};
@@ -100,7 +101,7 @@ AccessError TargetBus::read_system(uint32_t address, unsigned bytes, uint32_t& v
   int index = 0;
   AccessError e = register_access(address, bytes, index);
   if (e != AccessError::none) return e;
-  value = index == midr1_index ? midr1_ : index == midr2_index ? midr2_ : setup_values_[index];
+  value = index == midr1_index ? m_midr1 : index == midr2_index ? m_midr2 : m_setup_values[index];
   return AccessError::none;
 }
 
@@ -109,32 +110,43 @@ AccessError TargetBus::write_system(uint32_t address, unsigned bytes, uint32_t v
   AccessError e = register_access(address, bytes, index);
   if (e != AccessError::none) return e;
   if (index < 0) return AccessError::read_only;
-  setup_values_[index] = value;
+  m_setup_values[index] = value;
   update_connection();
   return AccessError::none;
 }
 
+// Whether the access is a whole Quad-SPI register, which the core polls:
+// it takes the short way.
+bool TargetBus::qspi_register(uint32_t address, unsigned bytes) const {
+  return address - m_qspi_base < QuadSpi::block_bytes && bytes == 4 && QuadSpi::is_register(address - m_qspi_base);
+}
+
 AccessError TargetBus::read(uint32_t address, unsigned bytes, uint32_t& value) {
+  if (qspi_register(address, bytes)) {
+    sync();
+    value = m_qspi.read(m_clock.now_ns, address - m_qspi_base);
+    return AccessError::none;
+  }
   value = 0;
   Hit hit = find(address, bytes);
   switch (hit.region) {
     case Region::ram:
-      value = load_be(&ram_[hit.offset], bytes);
+      value = load_be(&m_ram[hit.offset], bytes);
       return AccessError::none;
     case Region::flash:
       sync();
-      value = load_be(&flash_.contents()[hit.offset], bytes);
+      value = load_be(&m_flash.contents()[hit.offset], bytes);
       return AccessError::none;
     case Region::rx:
       sync();
-      for (unsigned i = 0; i < bytes; ++i) value = value << 8 | qspi_.rx_byte(clock_.now_ns, hit.offset + i);
+      for (unsigned i = 0; i < bytes; ++i) value = value << 8 | m_qspi.rx_byte(m_clock.now_ns, hit.offset + i);
       return AccessError::none;
     case Region::qspi:
       if (bytes != 4 || !QuadSpi::is_register(hit.offset)) {
         return QuadSpi::is_register(hit.offset & ~3u) ? AccessError::width : AccessError::unmapped;
       }
       sync();
-      value = qspi_.read(clock_.now_ns, hit.offset);
+      value = m_qspi.read(m_clock.now_ns, hit.offset);
       return AccessError::none;
     case Region::system:
       return read_system(address, bytes, value);
@@ -144,12 +156,17 @@ AccessError TargetBus::read(uint32_t address, unsigned bytes, uint32_t& value) {
 }
 
 AccessError TargetBus::write(uint32_t address, unsigned bytes, uint32_t value) {
+  if (qspi_register(address, bytes)) {
+    sync();
+    if (!m_qspi.write(m_clock.now_ns, address - m_qspi_base, value)) return AccessError::read_only;
+    ++m_writes;
+    return AccessError::none;
+  }
   Hit hit = find(address, bytes);
   AccessError e = AccessError::none;
   switch (hit.region) {
     case Region::ram:
-      store_be(&ram_[hit.offset], bytes, value);
-      ++ram_version_;
+      store_be(&m_ram[hit.offset], bytes, value);
       break;
     case Region::flash:
     case Region::rx:
@@ -159,7 +176,7 @@ AccessError TargetBus::write(uint32_t address, unsigned bytes, uint32_t value) {
         return QuadSpi::is_register(hit.offset & ~3u) ? AccessError::width : AccessError::unmapped;
       }
       sync();
-      if (!qspi_.write(clock_.now_ns, hit.offset, value)) return AccessError::read_only;
+      if (!m_qspi.write(m_clock.now_ns, hit.offset, value)) return AccessError::read_only;
       break;
     case Region::system:
       e = write_system(address, bytes, value);
@@ -167,7 +184,7 @@ AccessError TargetBus::write(uint32_t address, unsigned bytes, uint32_t value) {
     default:
       return AccessError::unmapped;
   }
-  if (e == AccessError::none) ++writes_;
+  if (e == AccessError::none) ++m_writes;
   return e;
 }
 
@@ -177,15 +194,15 @@ AccessError TargetBus::read_block(uint32_t address, std::span<uint8_t> out) {
   Hit hit = out.size() > UINT32_MAX ? Hit{Region::none, 0} : find(address, bytes);
   switch (hit.region) {
     case Region::ram:
-      std::copy_n(ram_.begin() + hit.offset, out.size(), out.begin());
+      std::copy_n(m_ram.begin() + hit.offset, out.size(), out.begin());
       return AccessError::none;
     case Region::flash:
       sync();
-      std::copy_n(flash_.contents().begin() + hit.offset, out.size(), out.begin());
+      std::copy_n(m_flash.contents().begin() + hit.offset, out.size(), out.begin());
       return AccessError::none;
     case Region::rx:
       sync();
-      for (size_t i = 0; i < out.size(); ++i) out[i] = qspi_.rx_byte(clock_.now_ns, hit.offset + static_cast<uint32_t>(i));
+      for (size_t i = 0; i < out.size(); ++i) out[i] = m_qspi.rx_byte(m_clock.now_ns, hit.offset + static_cast<uint32_t>(i));
       return AccessError::none;
     case Region::qspi:
     case Region::system:
@@ -200,9 +217,8 @@ AccessError TargetBus::write_block(uint32_t address, std::span<const uint8_t> by
   Hit hit = bytes.size() > UINT32_MAX ? Hit{Region::none, 0} : find(address, static_cast<uint32_t>(bytes.size()));
   switch (hit.region) {
     case Region::ram:
-      std::copy(bytes.begin(), bytes.end(), ram_.begin() + hit.offset);
-      ++writes_;
-      ++ram_version_;
+      std::copy(bytes.begin(), bytes.end(), m_ram.begin() + hit.offset);
+      ++m_writes;
       return AccessError::none;
     case Region::flash:
     case Region::rx:
@@ -219,40 +235,38 @@ AccessError TargetBus::fetch(uint32_t address, uint16_t& unit) {
   unit = 0;
   Hit hit = find(address, 2);
   if (hit.region == Region::ram) {
-    unit = static_cast<uint16_t>(ram_[hit.offset] << 8 | ram_[hit.offset + 1]);
+    unit = static_cast<uint16_t>(m_ram[hit.offset] << 8 | m_ram[hit.offset + 1]);
     return AccessError::none;
   }
   if (hit.region == Region::flash) {
     sync();
-    auto cells = flash_.contents();
+    auto cells = m_flash.contents();
     unit = static_cast<uint16_t>(cells[hit.offset] << 8 | cells[hit.offset + 1]);
     return AccessError::none;
   }
   return hit.region == Region::none ? AccessError::unmapped : AccessError::width;
 }
 
-void TargetBus::sync() {
-  qspi_.sync(clock_.now_ns);
-  flash_.sync(clock_.now_ns);
+void TargetBus::sync_devices() {
+  m_qspi.sync(m_clock.now_ns);
+  m_flash.sync(m_clock.now_ns);
 }
-
-uint64_t TargetBus::next_event() const { return std::min(qspi_.next_event(), flash_.next_event()); }
 
 bool TargetBus::setup_done() const {
   for (size_t i = 0; i < std::size(setup_table); ++i) {
-    if (setup_values_[i] != setup_table[i].value) return false;
+    if (m_setup_values[i] != setup_table[i].value) return false;
   }
   return true;
 }
 
 void TargetBus::update_connection() {
-  if (needs_setup_) qspi_.set_connected(clock_.now_ns, setup_done());
+  if (m_needs_setup) m_qspi.set_connected(m_clock.now_ns, setup_done());
 }
 
 void TargetBus::reset() {
   sync();
-  std::fill(setup_values_.begin(), setup_values_.end(), 0);
-  qspi_.reset();
+  std::fill(m_setup_values.begin(), m_setup_values.end(), 0);
+  m_qspi.reset();
   update_connection();
 }
 

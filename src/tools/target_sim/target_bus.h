@@ -17,6 +17,7 @@
 // With needs_setup the Quad-SPI's pins reach the flash only while every
 // clock and pad register holds its set-up value (the MCR value that the
 // set-up also writes is not needed).
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -61,12 +62,15 @@ class TargetBus {
   AccessError fetch(uint32_t address, uint16_t& unit);
 
   // Brings the Quad-SPI and the flash up to the clock's time.
-  void sync();
-  // After sync: the next time at which a device changes state by itself.
-  uint64_t next_event() const;
+  void sync() {
+    if (m_clock.now_ns >= next_event()) sync_devices();
+  }
+  // The next time at which a device changes state by itself: before it, a
+  // sync changes nothing.
+  uint64_t next_event() const { return std::min(m_qspi.next_event(), m_flash.next_event()); }
   // Counts every change of state that a read could see: writes, and the
   // devices' own changes.
-  uint64_t version() const { return writes_ + qspi_.version() + flash_.version(); }
+  uint64_t version() const { return m_writes + m_qspi.version() + m_flash.version(); }
 
   // Whether every clock and pad register holds its set-up value.
   bool setup_done() const;
@@ -74,10 +78,12 @@ class TargetBus {
   // The MCU's reset: the clock and pad registers and the Quad-SPI module.
   void reset();
 
-  uint32_t ram_base() const { return ram_base_; }
-  uint32_t ram_size() const { return static_cast<uint32_t>(ram_.size()); }
-  // Changes with every write to RAM (never 0), so that decoded code can be kept.
-  uint64_t ram_version() const { return ram_version_; }
+  uint32_t ram_base() const { return m_ram_base; }
+  uint32_t ram_size() const { return static_cast<uint32_t>(m_ram.size()); }
+  // RAM's bytes, for the core's own loads, stores and fetches; the core
+  // counts each store it makes there with ram_stored, as version requires.
+  std::span<uint8_t> ram() { return m_ram; }
+  void ram_stored() { ++m_writes; }
 
  private:
   enum class Region { none, ram, flash, rx, qspi, system };
@@ -87,21 +93,22 @@ class TargetBus {
   };
 
   Hit find(uint32_t address, uint32_t bytes) const;
+  bool qspi_register(uint32_t address, unsigned bytes) const;
+  void sync_devices();
   AccessError read_system(uint32_t address, unsigned bytes, uint32_t& value) const;
   AccessError write_system(uint32_t address, unsigned bytes, uint32_t value);
   AccessError register_access(uint32_t address, unsigned bytes, int& index) const;
   void update_connection();
 
-  SimClock& clock_;
-  NorFlash& flash_;
-  QuadSpi& qspi_;
-  uint32_t ram_base_, flash_base_, rx_base_, rx_size_, qspi_base_;
-  uint32_t midr1_, midr2_;
-  bool needs_setup_;
-  std::vector<uint8_t> ram_;
-  std::vector<uint32_t> setup_values_;  // by the index of clock_pad_setup()
-  uint64_t writes_ = 0;
-  uint64_t ram_version_ = 1;
+  SimClock& m_clock;
+  NorFlash& m_flash;
+  QuadSpi& m_qspi;
+  uint32_t m_ram_base, m_flash_base, m_rx_base, m_rx_size, m_qspi_base;
+  uint32_t m_midr1, m_midr2;
+  bool m_needs_setup;
+  std::vector<uint8_t> m_ram;
+  std::vector<uint32_t> m_setup_values;  // by the index of clock_pad_setup()
+  uint64_t m_writes = 0;
 };
 
 }  // namespace target_sim

@@ -27,11 +27,11 @@ std::unique_ptr<SimTarget> SimTarget::create(const Config& config, std::string* 
 }
 
 SimTarget::SimTarget(const Config& config)
-    : config_(config),
-      flash_(config.flash, config.faults),
-      qspi_(config, flash_),
-      bus_(config, clock_, flash_, qspi_),
-      core_(bus_, clock_, config.timing) {}
+    : m_config(config),
+      m_flash(config.flash, config.faults),
+      m_qspi(config, m_flash),
+      m_bus(config, m_clock, m_flash, m_qspi),
+      m_core(m_bus, m_clock, config.timing) {}
 
 Status SimTarget::access(AccessError error, uint64_t address, unsigned bits) {
   return {access_error_text(error, address, bits)};
@@ -62,7 +62,7 @@ Status SimTarget::read(uint64_t address, unsigned bits, uint32_t& value) {
   value = 0;
   uint32_t start;
   Status s = begin_single(address, bits, start);
-  return s.ok() ? access(bus_.read(start, bits / 8, value), address, bits) : s;
+  return s.ok() ? access(m_bus.read(start, bits / 8, value), address, bits) : s;
 }
 
 Status SimTarget::write(uint64_t address, unsigned bits, uint64_t value) {
@@ -70,20 +70,20 @@ Status SimTarget::write(uint64_t address, unsigned bits, uint64_t value) {
   Status s = begin_single(address, bits, start);
   if (!s.ok()) return s;
   if ((value >> bits) != 0) return {format("value 0x%llx does not fit %llu bits", value, bits)};
-  return access(bus_.write(start, bits / 8, static_cast<uint32_t>(value)), address, bits);
+  return access(m_bus.write(start, bits / 8, static_cast<uint32_t>(value)), address, bits);
 }
 
 Status SimTarget::read_bytes(uint64_t address, std::span<uint8_t> out) {
   std::fill(out.begin(), out.end(), uint8_t{0});
   uint32_t start;
   Status s = begin(address, out.size(), start);
-  return s.ok() ? access(bus_.read_block(start, out), address, 8) : s;
+  return s.ok() ? access(m_bus.read_block(start, out), address, 8) : s;
 }
 
 Status SimTarget::write_bytes(uint64_t address, std::span<const uint8_t> bytes) {
   uint32_t start;
   Status s = begin(address, bytes.size(), start);
-  return s.ok() ? access(bus_.write_block(start, bytes), address, 8) : s;
+  return s.ok() ? access(m_bus.write_block(start, bytes), address, 8) : s;
 }
 
 Status SimTarget::write_units(uint64_t address, std::span<const uint16_t> units) {
@@ -110,7 +110,7 @@ Status SimTarget::read_register(std::string_view name, uint32_t& value) {
   debug_access();
   std::optional<Reg> reg = reg_by_name(name);
   if (!reg) return {"no register named \"" + std::string(name) + "\""};
-  value = core_.get(*reg);
+  value = m_core.get(*reg);
   return {};
 }
 
@@ -119,7 +119,7 @@ Status SimTarget::write_register(std::string_view name, uint64_t value) {
   std::optional<Reg> reg = reg_by_name(name);
   if (!reg) return {"no register named \"" + std::string(name) + "\""};
   if (value > UINT32_MAX) return {format("value 0x%llx does not fit a 32-bit register", value)};
-  if (!core_.set(*reg, static_cast<uint32_t>(value))) return {"register " + reg_name(*reg) + " is read-only"};
+  if (!m_core.set(*reg, static_cast<uint32_t>(value))) return {"register " + reg_name(*reg) + " is read-only"};
   return {};
 }
 
@@ -130,41 +130,41 @@ Status SimTarget::set_breakpoint(uint64_t address, unsigned bits, uint32_t& id) 
   if (address > UINT32_MAX || (address & 1)) {
     return {format("0x%08llx is not an instruction address", address)};
   }
-  if (breakpoints_.size() >= config_.breakpoints) {
-    return {format("no breakpoint left: the core has %llu", config_.breakpoints)};
+  if (m_breakpoints.size() >= m_config.breakpoints) {
+    return {format("no breakpoint left: the core has %llu", m_config.breakpoints)};
   }
-  id = next_breakpoint_id_++;
-  breakpoints_.push_back({id, static_cast<uint32_t>(address)});
+  id = m_next_breakpoint_id++;
+  m_breakpoints.push_back({id, static_cast<uint32_t>(address)});
   return {};
 }
 
 Status SimTarget::clear_breakpoint(uint32_t id) {
   debug_access();
-  auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](const Breakpoint& b) { return b.id == id; });
-  if (it == breakpoints_.end()) return {format("no breakpoint with id %llu", id)};
-  breakpoints_.erase(it);
+  auto it = std::find_if(m_breakpoints.begin(), m_breakpoints.end(), [&](const Breakpoint& b) { return b.id == id; });
+  if (it == m_breakpoints.end()) return {format("no breakpoint with id %llu", id)};
+  m_breakpoints.erase(it);
   return {};
 }
 
 RunResult SimTarget::run(uint32_t start, const RunLimits& limits) {
   std::vector<uint32_t> addresses;
-  for (const Breakpoint& b : breakpoints_) addresses.push_back(b.address);
-  return core_.run(start, limits, addresses, config_.faults.has(Fault::agent_corrupt));
+  for (const Breakpoint& b : m_breakpoints) addresses.push_back(b.address);
+  return m_core.run(start, limits, addresses, m_config.faults.has(Fault::agent_corrupt));
 }
 
 void SimTarget::reset() {
-  core_.reset();
-  bus_.reset();
-  breakpoints_.clear();
-  next_breakpoint_id_ = 1;
+  m_core.reset();
+  m_bus.reset();
+  m_breakpoints.clear();
+  m_next_breakpoint_id = 1;
 }
 
 Status SimTarget::load_flash(std::span<const uint8_t> image) {
-  bus_.sync();
-  if (image.size() > flash_.size()) {
-    return {format("an image of %llu bytes does not fit the flash of %llu bytes", image.size(), flash_.size())};
+  m_bus.sync();
+  if (image.size() > m_flash.size()) {
+    return {format("an image of %llu bytes does not fit the flash of %llu bytes", image.size(), m_flash.size())};
   }
-  auto cells = flash_.contents();
+  auto cells = m_flash.contents();
   std::copy(image.begin(), image.end(), cells.begin());
   std::fill(cells.begin() + static_cast<std::ptrdiff_t>(image.size()), cells.end(), uint8_t{0xFF});
   return {};
@@ -177,19 +177,19 @@ Status SimTarget::load_flash(const std::string& path) {
   char chunk[65536];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
     image.insert(image.end(), chunk, chunk + in.gcount());
-    if (image.size() > flash_.size()) break;
+    if (image.size() > m_flash.size()) break;
   }
   if (in.bad()) return {"cannot read " + path};
-  if (image.size() > flash_.size()) {
-    return {path + format(" is larger than the flash of %llu bytes", flash_.size())};
+  if (image.size() > m_flash.size()) {
+    return {path + format(" is larger than the flash of %llu bytes", m_flash.size())};
   }
   return load_flash(image);
 }
 
 Status SimTarget::save_flash(const std::string& path) {
-  bus_.sync();
+  m_bus.sync();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  auto cells = flash_.contents();
+  auto cells = m_flash.contents();
   out.write(reinterpret_cast<const char*>(cells.data()), static_cast<std::streamsize>(cells.size()));
   out.close();
   if (!out) return {"cannot write " + path};

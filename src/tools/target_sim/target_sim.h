@@ -41,7 +41,7 @@ class SimTarget {
   // check_config refuses.
   static std::unique_ptr<SimTarget> create(const Config& config, std::string* error = nullptr);
 
-  const Config& config() const { return config_; }
+  const Config& config() const { return m_config; }
 
   // Memory and registers of the bus. bits is 8, 16 or 32; a written value
   // must fit in it.
@@ -59,36 +59,36 @@ class SimTarget {
   // Core registers by name (see reg_by_name); values are 32-bit.
   Status read_register(std::string_view name, uint32_t& value);
   Status write_register(std::string_view name, uint64_t value);
-  VleCore& core() { return core_; }
+  VleCore& core() { return m_core; }
 
   // Instruction breakpoints of 16 or 32 bits at an even address; ids count
   // up from 1 and are not reused before a reset. At most config.breakpoints
   // are set at once.
   Status set_breakpoint(uint64_t address, unsigned bits, uint32_t& id);
   Status clear_breakpoint(uint32_t id);
-  size_t breakpoint_count() const { return breakpoints_.size(); }
+  size_t breakpoint_count() const { return m_breakpoints.size(); }
 
   // Runs the core from start until a breakpoint, a limit or an exception.
   // The registers stay as the run left them.
   RunResult run(uint32_t start, const RunLimits& limits);
 
-  const std::string& cpu_string() const { return config_.cpu_string; }
+  const std::string& cpu_string() const { return m_config.cpu_string; }
   bool big_endian() const { return true; }
   void reset();
 
-  uint64_t now_ns() const { return clock_.now_ns; }
-  void advance_ns(uint64_t ns) { clock_.advance(ns); }
+  uint64_t now_ns() const { return m_clock.now_ns; }
+  void advance_ns(uint64_t ns) { m_clock.advance(ns); }
 
   // The flash's contents: from a file (the cells past its end read 0xFF;
   // a file larger than the flash is refused) or from bytes, and to a file.
   Status load_flash(const std::string& path);
   Status load_flash(std::span<const uint8_t> image);
   Status save_flash(const std::string& path);
-  std::span<const uint8_t> flash_contents() const { return flash_.contents(); }
+  std::span<const uint8_t> flash_contents() const { return m_flash.contents(); }
 
-  NorFlash& flash() { return flash_; }
-  QuadSpi& qspi() { return qspi_; }
-  TargetBus& bus() { return bus_; }
+  NorFlash& flash() { return m_flash; }
+  QuadSpi& qspi() { return m_qspi; }
+  TargetBus& bus() { return m_bus; }
 
  private:
   explicit SimTarget(const Config& config);
@@ -98,19 +98,19 @@ class SimTarget {
     uint32_t address;
   };
 
-  void debug_access(uint64_t count = 1) { clock_.advance(config_.timing.debug_access_ns * count); }
+  void debug_access(uint64_t count = 1) { m_clock.advance(m_config.timing.debug_access_ns * count); }
   Status access(AccessError error, uint64_t address, unsigned bits);
   Status begin(uint64_t address, size_t bytes, uint32_t& start);
   Status begin_single(uint64_t address, unsigned bits, uint32_t& start);
 
-  Config config_;
-  SimClock clock_;
-  NorFlash flash_;
-  QuadSpi qspi_;
-  TargetBus bus_;
-  VleCore core_;
-  std::vector<Breakpoint> breakpoints_;
-  uint32_t next_breakpoint_id_ = 1;
+  Config m_config;
+  SimClock m_clock;
+  NorFlash m_flash;
+  QuadSpi m_qspi;
+  TargetBus m_bus;
+  VleCore m_core;
+  std::vector<Breakpoint> m_breakpoints;
+  uint32_t m_next_breakpoint_id = 1;
 };
 
 }  // namespace target_sim

@@ -94,8 +94,8 @@ class VleCore {
  public:
   VleCore(TargetBus& bus, SimClock& clock, const Timing& timing);
 
-  CoreRegisters& registers() { return regs_; }
-  const CoreRegisters& registers() const { return regs_; }
+  CoreRegisters& registers() { return m_regs; }
+  const CoreRegisters& registers() const { return m_regs; }
   // A register by number; ram_vle reads 1 and takes no writes.
   uint32_t get(Reg reg) const;
   bool set(Reg reg, uint32_t value);
@@ -105,41 +105,64 @@ class VleCore {
   RunResult run(uint32_t start, const RunLimits& limits, std::span<const uint32_t> breakpoints, bool corrupt_start);
 
   // Registers to their reset values (all 0).
-  void reset() { regs_ = CoreRegisters{}; }
+  void reset() { m_regs = CoreRegisters{}; }
 
  private:
   enum class Step { next, exception };
   struct Loop;
-
-  AccessError fetch(uint32_t pc, bool corrupt, vle::Insn& insn, uint32_t& fault_address);
-  Step execute(const vle::Insn& insn, uint32_t& cycles);
-  Step exception(CoreException kind, uint32_t address, AccessError error, unsigned bytes = 0);
-  bool load(uint32_t address, unsigned bytes, uint32_t& value, uint32_t& cycles);
-  bool store(uint32_t address, unsigned bytes, uint32_t value, uint32_t& cycles);
-  void record(uint32_t result);
-  void compare(unsigned field, bool less, bool greater);
-  bool cr_bit(unsigned bi) const { return (regs_.cr >> (31 - bi)) & 1; }
-  void skip_polling(Loop& loop, uint64_t deadline, uint64_t& executed, uint64_t& skipped,
-                    uint64_t max_instructions);
-
-  TargetBus& bus_;
-  SimClock& clock_;
-  uint64_t cycle_ns_;
-  CoreRegisters regs_;
-  // The exception an instruction raised, for the run's result.
-  CoreException fault_ = CoreException::none;
-  uint32_t fault_address_ = 0;
-  AccessError fault_error_ = AccessError::none;
-  unsigned fault_bits_ = 0;
-  uint32_t insn_pc_ = 0;
-  uint32_t next_pc_ = 0;
-  // Instructions decoded from RAM, by halfword, valid while the RAM version
-  // they were decoded at holds.
-  struct Decoded {
-    uint64_t ram_version = 0;
+  // A decoded instruction with the GPRs it may write (a mask by number). In
+  // the cache of RAM it holds while its generation is the run's: every run
+  // starts a new one, so that code the debugger wrote and the run's own
+  // breakpoints are seen, and a store to RAM drops the units it overwrites.
+  struct alignas(32) Decoded {
+    uint32_t generation = 0;
+    uint32_t writes = 0;
     vle::Insn insn;
   };
-  std::vector<Decoded> decoded_;
+
+  void new_generation();
+  const Decoded* fetch(uint32_t pc, bool corrupt, std::span<const uint32_t> breakpoints);
+  void forget_code(uint32_t offset, unsigned bytes);
+  // The instruction at pc; a load or store that leaves RAM reaches the bus
+  // at time now.
+  [[gnu::always_inline]] inline Step execute(const vle::Insn& insn, uint32_t pc, uint32_t& next_pc, uint32_t& cycles,
+                                             uint64_t now);
+  Step exception(CoreException kind, uint32_t address, AccessError error, unsigned bytes = 0);
+  [[gnu::always_inline]] inline bool load(uint32_t address, unsigned bytes, uint32_t& value, uint32_t& cycles,
+                                          uint64_t now);
+  [[gnu::always_inline]] inline bool store(uint32_t address, unsigned bytes, uint32_t value, uint32_t& cycles,
+                                           uint64_t now);
+  bool load_from_bus(uint32_t address, unsigned bytes, uint32_t& value);
+  bool store_to_bus(uint32_t address, unsigned bytes, uint32_t value);
+  void record(uint32_t result);
+  void compare(unsigned field, bool less, bool greater);
+  bool cr_bit(unsigned bi) const { return (m_regs.cr >> (31 - bi)) & 1; }
+  [[gnu::always_inline]] inline uint64_t skip_polling(Loop& loop, uint32_t written, uint64_t deadline,
+                                                      uint64_t executed, uint64_t max_instructions);
+  uint64_t within_limits(uint64_t now, uint64_t deadline, uint64_t instructions_left) const;
+  uint64_t pass_iterations(uint64_t iteration_ns, uint64_t iteration_count, uint64_t deadline, uint64_t executed,
+                           uint64_t max_instructions);
+
+  TargetBus& m_bus;
+  SimClock& m_clock;
+  uint64_t m_cycle_ns;
+  CoreRegisters m_regs;
+  // The exception an instruction raised, for the run's result.
+  CoreException m_fault = CoreException::none;
+  uint32_t m_fault_address = 0;
+  AccessError m_fault_error = AccessError::none;
+  unsigned m_fault_bits = 0;
+  uint32_t m_vector = 0;  // where the exception goes
+  // RAM as the core reaches it directly, its decoded units by halfword, and
+  // by line of code_line bytes the last generation that decoded a unit there.
+  static constexpr uint32_t code_line = 64;
+  uint8_t* m_ram;
+  uint32_t m_ram_base;
+  uint32_t m_ram_size;
+  std::vector<Decoded> m_decoded;
+  std::vector<uint32_t> m_code_lines;
+  uint32_t m_generation = 0;
+  Decoded m_uncached;  // an instruction from outside RAM, or at a breakpoint
 };
 
 }  // namespace target_sim

@@ -27,15 +27,15 @@ using flash_test::Value;
 class Middle {
  public:
   Middle(STPTransport& service, STPTransport& host) {
-    serviceHalf_.attach(service);
-    hostHalf_.attach(host);
-    serviceHalf_.onReadyCall = [this] { carry(serviceHalf_, hostHalf_, fromService_); };
-    hostHalf_.onReadyCall = [this] { carry(hostHalf_, serviceHalf_, fromHost_); };
+    m_serviceHalf.attach(service);
+    m_hostHalf.attach(host);
+    m_serviceHalf.onReadyCall = [this] { carry(m_serviceHalf, m_hostHalf, m_fromService); };
+    m_hostHalf.onReadyCall = [this] { carry(m_hostHalf, m_serviceHalf, m_fromHost); };
   }
 
   // The ascii messages and replies that went one way.
-  std::vector<wirepeer::Packet> fromService() const { return traffic(fromService_); }
-  std::vector<wirepeer::Packet> fromHost() const { return traffic(fromHost_); }
+  std::vector<wirepeer::Packet> fromService() const { return traffic(m_fromService); }
+  std::vector<wirepeer::Packet> fromHost() const { return traffic(m_fromHost); }
 
  private:
   static void carry(stp_test::HostHalf& from, stp_test::HostHalf& to, wirepeer::Framer& record) {
@@ -51,10 +51,10 @@ class Middle {
     return out;
   }
 
-  stp_test::HostHalf serviceHalf_;
-  stp_test::HostHalf hostHalf_;
-  wirepeer::Framer fromService_;
-  wirepeer::Framer fromHost_;
+  stp_test::HostHalf m_serviceHalf;
+  stp_test::HostHalf m_hostHalf;
+  wirepeer::Framer m_fromService;
+  wirepeer::Framer m_fromHost;
 };
 
 // The two ends negotiated with each other: the mirror announces first, so

@@ -53,7 +53,7 @@ class IdleHandler : public ::testing::Test {
     return trace_decoder::texts(decoded.events, "retryOp");
   }
 
-  ProgNameScope prog_{"prog"};
+  ProgNameScope m_prog{"prog"};
   FakeClock clock;
   TransportPair pair;
   Ref<MPC560xS_SPIFlash_Server> server{new MPC560xS_SPIFlash_Server(pair.a.get(), 2, 1)};

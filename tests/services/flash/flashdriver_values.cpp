@@ -15,14 +15,14 @@ namespace {
 
 class FormatReader {
  public:
-  explicit FormatReader(const std::string& s) : s_(s) {}
+  explicit FormatReader(const std::string& s) : m_s(s) {}
 
   std::vector<FormatField> top() {
     std::vector<FormatField> fields;
     bool afterBar = false;
     for (;;) {
       blanks();
-      if (i_ == s_.size()) return fields;
+      if (m_i == m_s.size()) return fields;
       if (take("| ") || take("|")) {
         afterBar = true;
         continue;
@@ -35,8 +35,8 @@ class FormatReader {
  private:
   FormatField field() {
     FormatField f;
-    while (i_ < s_.size() && s_[i_] != ':') f.name += s_[i_++];
-    EXPECT_TRUE(take(":")) << s_;
+    while (m_i < m_s.size() && m_s[m_i] != ':') f.name += m_s[m_i++];
+    EXPECT_TRUE(take(":")) << m_s;
     type(f);
     return f;
   }
@@ -54,37 +54,37 @@ class FormatReader {
     } else if (take("{")) {
       f.kind = K::Record;
       for (blanks(); !take("}"); blanks()) {
-        if (i_ >= s_.size()) {
-          ADD_FAILURE() << "unended record in " << s_;
+        if (m_i >= m_s.size()) {
+          ADD_FAILURE() << "unended record in " << m_s;
           return;
         }
         f.fields.push_back(field());
       }
     } else if (take("*(")) {
       f.kind = K::Array;
-      while (i_ < s_.size() && s_[i_] != ')') ++i_;
-      EXPECT_TRUE(take(")[")) << s_;
+      while (m_i < m_s.size() && m_s[m_i] != ')') ++m_i;
+      EXPECT_TRUE(take(")[")) << m_s;
       FormatField element;
       type(element);
       f.fields.push_back(element);
-      EXPECT_TRUE(take("]")) << s_;
+      EXPECT_TRUE(take("]")) << m_s;
     } else {
-      ADD_FAILURE() << "no type at " << i_ << " of " << s_;
-      i_ = s_.size();
+      ADD_FAILURE() << "no type at " << m_i << " of " << m_s;
+      m_i = m_s.size();
     }
   }
 
   void blanks() {
-    while (i_ < s_.size() && s_[i_] == ' ') ++i_;
+    while (m_i < m_s.size() && m_s[m_i] == ' ') ++m_i;
   }
   bool take(const char* piece) {
-    if (s_.compare(i_, std::strlen(piece), piece) != 0) return false;
-    i_ += std::strlen(piece);
+    if (m_s.compare(m_i, std::strlen(piece), piece) != 0) return false;
+    m_i += std::strlen(piece);
     return true;
   }
 
-  const std::string& s_;
-  size_t i_ = 0;
+  const std::string& m_s;
+  size_t m_i = 0;
 };
 
 }  // namespace
@@ -319,8 +319,8 @@ GAdr Maker::address() {
 }
 
 const char* Maker::text() {
-  texts_.push_back("m" + std::to_string(next()) + " \"q\"\n\\ \t");
-  return texts_.back().c_str();
+  m_texts.push_back("m" + std::to_string(next()) + " \"q\"\n\\ \t");
+  return m_texts.back().c_str();
 }
 
 char* Maker::heapText() { return gen_strdup(text()); }

@@ -136,9 +136,9 @@ class Maker {
   FlashDriverArray32 array32();
 
  private:
-  int next() { return ++counter_; }
-  int counter_ = 0;
-  std::deque<std::string> texts_;
+  int next() { return ++m_counter; }
+  int m_counter = 0;
+  std::deque<std::string> m_texts;
 };
 
 // Frees what a record or a text owns.

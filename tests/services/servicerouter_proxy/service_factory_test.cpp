@@ -16,21 +16,21 @@ namespace {
 class CountingFactory : public ServiceFactory {
  public:
   CountingFactory(const char* name, int32_t max, bool registerFactory, bool fail = false)
-      : ServiceFactory(name, max, registerFactory), fail_(fail) {}
+      : ServiceFactory(name, max, registerFactory), m_fail(fail) {}
   ~CountingFactory() override {
-    for (STPSpecClass* endpoint : made_) endpoint->release();
+    for (STPSpecClass* endpoint : m_made) endpoint->release();
   }
   STPSpecClass* create(STPTransport*, int32_t, int32_t) override {
     ++creates;
-    if (fail_) return nullptr;
-    made_.push_back(new BareEndpoint);
-    return made_.back();
+    if (m_fail) return nullptr;
+    m_made.push_back(new BareEndpoint);
+    return m_made.back();
   }
   int creates = 0;
 
  private:
-  bool fail_;
-  std::vector<STPSpecClass*> made_;
+  bool m_fail;
+  std::vector<STPSpecClass*> m_made;
 };
 
 TEST(ServiceFactoryList, TheFirstRegisteredFactoryMakesTheListAndJoinsIt) {

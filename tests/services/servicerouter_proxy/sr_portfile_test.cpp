@@ -41,12 +41,12 @@ std::string owned(char* text) {
 // Every file status read through the seam reports another owner.
 class ForeignOwner {
  public:
-  ForeignOwner() : saved_(plat_file_ops) {
-    real_ = saved_;
-    plat_file_ops.lstat = [](const char* name, PlatStat* out) { return shifted(real_.lstat(name, out), out); };
-    plat_file_ops.fstat = [](int fd, PlatStat* out) { return shifted(real_.fstat(fd, out), out); };
+  ForeignOwner() : m_saved(plat_file_ops) {
+    m_real = m_saved;
+    plat_file_ops.lstat = [](const char* name, PlatStat* out) { return shifted(m_real.lstat(name, out), out); };
+    plat_file_ops.fstat = [](int fd, PlatStat* out) { return shifted(m_real.fstat(fd, out), out); };
   }
-  ~ForeignOwner() { plat_file_ops = saved_; }
+  ~ForeignOwner() { plat_file_ops = m_saved; }
   ForeignOwner(const ForeignOwner&) = delete;
   ForeignOwner& operator=(const ForeignOwner&) = delete;
 
@@ -55,8 +55,8 @@ class ForeignOwner {
     if (result == 0) out->uid += 1;
     return result;
   }
-  PlatFileOps saved_;
-  static inline PlatFileOps real_{};
+  PlatFileOps m_saved;
+  static inline PlatFileOps m_real{};
 };
 
 pid_t endedPid() {
@@ -70,13 +70,13 @@ class PortFile : public ScratchTest {
  protected:
   void SetUp() override {
     tempDir = root().string();
-    saved_ = gen_tempdir_hook;
+    m_saved = gen_tempdir_hook;
     gen_tempdir_hook = testTempDir;
-    clock_.setUnixSeconds(static_cast<int64_t>(std::time(nullptr)));
+    m_clock.setUnixSeconds(static_cast<int64_t>(std::time(nullptr)));
   }
   void TearDown() override {
     while (GenLockHandle* h = gen_held_locks()) gen_unlockfile(h);
-    gen_tempdir_hook = saved_;
+    gen_tempdir_hook = m_saved;
   }
   std::string portText(int port, int pid) {
     return "Port = " + std::to_string(port) + "\nPid = " + std::to_string(pid) + "\n";
@@ -89,13 +89,13 @@ class PortFile : public ScratchTest {
   }
   // Gives the file an age by the clock.
   void makeOld(const std::string& name, int seconds) {
-    const time_t then = static_cast<time_t>(clock_.unixSeconds() - seconds);
+    const time_t then = static_cast<time_t>(m_clock.unixSeconds() - seconds);
     timeval times[2] = {{then, 0}, {then, 0}};
     ASSERT_EQ(::utimes(path(name).c_str(), times), 0);
   }
 
-  FakeClock clock_;
-  GenTempdirFn saved_ = nullptr;
+  FakeClock m_clock;
+  GenTempdirFn m_saved = nullptr;
 };
 
 TEST_F(PortFile, NamesJoinTheTemporaryDirectorySvcAndTheZone) {
@@ -280,7 +280,7 @@ TEST_F(PortFile, LockingTakesTheLockFileOfThePortFileAndUnlockingDropsIt) {
   EXPECT_TRUE(lock.locked1);
   ServiceRouterFileLock none{};
   EXPECT_TRUE(unlockServiceRouterFiles(&none));
-  EXPECT_EQ(clock_.sleeps(), 0);
+  EXPECT_EQ(m_clock.sleeps(), 0);
 }
 
 TEST_F(PortFile, ALockFileOfAnotherUserFailsTheLockAtOnce) {
@@ -290,7 +290,7 @@ TEST_F(PortFile, ALockFileOfAnotherUserFailsTheLockAtOnce) {
   ServiceRouterFileLock lock{};
   EXPECT_FALSE(lockServiceRouterFiles(&lock, "z1", nullptr, nullptr));
   EXPECT_FALSE(lock.locked1);
-  EXPECT_EQ(clock_.sleeps(), 0);
+  EXPECT_EQ(m_clock.sleeps(), 0);
   ServiceRouterPortFile writer(1, "z1", nullptr, nullptr);
   bool failed = false;
   EXPECT_FALSE(writer.lock(&failed));
@@ -309,8 +309,8 @@ class LockHolder {
     int down[2], up[2];
     EXPECT_EQ(::pipe(down), 0);
     EXPECT_EQ(::pipe(up), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
       ServiceRouterPortFile writer(1234, "z1", nullptr, nullptr);
       char c = writer.lock(nullptr) ? 'y' : 'n';
       (void)!::write(up[1], &c, 1);
@@ -321,30 +321,30 @@ class LockHolder {
     }
     ::close(down[0]);
     ::close(up[1]);
-    to_ = down[1];
-    from_ = up[0];
+    m_to = down[1];
+    m_from = up[0];
     char c = 0;
-    (void)!::read(from_, &c, 1);
-    held_ = c == 'y';
+    (void)!::read(m_from, &c, 1);
+    m_held = c == 'y';
   }
-  bool held() const { return held_; }
+  bool held() const { return m_held; }
   void release() {
     char c = 'x';
-    (void)!::write(to_, &c, 1);
-    (void)!::read(from_, &c, 1);
+    (void)!::write(m_to, &c, 1);
+    (void)!::read(m_from, &c, 1);
   }
   ~LockHolder() {
-    ::close(to_);
-    ::close(from_);
+    ::close(m_to);
+    ::close(m_from);
     int status = 0;
-    ::waitpid(pid_, &status, 0);
+    ::waitpid(m_pid, &status, 0);
   }
 
  private:
-  pid_t pid_ = -1;
-  int to_ = -1;
-  int from_ = -1;
-  bool held_ = false;
+  pid_t m_pid = -1;
+  int m_to = -1;
+  int m_from = -1;
+  bool m_held = false;
 };
 
 TEST_F(PortFile, TwoProcessesTakeTheLockInTurn) {
@@ -357,13 +357,13 @@ TEST_F(PortFile, TwoProcessesTakeTheLockInTurn) {
   EXPECT_FALSE(writer.lock(&failed));
   EXPECT_FALSE(failed);
   EXPECT_EQ(writer.lockCount(), 0);
-  EXPECT_EQ(clock_.sleeps(), 0);
+  EXPECT_EQ(m_clock.sleeps(), 0);
 
   // The reader waits its 20 seconds on the clock, then gives up.
   ServiceRouterFileLock lock{};
   EXPECT_FALSE(lockServiceRouterFiles(&lock, "z1", nullptr, nullptr));
   EXPECT_FALSE(lock.locked1);
-  EXPECT_EQ(clock_.sleeps(), SR_LOCK_WAIT_SECONDS * 1000 / GEN_LOCKFILE_RETRY_MS);
+  EXPECT_EQ(m_clock.sleeps(), SR_LOCK_WAIT_SECONDS * 1000 / GEN_LOCKFILE_RETRY_MS);
 
   holder.release();
   EXPECT_TRUE(lockServiceRouterFiles(&lock, "z1", nullptr, nullptr));
@@ -376,12 +376,12 @@ TEST_F(PortFile, TwoProcessesTakeTheLockInTurn) {
 TEST_F(PortFile, TheReaderWaitsForALockThatIsReleasedMeanwhile) {
   ServiceRouterPortFile writer(4321, "z1", nullptr, nullptr);
   ASSERT_TRUE(writer.lock(nullptr));
-  clock_.onSleep([&] {
-    if (clock_.sleeps() == 15) writer.unlock();
+  m_clock.onSleep([&] {
+    if (m_clock.sleeps() == 15) writer.unlock();
   });
   ServiceRouterFileLock lock{};
   EXPECT_TRUE(lockServiceRouterFiles(&lock, "z1", nullptr, nullptr));
-  EXPECT_EQ(clock_.sleeps(), 15);
+  EXPECT_EQ(m_clock.sleeps(), 15);
   EXPECT_TRUE(unlockServiceRouterFiles(&lock));
 }
 
@@ -411,7 +411,7 @@ TEST_F(PortFile, NestedLocksAreReleasedByTheLastUnlock) {
   EXPECT_EQ(writer.lockCount(), 1);
   EXPECT_TRUE(exists("svc_z1.lock"));
   ServiceRouterFileLock other{};
-  clock_.onSleep([&] { clock_.advance(10000); });
+  m_clock.onSleep([&] { m_clock.advance(10000); });
   EXPECT_FALSE(lockServiceRouterFiles(&other, "z1", nullptr, nullptr));
   EXPECT_TRUE(writer.unlock());
   EXPECT_EQ(writer.lockCount(), 0);

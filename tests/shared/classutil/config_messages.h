@@ -9,12 +9,12 @@
 
 class MessageRecorder {
  public:
-  MessageRecorder() : saved_(gen_message_hook) {
+  MessageRecorder() : m_saved(gen_message_hook) {
     current() = this;
     gen_message_hook = record;
   }
   ~MessageRecorder() {
-    gen_message_hook = saved_;
+    gen_message_hook = m_saved;
     current() = nullptr;
   }
   MessageRecorder(const MessageRecorder&) = delete;
@@ -22,7 +22,7 @@ class MessageRecorder {
 
   std::vector<std::string> take() {
     std::vector<std::string> out;
-    out.swap(lines_);
+    out.swap(m_lines);
     return out;
   }
 
@@ -35,10 +35,10 @@ class MessageRecorder {
     char* text = gen_vmprintf(format, args);
     const char* level = code == GEN_MSG_ERROR ? "error" : code == GEN_MSG_WARNING ? "warning"
                         : code == GEN_MSG_INFO ? "info" : "other";
-    current()->lines_.push_back(std::string(level) + ": " + text);
+    current()->m_lines.push_back(std::string(level) + ": " + text);
     gen_hook_free(text);
   }
 
-  GenMessageHook saved_;
-  std::vector<std::string> lines_;
+  GenMessageHook m_saved;
+  std::vector<std::string> m_lines;
 };

@@ -170,35 +170,35 @@ INSTANTIATE_TEST_SUITE_P(Blocks, ReaderTable, ::testing::ValuesIn(kBlockCases),
 class ReaderFiles : public ::testing::Test {
  protected:
   void SetUp() override { attrdump::useFixtureInstall(); }
-  std::string path(const std::string& name) { return dir_.path(name); }
-  void write(const std::string& name, const std::string& text) { dir_.write(name, text); }
+  std::string path(const std::string& name) { return m_dir.path(name); }
+  void write(const std::string& name, const std::string& text) { m_dir.write(name, text); }
   Lines filesRead(const AttributeFile& file) {
     Lines out;
     for (const StringListNode* n = file.filesRead().head(); n; n = n->next)
-      out.push_back(shorten(n->text.c_str(), dir_.root().string(), "D"));
+      out.push_back(shorten(n->text.c_str(), m_dir.root().string(), "D"));
     return out;
   }
-  ScratchDir dir_;
-  MessageRecorder messages_;
+  ScratchDir m_dir;
+  MessageRecorder m_messages;
 };
 
 TEST_F(ReaderFiles, MissingFileFailsQuietly) {
   AttributeFile file("t", nullptr, false);
   EXPECT_FALSE(file.readFile(path("absent.cfg").c_str()));
   EXPECT_TRUE(file.hadErrors());
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(m_messages.take().empty());
   EXPECT_TRUE(filesRead(file).empty());
 }
 
 TEST_F(ReaderFiles, ADirectoryIsNoFileThatReadsAsEmpty) {
-  dir_.mkdir("dir.cfg");
+  m_dir.mkdir("dir.cfg");
   write("main.cfg", "a = 1\n%include \"dir.cfg\"\nb = 2\n");
   // The directory is refused with a warning; the include of it fails too.
   for (const auto& [name, messages] : {std::pair{"dir.cfg", 1u}, std::pair{"main.cfg", 2u}}) {
     AttributeFile file("t", nullptr, false);
     EXPECT_FALSE(file.readFile(path(name).c_str())) << name;
     EXPECT_TRUE(file.hadErrors()) << name;
-    EXPECT_EQ(messages_.take().size(), messages) << name;
+    EXPECT_EQ(m_messages.take().size(), messages) << name;
   }
 }
 
@@ -222,7 +222,7 @@ TEST_F(ReaderFiles, FailedIncludeFailsTheRead) {
     EXPECT_FALSE(file.readFile(path(name).c_str())) << name;
     EXPECT_TRUE(file.hadErrors()) << name;
     EXPECT_EQ(dump(&file), (Lines{"a int32 1"})) << name;
-    EXPECT_FALSE(messages_.take().empty()) << "the source reader names the include";
+    EXPECT_FALSE(m_messages.take().empty()) << "the source reader names the include";
   }
 }
 
@@ -260,7 +260,7 @@ TEST_F(ReaderFiles, MacrosOfAFileAreExportedOnlyWhenAsked) {
     file.readFile(path("use.cfg").c_str());
     EXPECT_STREQ(file.getString("w", nullptr), exported ? "32" : "WIDTH");
     EXPECT_STREQ(file.getString("tools", nullptr), file.lookupMacro("__TOOLS_DIR__", false));
-    messages_.take();
+    m_messages.take();
   }
 }
 
@@ -271,7 +271,7 @@ TEST_F(ReaderFiles, ReadIntoANodeStaysBelowIt) {
   EXPECT_FALSE(file.readInto(path("part.cfg").c_str(), node));
   EXPECT_EQ(dump(&file), (Lines{"block chips", "block chips.one", "chips.one.x int32 1", "block chips.one.sub",
                                 "chips.one.sub.y int32 2"}));
-  EXPECT_EQ(shorten(messages_.take().at(0), path("part.cfg"), "F"), parseError(5, "unexpected '}'"));
+  EXPECT_EQ(shorten(m_messages.take().at(0), path("part.cfg"), "F"), parseError(5, "unexpected '}'"));
 }
 
 TEST_F(ReaderFiles, ReadIntoAnOpenNodeMayEndInsideIt) {
@@ -304,7 +304,7 @@ TEST_F(ReaderFiles, DeeplyNestedBlocks) {
     int depth = 0;
     for (AttributeNode* n = file.findChild("a"); n; n = n->findChild("a")) ++depth;
     EXPECT_EQ(depth, UT_ATTR_MAX_BLOCK_DEPTH) << c.name;
-    EXPECT_EQ(shorten(messages_.take().at(0), path(c.name), "F"), parseError(c.line, error)) << c.name;
+    EXPECT_EQ(shorten(m_messages.take().at(0), path(c.name), "F"), parseError(c.line, error)) << c.name;
   }
   auto* built = new AttributeFile("t", nullptr, false);
   AttributeNode* node = built;
@@ -370,7 +370,7 @@ TEST_F(ReaderFiles, ChipDatabaseWithSiteDefaultOverride) {
   EXPECT_EQ(static_cast<uint32_t>(chip->getInt32("qspi_reg_base", 0)), 0xC3FA0000u);
   EXPECT_TRUE(chip->getRequiredBool("midr2_sf", false));
   EXPECT_EQ(chip->getInt32OrNumber("jedec_did", -1), 0x216);
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(m_messages.take().empty());
 }
 
 // The service names its database with a back-slash; the file opens as

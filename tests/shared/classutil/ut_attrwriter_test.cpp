@@ -32,8 +32,8 @@ std::string written(AttributeFile& file) {
 class Writer : public ::testing::Test {
  protected:
   void SetUp() override { attrdump::useFixtureInstall(); }
-  MessageRecorder messages_;
-  ScratchDir dir_;
+  MessageRecorder m_messages;
+  ScratchDir m_dir;
 };
 
 void portAndChip(AttributeNode& root) {
@@ -123,7 +123,7 @@ TEST_F(Writer, ListItemsComeFromTheAttributeItself) {
   file.addInt32List("i", 1);
   file.addInt32List("i", 2);
   EXPECT_EQ(written(file), "l = { \"first\" }\nl = { \"second\" }\ni = { 1 }\ni = { 2 }\n");
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(m_messages.take().empty());
 }
 
 TEST_F(Writer, QuoteName) {
@@ -172,7 +172,7 @@ TEST_F(Writer, DeepNestingTakesMemoryInProportionToTheDepth) {
   node->addInt32("x", 7);
   for (bool flat : {false, true}) {
     file.setFlatMode(flat);
-    std::string path = dir_.path(flat ? "flat.cfg" : "deep.cfg");
+    std::string path = m_dir.path(flat ? "flat.cfg" : "deep.cfg");
     FILE* stream = std::fopen(path.c_str(), "w");
     ASSERT_NE(stream, nullptr);
     uint64_t asked = 0;
@@ -196,33 +196,33 @@ TEST_F(Writer, DeepNestingTakesMemoryInProportionToTheDepth) {
       EXPECT_EQ(deepest->getInt32("x", 0), 7);
     }
   }
-  EXPECT_NE(dir_.read("deep.cfg").find("\n" + std::string(4 * UT_ATTR_MAX_BLOCK_DEPTH, ' ') + "x = 7\n"),
+  EXPECT_NE(m_dir.read("deep.cfg").find("\n" + std::string(4 * UT_ATTR_MAX_BLOCK_DEPTH, ' ') + "x = 7\n"),
             std::string::npos);
 }
 
 TEST_F(Writer, PortFileWrittenAndReadBack) {
-  std::string path = dir_.path("svc");
+  std::string path = m_dir.path("svc");
   {
     AttributeFile file("Service Router", nullptr, false);
     file.addInt32("Port", 5000);
     file.addInt32("Pid", 4321);
     ASSERT_TRUE(file.writeFile(path.c_str()));
   }
-  EXPECT_EQ(dir_.read("svc"), "Port = 5000\nPid = 4321\n");
+  EXPECT_EQ(m_dir.read("svc"), "Port = 5000\nPid = 4321\n");
   AttributeFile back("Service Router", nullptr, false);
   ASSERT_TRUE(back.readFile(path.c_str()));
   EXPECT_EQ(back.getRequiredInt32("Port", -1), 5000);
   EXPECT_EQ(back.getRequiredInt32("Pid", -1), 4321);
-  EXPECT_TRUE(messages_.take().empty());
+  EXPECT_TRUE(m_messages.take().empty());
 }
 
 TEST_F(Writer, WriteFileFailures) {
   AttributeFile file("t", nullptr, false);
   file.addString("s", std::string(70000, 'x').c_str());
-  EXPECT_FALSE(file.writeFile(dir_.path("no/such/dir/out").c_str()));
-  EXPECT_TRUE(messages_.take().empty()) << "an unopenable stream fails silently";
+  EXPECT_FALSE(file.writeFile(m_dir.path("no/such/dir/out").c_str()));
+  EXPECT_TRUE(m_messages.take().empty()) << "an unopenable stream fails silently";
   EXPECT_FALSE(file.writeFile("/dev/full"));
-  EXPECT_EQ(messages_.take(), (Lines{"error: failed when writing /dev/full"}));
+  EXPECT_EQ(m_messages.take(), (Lines{"error: failed when writing /dev/full"}));
 }
 
 // Round trip: write the nested form, read it back with integer lists, and

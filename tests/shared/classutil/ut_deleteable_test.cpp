@@ -17,11 +17,11 @@ using ::testing::ExitedWithCode;
 // come out as one sequence.
 class Tracked : public DeleteAble {
  public:
-  explicit Tracked(std::string name) : name_(std::move(name)) {}
-  ~Tracked() override { varlo_log_text("test", ("deleted " + name_).c_str()); }
+  explicit Tracked(std::string name) : m_name(std::move(name)) {}
+  ~Tracked() override { varlo_log_text("test", ("deleted " + m_name).c_str()); }
 
  private:
-  std::string name_;
+  std::string m_name;
 };
 
 // Registered before the exit pass, so it runs after it: prints every text

@@ -34,9 +34,9 @@ class WaitRecorder {
     timeouts.clear();
     counts.clear();
     forced = false;
-    old_ = plat_set_wait_function(record);
+    m_old = plat_set_wait_function(record);
   }
-  ~WaitRecorder() { plat_set_wait_function(old_); }
+  ~WaitRecorder() { plat_set_wait_function(m_old); }
   WaitRecorder(const WaitRecorder&) = delete;
   WaitRecorder& operator=(const WaitRecorder&) = delete;
 
@@ -59,7 +59,7 @@ class WaitRecorder {
     if (forced) return forced_result;
     return plat_wait_system(count, handles, 0, mask, flags);
   }
-  PlatWaitFn old_;
+  PlatWaitFn m_old;
 };
 
 struct TestSocket : SocketListener {
@@ -470,48 +470,48 @@ TEST_F(IdleTest, ACallbackRemovingALaterExpiredTimerPreventsItsCall) {
 // that a new timer node takes the address of one just freed.
 class RecyclingHooks {
  public:
-  RecyclingHooks() : saved_(gen_alloc_hooks) {
-    active_ = this;
+  RecyclingHooks() : m_saved(gen_alloc_hooks) {
+    m_active = this;
     gen_alloc_hooks.zalloc = zalloc;
     gen_alloc_hooks.release = release;
   }
   ~RecyclingHooks() {
-    gen_alloc_hooks = saved_;
-    for (int i = 0; i < pooled_; ++i) saved_.release(pool_[i]);
-    active_ = nullptr;
+    gen_alloc_hooks = m_saved;
+    for (int i = 0; i < m_pooled; ++i) m_saved.release(m_pool[i]);
+    m_active = nullptr;
   }
   RecyclingHooks(const RecyclingHooks&) = delete;
   RecyclingHooks& operator=(const RecyclingHooks&) = delete;
 
  private:
   static void* zalloc(uint64_t count, uint64_t size) {
-    RecyclingHooks* self = active_;
-    if (count * size != sizeof(UTTimerNode)) return self->saved_.zalloc(count, size);
-    if (self->pooled_ > 0) {
-      void* block = self->pool_[--self->pooled_];
+    RecyclingHooks* self = m_active;
+    if (count * size != sizeof(UTTimerNode)) return self->m_saved.zalloc(count, size);
+    if (self->m_pooled > 0) {
+      void* block = self->m_pool[--self->m_pooled];
       memset(block, 0, sizeof(UTTimerNode));
       return block;
     }
-    void* block = self->saved_.zalloc(count, size);
-    if (self->owned_count_ < kMax) self->owned_[self->owned_count_++] = block;
+    void* block = self->m_saved.zalloc(count, size);
+    if (self->m_ownedCount < kMax) self->m_owned[self->m_ownedCount++] = block;
     return block;
   }
   static void release(void* block) {
-    RecyclingHooks* self = active_;
-    for (int i = 0; i < self->owned_count_; ++i)
-      if (self->owned_[i] == block && self->pooled_ < kMax) {
-        self->pool_[self->pooled_++] = block;
+    RecyclingHooks* self = m_active;
+    for (int i = 0; i < self->m_ownedCount; ++i)
+      if (self->m_owned[i] == block && self->m_pooled < kMax) {
+        self->m_pool[self->m_pooled++] = block;
         return;
       }
-    self->saved_.release(block);
+    self->m_saved.release(block);
   }
   static constexpr int kMax = 32;
-  GenAllocHooks saved_;
-  void* owned_[kMax] = {};
-  int owned_count_ = 0;
-  void* pool_[kMax] = {};
-  int pooled_ = 0;
-  static inline RecyclingHooks* active_ = nullptr;
+  GenAllocHooks m_saved;
+  void* m_owned[kMax] = {};
+  int m_ownedCount = 0;
+  void* m_pool[kMax] = {};
+  int m_pooled = 0;
+  static inline RecyclingHooks* m_active = nullptr;
 };
 
 TEST_F(IdleTest, ANodeFreedAndReallocatedInACallbackIsNotTakenForTheRemovedTimer) {
@@ -765,22 +765,22 @@ TEST_F(IdleTest, TheNotificationWindowIsCreatedByTheFirstWaitAndDestroyedWithThe
 // readiness poll of a pass does; the wait's own poll does not).
 class PollCounter {
  public:
-  PollCounter() : saved_(plat_socket_ops.poll) {
+  PollCounter() : m_saved(plat_socket_ops.poll) {
     count = 0;
     plat_socket_ops.poll = [](void* fds, unsigned long n, int timeout) {
       ++count;
       return real(fds, n, timeout);
     };
-    real = saved_;
+    real = m_saved;
   }
-  ~PollCounter() { plat_socket_ops.poll = saved_; }
+  ~PollCounter() { plat_socket_ops.poll = m_saved; }
   PollCounter(const PollCounter&) = delete;
   PollCounter& operator=(const PollCounter&) = delete;
   static inline int count = 0;
 
  private:
   static inline int (*real)(void*, unsigned long, int) = nullptr;
-  int (*saved_)(void*, unsigned long, int);
+  int (*m_saved)(void*, unsigned long, int);
 };
 
 // A pass polls its sockets once: the readiness that the wait saw is taken
@@ -980,22 +980,22 @@ class StarvationSwitch {
  public:
   explicit StarvationSwitch(bool on) {
     GSwitch_RegisterSection();
-    record_ = GSwitch_Lookup("FixSocketActivityStarvation");
-    EXPECT_NE(record_, nullptr);
+    m_record = GSwitch_Lookup("FixSocketActivityStarvation");
+    EXPECT_NE(m_record, nullptr);
     StderrCapture quiet;
-    saved_ = GSwitch_IsOn(record_);
-    GSwitch_Set(record_, on);
+    m_saved = GSwitch_IsOn(m_record);
+    GSwitch_Set(m_record, on);
   }
   ~StarvationSwitch() {
     StderrCapture quiet;
-    GSwitch_Set(record_, saved_);
+    GSwitch_Set(m_record, m_saved);
   }
   StarvationSwitch(const StarvationSwitch&) = delete;
   StarvationSwitch& operator=(const StarvationSwitch&) = delete;
 
  private:
-  GSwitch* record_;
-  bool saved_;
+  GSwitch* m_record;
+  bool m_saved;
 };
 
 TEST_F(ObjectTest, WithTheStarvationFixTheSamePassAlsoPollsTheSockets) {

@@ -37,21 +37,21 @@ class StepHandler : public RetryHandler {
 class ScriptedCondition : public RetryCondition {
  public:
   ScriptedCondition(char name, bool answer, std::string* log, bool* deleted = nullptr)
-      : name_(name), answer_(answer), log_(log), deleted_(deleted) {}
+      : m_name(name), m_answer(answer), m_log(log), m_deleted(deleted) {}
   ~ScriptedCondition() override {
-    if (deleted_) *deleted_ = true;
+    if (m_deleted) *m_deleted = true;
   }
   bool allowRetry(int reserved) override {
     EXPECT_EQ(reserved, 0);
-    if (log_) log_->push_back(name_);
-    return answer_;
+    if (m_log) m_log->push_back(m_name);
+    return m_answer;
   }
 
  private:
-  char name_;
-  bool answer_;
-  std::string* log_;
-  bool* deleted_;
+  char m_name;
+  bool m_answer;
+  std::string* m_log;
+  bool* m_deleted;
 };
 
 // Clears the process-wide time to die and collects the "retryOp" events.
@@ -67,7 +67,7 @@ class RetryTest : public ::testing::Test {
     EXPECT_TRUE(decoded.ok) << decoded.error;
     return trace_decoder::texts(decoded.events, "retryOp");
   }
-  ProgNameScope prog_{"prog"};
+  ProgNameScope m_prog{"prog"};
 };
 
 // ---- Clocks ----------------------------------------------------------------
@@ -272,17 +272,17 @@ TEST_F(RetryTest, ConditionsAreAskedNewestFirstUntilTheFirstVeto) {
 // handler (itself among them, perhaps) and allows the retry.
 class UninstallingCondition : public RetryCondition {
  public:
-  UninstallingCondition(RetryHandler* handler, std::string* log) : handler_(handler), log_(log) {}
+  UninstallingCondition(RetryHandler* handler, std::string* log) : m_handler(handler), m_log(log) {}
   bool allowRetry(int) override {
-    log_->push_back('u');
-    for (RetryCondition* condition : victims) handler_->uninstallRetryCondition(condition);
+    m_log->push_back('u');
+    for (RetryCondition* condition : victims) m_handler->uninstallRetryCondition(condition);
     return true;
   }
   std::vector<RetryCondition*> victims;
 
  private:
-  RetryHandler* handler_;
-  std::string* log_;
+  RetryHandler* m_handler;
+  std::string* m_log;
 };
 
 TEST_F(RetryTest, AConditionMayUninstallConditionsWhileItIsAsked) {

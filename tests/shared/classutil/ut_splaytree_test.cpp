@@ -223,36 +223,36 @@ TEST(SplaySets, SignedIntegersAndUnsignedAddresses) {
 class NodeAllocation : public testing::Test {
  protected:
   void SetUp() override {
-    saved_ = gen_alloc_hooks;
-    taken_ = 0;
-    given_ = 0;
+    m_saved = gen_alloc_hooks;
+    m_taken = 0;
+    m_given = 0;
     gen_alloc_hooks.zalloc = [](uint64_t count, uint64_t size) {
-      if (count == 1 && size == sizeof(UTIntSet::Node)) ++taken_;
-      return saved_.zalloc(count, size);
+      if (count == 1 && size == sizeof(UTIntSet::Node)) ++m_taken;
+      return m_saved.zalloc(count, size);
     };
     gen_alloc_hooks.release = [](void* block) {
-      ++given_;
-      saved_.release(block);
+      ++m_given;
+      m_saved.release(block);
     };
   }
-  void TearDown() override { gen_alloc_hooks = saved_; }
-  static inline GenAllocHooks saved_;
-  static inline int taken_;
-  static inline int given_;
+  void TearDown() override { gen_alloc_hooks = m_saved; }
+  static inline GenAllocHooks m_saved;
+  static inline int m_taken;
+  static inline int m_given;
 };
 
 TEST_F(NodeAllocation, ClearGivesBackEveryNode) {
   UTIntSet tree;
   for (int k = 0; k < 50; ++k) tree.insert(k * 7 % 50);
-  EXPECT_EQ(taken_, 50);
+  EXPECT_EQ(m_taken, 50);
   tree.erase(tree.find(3));
-  EXPECT_EQ(given_, 1);
+  EXPECT_EQ(m_given, 1);
   tree.clear();
-  EXPECT_EQ(given_, 50);
+  EXPECT_EQ(m_given, 50);
   EXPECT_EQ(tree.count(), 0);
   EXPECT_EQ(tree.first(), tree.end());
   tree.clear();
-  EXPECT_EQ(given_, 50);
+  EXPECT_EQ(m_given, 50);
   EXPECT_TRUE(tree.insert(1));
   EXPECT_EQ(tree.count(), 1);
 }

@@ -27,22 +27,22 @@ int64_t room(const UTString& s) {
 class AllocCount : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = gen_alloc_hooks;
+    m_saved = gen_alloc_hooks;
     taken = given = 0;
     gen_alloc_hooks.zalloc = [](uint64_t count, uint64_t size) {
       ++taken;
-      return saved_.zalloc(count, size);
+      return m_saved.zalloc(count, size);
     };
     gen_alloc_hooks.release = [](void* block) {
       if (block) ++given;
-      saved_.release(block);
+      m_saved.release(block);
     };
   }
-  void TearDown() override { gen_alloc_hooks = saved_; }
+  void TearDown() override { gen_alloc_hooks = m_saved; }
 
   static inline int taken = 0;
   static inline int given = 0;
-  static inline GenAllocHooks saved_{};
+  static inline GenAllocHooks m_saved{};
 };
 
 TEST_F(AllocCount, NullAndEmptyValuesShareStaticBlocks) {

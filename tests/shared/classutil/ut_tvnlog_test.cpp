@@ -47,12 +47,12 @@ class LogSpam : public ::testing::Test {
   ~LogSpam() override { fake_trace::reset(); }
 
   // More than 100 calls over all records: the cached clock is read.
-  void refreshCachedClock() { allowed(pump_, 101); }
+  void refreshCachedClock() { allowed(m_pump, 101); }
 
   // Two thresholds' worth of calls, the second `gap` ms after the first.
   void twoBursts(TVNLogStats& stats, int32_t gap, int* allowed_calls) {
     *allowed_calls = allowed(stats, kThreshold);
-    clock_.advance(gap);
+    m_clock.advance(gap);
     *allowed_calls += allowed(stats, kThreshold);
   }
 
@@ -60,21 +60,21 @@ class LogSpam : public ::testing::Test {
     return std::to_string(stats.getDisableNumber()) + ": " + stats.getName() + ", logging disabled";
   }
 
-  FakeClock clock_;
-  TVNLogStats pump_{"pump", "Stats__pump", kWindow, 1000000000};
-  TVNLogStats site_{"void Site::pass(bool)", "Stats__void Site::pass(bool)", kWindow, kThreshold};
+  FakeClock m_clock;
+  TVNLogStats m_pump{"pump", "Stats__pump", kWindow, 1000000000};
+  TVNLogStats m_site{"void Site::pass(bool)", "Stats__void Site::pass(bool)", kWindow, kThreshold};
 };
 
 TEST_F(LogSpam, SecondThresholdWithinTheWindowSwitchesTheSiteOff) {
   int allowed_calls = 0;
-  twoBursts(site_, 10, &allowed_calls);
+  twoBursts(m_site, 10, &allowed_calls);
   EXPECT_EQ(allowed_calls, 199);  // the 200th call is the first one refused
-  EXPECT_FALSE(site_.isEnabled());
-  EXPECT_EQ(site_.getBlockedCalls(), 1u);
-  EXPECT_EQ(site_.getTotalCalls(), 200u);
-  EXPECT_EQ(trace_decoder::texts(traced(), "LogSpam"), Texts{disabled(site_)});
-  EXPECT_EQ(allowed(site_, 5), 0);
-  EXPECT_EQ(site_.getBlockedCalls(), 6u);
+  EXPECT_FALSE(m_site.isEnabled());
+  EXPECT_EQ(m_site.getBlockedCalls(), 1u);
+  EXPECT_EQ(m_site.getTotalCalls(), 200u);
+  EXPECT_EQ(trace_decoder::texts(traced(), "LogSpam"), Texts{disabled(m_site)});
+  EXPECT_EQ(allowed(m_site, 5), 0);
+  EXPECT_EQ(m_site.getBlockedCalls(), 6u);
 }
 
 TEST_F(LogSpam, WindowBoundary) {
@@ -94,51 +94,51 @@ TEST_F(LogSpam, WindowBoundary) {
 TEST_F(LogSpam, SwitchOffsAreNumberedAcrossRecords) {
   TVNLogStats other("other", "Stats__other", kWindow, kThreshold);
   int ignored = 0;
-  twoBursts(site_, 1, &ignored);
+  twoBursts(m_site, 1, &ignored);
   twoBursts(other, 1, &ignored);
-  EXPECT_EQ(other.getDisableNumber(), site_.getDisableNumber() + 1);
-  EXPECT_EQ(trace_decoder::texts(traced(), "LogSpam"), (Texts{disabled(site_), disabled(other)}));
+  EXPECT_EQ(other.getDisableNumber(), m_site.getDisableNumber() + 1);
+  EXPECT_EQ(trace_decoder::texts(traced(), "LogSpam"), (Texts{disabled(m_site), disabled(other)}));
 }
 
 TEST_F(LogSpam, SlowCallsSwitchTheSiteOnAgain) {
   int ignored = 0;
-  twoBursts(site_, 10, &ignored);
-  EXPECT_EQ(allowed(site_, 5), 0);
-  clock_.advance(kWindow + 5);
+  twoBursts(m_site, 10, &ignored);
+  EXPECT_EQ(allowed(m_site, 5), 0);
+  m_clock.advance(kWindow + 5);
   refreshCachedClock();
-  EXPECT_TRUE(site_.shouldLog());  // 6 calls since the switch-off, over 30 ms
-  EXPECT_TRUE(site_.isEnabled());
-  EXPECT_EQ(site_.getBlockedCalls(), 6u);
-  std::string enabled = std::to_string(site_.getDisableNumber()) + ": " + site_.getName() +
+  EXPECT_TRUE(m_site.shouldLog());  // 6 calls since the switch-off, over 30 ms
+  EXPECT_TRUE(m_site.isEnabled());
+  EXPECT_EQ(m_site.getBlockedCalls(), 6u);
+  std::string enabled = std::to_string(m_site.getDisableNumber()) + ": " + m_site.getName() +
                         ", logging enabled, 6 calls blocked";
-  EXPECT_EQ(trace_decoder::texts(traced(), "LogSpam"), (Texts{disabled(site_), enabled}));
+  EXPECT_EQ(trace_decoder::texts(traced(), "LogSpam"), (Texts{disabled(m_site), enabled}));
 }
 
 TEST_F(LogSpam, FastCallsKeepItOffUntilTheReportRestartsTheCount) {
   int ignored = 0;
-  twoBursts(site_, 10, &ignored);
-  EXPECT_EQ(allowed(site_, kThreshold), 0);
+  twoBursts(m_site, 10, &ignored);
+  EXPECT_EQ(allowed(m_site, kThreshold), 0);
   for (int round = 0; round < 3; ++round) {
-    clock_.advance(kWindow + 5);
+    m_clock.advance(kWindow + 5);
     refreshCachedClock();
-    EXPECT_FALSE(site_.shouldLog()) << "round " << round;
+    EXPECT_FALSE(m_site.shouldLog()) << "round " << round;
   }
-  initTVNLogStatsTimerListener()->timerExpired(clock_.now());
-  clock_.advance(kWindow + 5);
+  initTVNLogStatsTimerListener()->timerExpired(m_clock.now());
+  m_clock.advance(kWindow + 5);
   refreshCachedClock();
-  EXPECT_TRUE(site_.shouldLog());
-  EXPECT_EQ(site_.getBlockedCalls(), 104u);
+  EXPECT_TRUE(m_site.shouldLog());
+  EXPECT_EQ(m_site.getBlockedCalls(), 104u);
 }
 
 TEST_F(LogSpam, SystemTimeSetBackDoesNotHoldTheSiteOff) {
   int ignored = 0;
-  twoBursts(site_, 10, &ignored);
-  clock_.setMsecs(clock_.msecs() - 3600 * 1000);
+  twoBursts(m_site, 10, &ignored);
+  m_clock.setMsecs(m_clock.msecs() - 3600 * 1000);
   refreshCachedClock();
-  EXPECT_FALSE(site_.shouldLog());  // re-check: the window starts again now
-  clock_.advance(kWindow + 5);
+  EXPECT_FALSE(m_site.shouldLog());  // re-check: the window starts again now
+  m_clock.advance(kWindow + 5);
   refreshCachedClock();
-  EXPECT_TRUE(site_.shouldLog());
+  EXPECT_TRUE(m_site.shouldLog());
 }
 
 TEST_F(LogSpam, ThresholdZeroIsReadAsOne) {
@@ -169,21 +169,21 @@ TEST(LogSpamFirstSwitchOff, CarriesDisableNumberOne) {
 
 TEST_F(LogSpam, ReportEmitsAndResetsEachRecordsCount) {
   TVNLogStats quiet("quiet", "Stats__quiet", kWindow, kThreshold);
-  allowed(site_, 7);
+  allowed(m_site, 7);
   TVNLogStatsTimerListener* listener = initTVNLogStatsTimerListener();
   ASSERT_NE(listener, nullptr);
-  listener->timerExpired(clock_.now());
-  listener->timerExpired(clock_.now());
+  listener->timerExpired(m_clock.now());
+  listener->timerExpired(m_clock.now());
   std::vector<uint64_t> site_values, quiet_values;
   for (const trace_decoder::Event& event : traced()) {
     if (event.type != 12) continue;
-    if (event.category == site_.getStatsName()) site_values.push_back(event.u64);
+    if (event.category == m_site.getStatsName()) site_values.push_back(event.u64);
     if (event.category == std::string("Stats__quiet")) quiet_values.push_back(event.u64);
   }
   EXPECT_EQ(site_values, (std::vector<uint64_t>{7, 0}));
   EXPECT_EQ(quiet_values, (std::vector<uint64_t>{0, 0}));
-  EXPECT_EQ(site_.getCountedCalls(), 0u);
-  EXPECT_EQ(site_.getTotalCalls(), 7u);
+  EXPECT_EQ(m_site.getCountedCalls(), 0u);
+  EXPECT_EQ(m_site.getTotalCalls(), 7u);
 }
 
 TEST_F(LogSpam, DestroyedRecordLeavesTheReport) {
@@ -194,7 +194,7 @@ TEST_F(LogSpam, DestroyedRecordLeavesTheReport) {
     EXPECT_EQ(listener->statsCount(), before + 1);
   }
   EXPECT_EQ(listener->statsCount(), before);
-  listener->timerExpired(clock_.now());  // would read the freed record
+  listener->timerExpired(m_clock.now());  // would read the freed record
   for (const trace_decoder::Event& event : traced()) EXPECT_NE(event.category, std::string("Stats__short-lived"));
 }
 

@@ -479,6 +479,26 @@ TEST_F(InProcess, APairReadsEachOthersBuffers) {
   delete m;
 }
 
+// A side that has been closed no longer looks at its peer's buffer, which
+// may be gone: with bytes waiting there it does not want to read, and it
+// still answers once the peer has been destroyed.
+TEST_F(InProcess, AClosedSideNoLongerLooksAtItsPeer) {
+  STPTransport* first = nullptr;
+  STPTransport* second = nullptr;
+  ASSERT_TRUE(STPTransport::createInProcessPair(&first, &second));
+  TransportRef b(second);
+  STPMessage* m = first->newMessage(2, 1, STP_MSG_ASCII, 0, STP_FLAG_ONE_WAY);
+  EXPECT_NE(first->sendMessage(m, nullptr), 0);
+  delete m;
+  EXPECT_TRUE(b->wantsRead());
+  b->close();
+  EXPECT_FALSE(b->wantsRead());
+  first->release();
+  EXPECT_FALSE(b->wantsRead());
+  b->serviceOnce(0);
+  EXPECT_TRUE(b->isDown());
+}
+
 // ---- Re-entrancy ----------------------------------------------------------------------------------
 
 // Serves one request as an endpoint does: inside the message's call

@@ -262,8 +262,12 @@ void Peer::dispatch(Packet packet) {
     m_changed.notify_all();
     return;
   }
-  if (h.type == kTypeControl && control(packet)) return;
-  if (h.type == kTypeCommand || h.type == kTypeAscii || h.type == kTypeBinary) {
+  // Packets between other endpoints that share the connection (a service
+  // connection relayed over a router connection) are not this peer's to
+  // handle: they wait in the inbox.
+  const bool ours = h.receiverRN == m_localRN && h.senderRN == m_remoteRN;
+  if (ours && h.type == kTypeControl && control(packet)) return;
+  if (ours && (h.type == kTypeCommand || h.type == kTypeAscii || h.type == kTypeBinary)) {
     if (const Handler handler = handlerFor(packet)) {
       runHandler(packet, handler);
       return;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -74,6 +75,10 @@ TEST_F(RouterTest, ItAnswersInfoCountsEnvironmentAndLocation) {
   auto first = startPlugin({}, &a);
   auto second = startPlugin({}, &b);
   run(*second, "nonpersistent");
+  // A request of the second plugin's own: the router has taken the setting
+  // before it answers, whatever the order of the two connections' bytes.
+  second->send("count");
+  EXPECT_EQ(second->expect("count"), "count 1 2");
   first->send("info");
   EXPECT_EQ(first->expect("info"), "info " + std::to_string(a) + ":" + std::to_string(first->pid()) + ":1:- " +
                                        std::to_string(b) + ":" + std::to_string(second->pid()) + ":0:-");
@@ -168,6 +173,25 @@ TEST_F(RouterTest, AConnectionToNoServiceOrARefusingPluginIsAnsweredAsSuch) {
             "ConnectionReplyEvent echo -1 1 0 0 " + rns[1] + " " + std::to_string(a) + " " +
                 std::to_string(refusing->pid()) +
                 " - 9 The plugin that provides the service refused the connection.");
+}
+
+// A service given as a shared object is answered by the router itself with
+// the module's name (a file-name field, which travels made absolute against
+// the sender's directory); a request naming a provider still goes to the
+// plugin.
+TEST_F(RouterTest, ASharedObjectServiceIsAnsweredWithItsModule) {
+  auto router = startRouter({"--shared-object", "echo=echomodule.so"});
+  int a = 0, b = 0;
+  auto provider = startPlugin({}, &a);
+  auto client = startPlugin({}, &b);
+  provider->send("register echo");
+  provider->expect("RNBlockReservedEvent");
+  client->send("service echo 4");
+  EXPECT_EQ(client->expect("ConnectionReplyEvent"), "ConnectionReplyEvent echo -1 1 1 1 -1 -1 -1 " +
+                                                        (std::filesystem::current_path() / "echomodule.so").string() +
+                                                        " 4 -");
+  client->send("serviceon echo " + std::to_string(a) + " 5");
+  EXPECT_EQ(words(provider->expect("ConnectionRequestedEvent"))[1], std::to_string(b));
 }
 
 TEST_F(RouterTest, ADirectConnectionHandsOutTheLoopbackAddressAndThePort) {
@@ -347,7 +371,7 @@ TEST_F(RouterTest, ItRefusesAConnectionFromAnotherUser) {
 
 TEST_F(RouterTest, HelpAndBadArgumentsAreAnsweredWithoutStarting) {
   Proc help({SVC_ROUTER_PATH, "--help"}, root().string());
-  EXPECT_EQ(help.line(), "usage: svc_router [--port N] [--zone Z] [--exit-when-idle] [-v]");
+  EXPECT_EQ(help.line(), "usage: svc_router [--port N] [--zone Z] [--shared-object SERVICE=MODULE]... [--exit-when-idle] [-v]");
   EXPECT_EQ(help.exitCode(), 0);
   for (const char* bad : {"--port", "--bogus"}) {
     Proc wrong({SVC_ROUTER_PATH, bad}, root().string());

@@ -1,6 +1,7 @@
 // The router's command line and its time limits on the wrapping tick count.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct OptionCase {
   bool idle;
   bool verbose;
   std::string error;
+  std::map<std::string, std::string> sharedObjects = {};
 };
 
 void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
@@ -37,6 +39,7 @@ TEST_P(RouterOptions, ParseAsWritten) {
   EXPECT_EQ(options.zone, c.zone);
   EXPECT_EQ(options.exitWhenIdle, c.idle);
   EXPECT_EQ(options.verbose, c.verbose);
+  EXPECT_EQ(options.sharedObjects, c.sharedObjects);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,6 +60,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "--zone takes a name of letters, digits, '-', '_' and '.', not \"../x\""},
         OptionCase{"zone_dots", {"--zone", ".."}, false, 0, "", false, false,
                    "--zone takes a name of letters, digits, '-', '_' and '.', not \"..\""},
+        OptionCase{"shared_objects",
+                   {"--shared-object", "Echo=echomod.so", "--shared-object", "Flash=f.so", "--shared-object",
+                    "Echo=echo2.so"},
+                   true,
+                   0,
+                   "",
+                   false,
+                   false,
+                   "",
+                   {{"Echo", "echo2.so"}, {"Flash", "f.so"}}},
+        OptionCase{"shared_object_without_module", {"--shared-object", "Echo="}, false, 0, "", false, false,
+                   "--shared-object takes SERVICE=MODULE, not \"Echo=\""},
+        OptionCase{"shared_object_without_equals", {"--shared-object", "echomod.so"}, false, 0, "", false, false,
+                   "--shared-object takes SERVICE=MODULE, not \"echomod.so\""},
+        OptionCase{"shared_object_with_directory", {"--shared-object", "Echo=/tmp/evil.so"}, false, 0, "", false,
+                   false,
+                   "--shared-object: the module \"/tmp/evil.so\" must be a bare file name, without a directory "
+                   "or \"..\""},
+        OptionCase{"shared_object_with_dots", {"--shared-object", "Echo=..so"}, false, 0, "", false, false,
+                   "--shared-object: the module \"..so\" must be a bare file name, without a directory or \"..\""},
+        OptionCase{"shared_object_missing", {"--shared-object"}, false, 0, "", false, false,
+                   "--shared-object needs a value"},
         OptionCase{"unknown", {"--daemon"}, false, 0, "", false, false, "unknown argument \"--daemon\" (see --help)"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
 

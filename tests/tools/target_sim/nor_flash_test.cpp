@@ -24,28 +24,30 @@ class NorFlashTest : public ::testing::Test {
     c.block_erase_ns = 5000;
     return c;
   }
-  explicit NorFlashTest(FaultSet faults = {}) : flash_(small(), faults) {}
+  explicit NorFlashTest(FaultSet faults = {}) : m_flash(small(), faults) {}
 
   uint8_t status() {
     Bytes answer(1);
-    flash_.command(now_, NorFlash::cmd_read_status, 0, {}, answer);
+    m_flash.command(m_now, NorFlash::cmd_read_status, 0, {}, answer);
     return answer[0];
   }
-  void write_enable() { flash_.command(now_, NorFlash::cmd_write_enable, 0, {}, {}); }
-  void program(uint32_t address, const Bytes& data) { flash_.command(now_, NorFlash::cmd_page_program, address, data, {}); }
-  void erase(uint32_t address) { flash_.command(now_, NorFlash::cmd_block_erase, address, {}, {}); }
+  void write_enable() { m_flash.command(m_now, NorFlash::cmd_write_enable, 0, {}, {}); }
+  void program(uint32_t address, const Bytes& data) {
+    m_flash.command(m_now, NorFlash::cmd_page_program, address, data, {});
+  }
+  void erase(uint32_t address) { m_flash.command(m_now, NorFlash::cmd_block_erase, address, {}, {}); }
   // Moves time to the end of the running operation.
   void finish() {
-    now_ = flash_.next_event();
-    flash_.sync(now_);
+    m_now = m_flash.next_event();
+    m_flash.sync(m_now);
   }
   Bytes cells(uint32_t offset, size_t n) const {
-    auto c = flash_.contents();
+    auto c = m_flash.contents();
     return Bytes(c.begin() + offset, c.begin() + offset + n);
   }
 
-  NorFlash flash_;
-  uint64_t now_ = 1000;
+  NorFlash m_flash;
+  uint64_t m_now = 1000;
 };
 
 TEST_F(NorFlashTest, ProgramNeedsWriteEnableAndClearsItWhenDone) {
@@ -57,7 +59,7 @@ TEST_F(NorFlashTest, ProgramNeedsWriteEnableAndClearsItWhenDone) {
   EXPECT_EQ(status(), NorFlash::status_wel);
   program(0, {0x12});
   EXPECT_EQ(status(), NorFlash::status_wel | NorFlash::status_wip);
-  EXPECT_EQ(flash_.next_event(), now_ + 700);
+  EXPECT_EQ(m_flash.next_event(), m_now + 700);
   finish();
   EXPECT_EQ(status(), 0);
   EXPECT_EQ(cells(0, 1), Bytes{0x12});
@@ -66,13 +68,13 @@ TEST_F(NorFlashTest, ProgramNeedsWriteEnableAndClearsItWhenDone) {
 TEST_F(NorFlashTest, OperationTakesEffectExactlyAtItsEnd) {
   write_enable();
   program(0x100, {0x00});
-  flash_.sync(now_ + 699);
+  m_flash.sync(m_now + 699);
   EXPECT_EQ(cells(0x100, 1), Bytes{0xFF});
-  EXPECT_EQ(flash_.status() & NorFlash::status_wip, NorFlash::status_wip);
-  flash_.sync(now_ + 700);
+  EXPECT_EQ(m_flash.status() & NorFlash::status_wip, NorFlash::status_wip);
+  m_flash.sync(m_now + 700);
   EXPECT_EQ(cells(0x100, 1), Bytes{0x00});
-  EXPECT_EQ(flash_.status(), 0);
-  EXPECT_EQ(flash_.next_event(), never);
+  EXPECT_EQ(m_flash.status(), 0);
+  EXPECT_EQ(m_flash.next_event(), never);
 }
 
 TEST_F(NorFlashTest, ProgrammingOnlyClearsBits) {
@@ -114,7 +116,7 @@ TEST_F(NorFlashTest, CommandsWhileBusyAreIgnoredButStatusAndIdAnswer) {
   program(0x10, {0x00});
   EXPECT_EQ(status(), NorFlash::status_wel | NorFlash::status_wip);
   Bytes id(3);
-  flash_.command(now_, NorFlash::cmd_read_id, 0, {}, id);
+  m_flash.command(m_now, NorFlash::cmd_read_id, 0, {}, id);
   EXPECT_EQ(id, (Bytes{0x01, 0x02, 0x16}));
   finish();
   EXPECT_EQ(status(), 0);
@@ -123,11 +125,11 @@ TEST_F(NorFlashTest, CommandsWhileBusyAreIgnoredButStatusAndIdAnswer) {
 }
 
 TEST_F(NorFlashTest, EraseClearsTheWholeBlockOfItsAddressOnly) {
-  auto c = flash_.contents();
+  auto c = m_flash.contents();
   std::fill(c.begin(), c.end(), uint8_t{0x00});
   write_enable();
   erase(0x1ABCD);
-  EXPECT_EQ(flash_.next_event(), now_ + 5000);
+  EXPECT_EQ(m_flash.next_event(), m_now + 5000);
   EXPECT_EQ(cells(0x10000, 1), Bytes{0x00});
   finish();
   EXPECT_EQ(cells(0x10000, 0x10000), Bytes(0x10000, 0xFF));
@@ -136,31 +138,31 @@ TEST_F(NorFlashTest, EraseClearsTheWholeBlockOfItsAddressOnly) {
 }
 
 TEST_F(NorFlashTest, EraseWithoutWriteEnableDoesNothing) {
-  auto c = flash_.contents();
+  auto c = m_flash.contents();
   std::fill(c.begin(), c.end(), uint8_t{0x00});
   erase(0);
   EXPECT_EQ(status(), 0);
-  EXPECT_EQ(flash_.next_event(), never);
+  EXPECT_EQ(m_flash.next_event(), never);
   EXPECT_EQ(cells(0, 1), Bytes{0x00});
 }
 
 TEST_F(NorFlashTest, AnswersRepeatStatusAndPadTheId) {
   write_enable();
   Bytes status_bytes(3);
-  flash_.command(now_, NorFlash::cmd_read_status, 0, {}, status_bytes);
+  m_flash.command(m_now, NorFlash::cmd_read_status, 0, {}, status_bytes);
   EXPECT_EQ(status_bytes, Bytes(3, NorFlash::status_wel));
   Bytes id(8);
-  flash_.command(now_, NorFlash::cmd_read_id, 0, {}, id);
+  m_flash.command(m_now, NorFlash::cmd_read_id, 0, {}, id);
   EXPECT_EQ(id, (Bytes{0x01, 0x02, 0x16, 0x4D, 0x00, 0x80, 0x00, 0x00}));
 }
 
 TEST_F(NorFlashTest, UnknownOpcodeAnswersFFAndChangesNothing) {
   write_enable();
-  uint64_t version = flash_.version();
+  uint64_t version = m_flash.version();
   Bytes answer(2);
-  flash_.command(now_, 0x03, 0, {}, answer);
+  m_flash.command(m_now, 0x03, 0, {}, answer);
   EXPECT_EQ(answer, (Bytes{0xFF, 0xFF}));
-  EXPECT_EQ(flash_.version(), version);
+  EXPECT_EQ(m_flash.version(), version);
   EXPECT_EQ(status(), NorFlash::status_wel);
 }
 
@@ -190,20 +192,20 @@ TEST_F(NotReadyFlash, StaysBusyAndIgnoresWork) {
   write_enable();
   program(0, {0x00});
   erase(0);
-  now_ += 1'000'000'000;
-  flash_.sync(now_);
+  m_now += 1'000'000'000;
+  m_flash.sync(m_now);
   EXPECT_EQ(status(), NorFlash::status_wip);
   EXPECT_EQ(cells(0, 1), Bytes{0xFF});
 }
 
 TEST_F(HangingErase, EraseNeverEndsAndKeepsTheBlock) {
-  auto c = flash_.contents();
+  auto c = m_flash.contents();
   std::fill(c.begin(), c.end(), uint8_t{0x00});
   write_enable();
   erase(0);
-  EXPECT_EQ(flash_.next_event(), never);
-  now_ += 100'000'000'000;
-  flash_.sync(now_);
+  EXPECT_EQ(m_flash.next_event(), never);
+  m_now += 100'000'000'000;
+  m_flash.sync(m_now);
   EXPECT_EQ(status(), NorFlash::status_wel | NorFlash::status_wip);
   EXPECT_EQ(cells(0, 1), Bytes{0x00});
 }

@@ -25,13 +25,13 @@ Bytes pattern(size_t n, unsigned seed) {
 
 class PageProgram : public ::testing::Test {
  protected:
-  PageProgram() : image_(TARGET_SIM_ASM_DIR, "page_program") { make(default_config()); }
+  PageProgram() : m_image(TARGET_SIM_ASM_DIR, "page_program") { make(default_config()); }
 
   void make(const Config& config) {
-    target_ = SimTarget::create(config);
-    ASSERT_NE(target_, nullptr);
-    ram_ = config.ram_base;
-    ASSERT_TRUE(target_->write_bytes(ram_ + agent_offset, image_.bytes()).ok());
+    m_target = SimTarget::create(config);
+    ASSERT_NE(m_target, nullptr);
+    m_ram = config.ram_base;
+    ASSERT_TRUE(m_target->write_bytes(m_ram + agent_offset, m_image.bytes()).ok());
   }
 
   void make_with(Fault fault) {
@@ -40,13 +40,13 @@ class PageProgram : public ::testing::Test {
     make(config);
   }
 
-  uint32_t agent() const { return ram_ + agent_offset + image_.symbol("agent"); }
-  uint32_t done() const { return ram_ + agent_offset + image_.symbol("done"); }
+  uint32_t agent() const { return m_ram + agent_offset + m_image.symbol("agent"); }
+  uint32_t done() const { return m_ram + agent_offset + m_image.symbol("done"); }
 
   // Loads the data and the registers of the loop as the driver would.
   void prepare(SimTarget& target, uint32_t flash_address, const Bytes& data) {
     const Config& c = target.config();
-    uint32_t start = ram_ + data_offset;
+    uint32_t start = m_ram + data_offset;
     uint32_t length = static_cast<uint32_t>(data.size());
     ASSERT_TRUE(target.write_bytes(start, data).ok());
     const std::pair<const char*, uint32_t> registers[] = {
@@ -59,24 +59,24 @@ class PageProgram : public ::testing::Test {
   }
 
   RunResult program(uint32_t flash_address, const Bytes& data, uint64_t time_ns = 20'000'000'000) {
-    prepare(*target_, flash_address, data);
+    prepare(*m_target, flash_address, data);
     uint32_t id = 0;
-    EXPECT_TRUE(target_->set_breakpoint(done(), 16, id).ok());
+    EXPECT_TRUE(m_target->set_breakpoint(done(), 16, id).ok());
     RunLimits limits;
     limits.time_ns = time_ns;
-    RunResult r = target_->run(agent(), limits);
-    EXPECT_TRUE(target_->clear_breakpoint(id).ok());
+    RunResult r = m_target->run(agent(), limits);
+    EXPECT_TRUE(m_target->clear_breakpoint(id).ok());
     return r;
   }
 
   Bytes flash(uint32_t offset, size_t n) const {
-    auto c = target_->flash_contents();
+    auto c = m_target->flash_contents();
     return Bytes(c.begin() + offset, c.begin() + offset + n);
   }
 
-  AsmImage image_;
-  std::unique_ptr<SimTarget> target_;
-  uint32_t ram_ = 0;
+  AsmImage m_image;
+  std::unique_ptr<SimTarget> m_target;
+  uint32_t m_ram = 0;
 };
 
 class Lengths : public PageProgram, public ::testing::WithParamInterface<uint32_t> {};
@@ -94,9 +94,9 @@ TEST_P(Lengths, ProgramsEveryByteAndNothingElse) {
   EXPECT_EQ(r.registers.gpr[3], 0x80010000 + 256 * (length >> 8));
   EXPECT_EQ(r.registers.gpr[11], length >> 8);
   // The flash is idle and its write enable spent.
-  EXPECT_EQ(target_->flash().status(), 0);
+  EXPECT_EQ(m_target->flash().status(), 0);
   // Each page costs at least its program time.
-  EXPECT_GE(r.elapsed_ns, ((length + 255) / 256) * target_->config().flash.page_program_ns);
+  EXPECT_GE(r.elapsed_ns, ((length + 255) / 256) * m_target->config().flash.page_program_ns);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Lengths, ::testing::Values(4u, 256u, 300u, 512u, 1024u),
@@ -123,7 +123,7 @@ TEST_F(PageProgram, WithASmallTransmitBufferEveryWordWaitsForRoom) {
 }
 
 TEST_F(PageProgram, ProgrammingOverDataOnlyClearsBits) {
-  ASSERT_TRUE(target_->load_flash(Bytes(0x200, 0x0F)).ok());
+  ASSERT_TRUE(m_target->load_flash(Bytes(0x200, 0x0F)).ok());
   RunResult r = program(0x80000000, Bytes(0x100, 0xF5));
   ASSERT_EQ(r.reason, StopReason::breakpoint) << describe(r);
   EXPECT_EQ(flash(0, 0x100), Bytes(0x100, 0x05));
@@ -162,7 +162,7 @@ TEST_F(PageProgram, SkippedPollingEqualsSingleSteps) {
 
   // A second target with the same history up to the run.
   auto stepped = SimTarget::create(default_config());
-  ASSERT_TRUE(stepped->write_bytes(ram_ + agent_offset, image_.bytes()).ok());
+  ASSERT_TRUE(stepped->write_bytes(m_ram + agent_offset, m_image.bytes()).ok());
   prepare(*stepped, 0x80000000, data);
   uint32_t id = 0;
   ASSERT_TRUE(stepped->set_breakpoint(done(), 16, id).ok());

@@ -25,26 +25,26 @@ class QspiTest : public ::testing::Test {
   void make(Config config) {
     config.timing.debug_access_ns = 0;  // time moves only where a test moves it
     config.flash.block_erase_ns = 2'000'000;
-    target_ = SimTarget::create(config);
-    ASSERT_NE(target_, nullptr);
-    base_ = config.qspi_base;
-    rx_ = config.rx_window;
+    m_target = SimTarget::create(config);
+    ASSERT_NE(m_target, nullptr);
+    m_base = config.qspi_base;
+    m_rx = config.rx_window;
   }
   void SetUp() override { make(default_config()); }
 
   uint32_t reg(uint32_t offset) {
     uint32_t v = 0;
-    Status s = target_->read(base_ + offset, 32, v);
+    Status s = m_target->read(m_base + offset, 32, v);
     EXPECT_TRUE(s.ok()) << s.error;
     return v;
   }
   void set(uint32_t offset, uint32_t value) {
-    Status s = target_->write(base_ + offset, 32, value);
+    Status s = m_target->write(m_base + offset, 32, value);
     EXPECT_TRUE(s.ok()) << s.error;
   }
   uint32_t rx_word() {
     uint32_t v = 0;
-    EXPECT_TRUE(target_->read(rx_, 32, v).ok());
+    EXPECT_TRUE(m_target->read(m_rx, 32, v).ok());
     return v;
   }
   // Polls SR until the busy bit clears, a microsecond at a time; false
@@ -52,7 +52,7 @@ class QspiTest : public ::testing::Test {
   bool wait_idle() {
     for (int i = 0; i < 1'000'000; ++i) {
       if (!(reg(sr) & QuadSpi::sr_busy)) return true;
-      target_->advance_ns(1000);
+      m_target->advance_ns(1000);
     }
     return false;
   }
@@ -84,17 +84,17 @@ class QspiTest : public ::testing::Test {
     for (int i = 0; i < 100000; ++i) {
       int s = read_status();
       if (s >= 0 && !(s & NorFlash::status_wip)) return true;
-      target_->advance_ns(10'000);
+      m_target->advance_ns(10'000);
     }
     return false;
   }
   Bytes flash(uint32_t offset, size_t n) {
-    auto c = target_->flash_contents();
+    auto c = m_target->flash_contents();
     return Bytes(c.begin() + offset, c.begin() + offset + n);
   }
 
-  std::unique_ptr<SimTarget> target_;
-  uint32_t base_ = 0, rx_ = 0;
+  std::unique_ptr<SimTarget> m_target;
+  uint32_t m_base = 0, m_rx = 0;
 };
 
 // The identification exchange as detection runs it on a 0x560x part.
@@ -107,19 +107,19 @@ TEST_F(QspiTest, IdentificationAnswersInTheReceiveWindow) {
   ASSERT_TRUE(wait_idle());
   EXPECT_TRUE(reg(sr) & QuadSpi::sr_rx_ready);
   EXPECT_EQ(rx_word(), 0x0102164Du);
-  EXPECT_EQ(rx_, 0x87FFFFFCu);
+  EXPECT_EQ(m_rx, 0x87FFFFFCu);
 }
 
 // Another part reads the answer byte by byte at 0x90000000.
 TEST_F(QspiTest, OtherPartReadsTheIdentificationBytes) {
   make(default_config(Part::other));
-  EXPECT_EQ(base_, 0xFFFA0000u);
-  EXPECT_EQ(rx_, 0x90000000u);
+  EXPECT_EQ(m_base, 0xFFFA0000u);
+  EXPECT_EQ(m_rx, 0x90000000u);
   command(0x80000000, icr_read_id);
   Bytes seen;
   for (uint32_t offset : {0u, 1u, 2u, 4u, 5u}) {
     uint32_t v = 0;
-    ASSERT_TRUE(target_->read(rx_ + offset, 8, v).ok());
+    ASSERT_TRUE(m_target->read(m_rx + offset, 8, v).ok());
     seen.push_back(static_cast<uint8_t>(v));
   }
   EXPECT_EQ(seen, (Bytes{0x01, 0x02, 0x16, 0x00, 0x80}));
@@ -127,9 +127,9 @@ TEST_F(QspiTest, OtherPartReadsTheIdentificationBytes) {
 
 TEST_F(QspiTest, CommandTakesItsBytesOnTheLine) {
   set(icr, icr_read_id);  // opcode and 6 bytes: 7 x 400 ns
-  target_->advance_ns(2799);
+  m_target->advance_ns(2799);
   EXPECT_TRUE(reg(sr) & QuadSpi::sr_busy);
-  target_->advance_ns(1);
+  m_target->advance_ns(1);
   EXPECT_EQ(reg(sr) & (QuadSpi::sr_busy | QuadSpi::sr_rx_ready), QuadSpi::sr_rx_ready);
   EXPECT_TRUE(reg(fr) & QuadSpi::fr_done);
 }
@@ -142,13 +142,13 @@ TEST_F(QspiTest, WriteEnableShowsInTheStatus) {
 
 // The erase sequence of the driver, then its completion poll.
 TEST_F(QspiTest, BlockEraseRunsForItsTimeAndClearsTheBlock) {
-  ASSERT_TRUE(target_->load_flash(Bytes(0x30000, 0x00)).ok());
+  ASSERT_TRUE(m_target->load_flash(Bytes(0x30000, 0x00)).ok());
   command(0x80010000, icr_write_enable);
   command(0x80010000, icr_erase);
   EXPECT_EQ(read_status(), NorFlash::status_wip | NorFlash::status_wel);
-  uint64_t started = target_->now_ns();
+  uint64_t started = m_target->now_ns();
   ASSERT_TRUE(wait_flash_ready());
-  EXPECT_GE(target_->now_ns() - started, 2'000'000u - 10'000);
+  EXPECT_GE(m_target->now_ns() - started, 2'000'000u - 10'000);
   EXPECT_EQ(flash(0x10000, 0x10000), Bytes(0x10000, 0xFF));
   EXPECT_EQ(flash(0xFFFF, 1), Bytes{0x00});
   EXPECT_EQ(flash(0x20000, 1), Bytes{0x00});
@@ -156,7 +156,7 @@ TEST_F(QspiTest, BlockEraseRunsForItsTimeAndClearsTheBlock) {
 }
 
 TEST_F(QspiTest, EraseWithoutWriteEnableIsIgnored) {
-  ASSERT_TRUE(target_->load_flash(Bytes(0x10000, 0x00)).ok());
+  ASSERT_TRUE(m_target->load_flash(Bytes(0x10000, 0x00)).ok());
   command(0x80000000, icr_erase);
   EXPECT_EQ(read_status(), 0);
   EXPECT_EQ(flash(0, 1), Bytes{0x00});
@@ -168,7 +168,7 @@ TEST_F(QspiTest, PageProgramSendsTheWordsMostSignificantByteFirst) {
   EXPECT_EQ(flash(0x100, 9), (Bytes{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0xFF}));
   // Memory-mapped reads of the flash window see the same cells.
   uint32_t v = 0;
-  ASSERT_TRUE(target_->read(0x80000104, 32, v).ok());
+  ASSERT_TRUE(m_target->read(0x80000104, 32, v).ok());
   EXPECT_EQ(v, 0x55667788u);
 }
 
@@ -176,7 +176,7 @@ TEST_F(QspiTest, ProgramCommandWaitsForItsDataWithBusySet) {
   command(0x80000000, icr_write_enable);
   set(icr, (8u << 16) | 0x02);
   set(tbdr, 0xA1A2A3A4);
-  target_->advance_ns(100'000);
+  m_target->advance_ns(100'000);
   EXPECT_TRUE(reg(sr) & QuadSpi::sr_busy);  // 4 of its 8 bytes have come
   set(tbdr, 0xB1B2B3B4);
   ASSERT_TRUE(wait_idle());
@@ -203,19 +203,19 @@ TEST_F(QspiTest, ReceiveBufferAppendsUntilCleared) {
   command(0, icr_status);
   command(0, icr_status);
   EXPECT_EQ(rx_word(), 0x02020000u);  // two status bytes, then nothing received
-  EXPECT_EQ(target_->qspi().rx_bytes_held(), 2u);
+  EXPECT_EQ(m_target->qspi().rx_bytes_held(), 2u);
   // Taking the data (FR bit 16) clears SR bit 16; the bytes stay readable.
   set(fr, QuadSpi::fr_rx_data);
   EXPECT_FALSE(reg(sr) & QuadSpi::sr_rx_ready);
   EXPECT_EQ(rx_word(), 0x02020000u);
   set(mcr, reg(mcr) | QuadSpi::mcr_clear_rx);
   EXPECT_EQ(rx_word(), 0u);
-  EXPECT_EQ(target_->qspi().rx_bytes_held(), 0u);
+  EXPECT_EQ(m_target->qspi().rx_bytes_held(), 0u);
 }
 
 TEST_F(QspiTest, ReceiveOverflowLosesTheRestAndFlagsIt) {
   command(0, (100u << 16) | 0x9F);  // more than the 64-byte buffer
-  EXPECT_EQ(target_->qspi().rx_bytes_held(), 64u);
+  EXPECT_EQ(m_target->qspi().rx_bytes_held(), 64u);
   EXPECT_TRUE(reg(fr) & QuadSpi::fr_rx_lost);
 }
 
@@ -234,11 +234,11 @@ TEST_F(QspiTest, CommandWrittenWhileBusyIsDropped) {
 
 TEST_F(QspiTest, RegistersTakeOnly32BitAccesses) {
   uint32_t v;
-  EXPECT_EQ(target_->read(base_ + mcr, 8, v).error, "0xfffa8000 does not take 8-bit accesses");
-  EXPECT_EQ(target_->read(base_ + sr + 2, 16, v).error, "0xfffa815e does not take 16-bit accesses");
-  EXPECT_EQ(target_->read(base_ + 0x004, 32, v).error, "no memory or register at 0xfffa8004");
-  EXPECT_EQ(target_->write(base_ + sr, 32, 0).error, "0xfffa815c is read-only");
-  EXPECT_EQ(target_->write(rx_, 32, 0).error, "0x87fffffc is read-only");
+  EXPECT_EQ(m_target->read(m_base + mcr, 8, v).error, "0xfffa8000 does not take 8-bit accesses");
+  EXPECT_EQ(m_target->read(m_base + sr + 2, 16, v).error, "0xfffa815e does not take 16-bit accesses");
+  EXPECT_EQ(m_target->read(m_base + 0x004, 32, v).error, "no memory or register at 0xfffa8004");
+  EXPECT_EQ(m_target->write(m_base + sr, 32, 0).error, "0xfffa815c is read-only");
+  EXPECT_EQ(m_target->write(m_rx, 32, 0).error, "0x87fffffc is read-only");
 }
 
 // --- the set-up gate ---------------------------------------------------------
@@ -253,7 +253,7 @@ class GatedQspi : public QspiTest {
   void setup(size_t rows) {
     auto table = clock_pad_setup();
     for (size_t i = 0; i < rows; ++i) {
-      Status s = target_->write(table[i].address, table[i].bytes * 8, table[i].value);
+      Status s = m_target->write(table[i].address, table[i].bytes * 8, table[i].value);
       ASSERT_TRUE(s.ok()) << s.error;
     }
   }
@@ -269,7 +269,7 @@ TEST_F(GatedQspi, SilentUntilTheClockAndPadRegistersAreSet) {
   EXPECT_FALSE(reg(sr) & QuadSpi::sr_rx_ready);
 
   setup(clock_pad_setup().size());
-  EXPECT_TRUE(target_->bus().setup_done());
+  EXPECT_TRUE(m_target->bus().setup_done());
   command(0x80000000, icr_read_id);
   EXPECT_TRUE(reg(sr) & QuadSpi::sr_rx_ready);
   EXPECT_EQ(rx_word(), 0x0102164Du);
@@ -279,20 +279,20 @@ TEST_F(GatedQspi, SilentUntilTheClockAndPadRegistersAreSet) {
 TEST_F(GatedQspi, AWrongValueKeepsItClosed) {
   setup(clock_pad_setup().size());
   const SetupWrite& last = clock_pad_setup().back();
-  ASSERT_TRUE(target_->write(last.address, last.bytes * 8, last.value ^ 1).ok());
+  ASSERT_TRUE(m_target->write(last.address, last.bytes * 8, last.value ^ 1).ok());
   command(0x80000000, icr_read_id);
   EXPECT_FALSE(reg(sr) & QuadSpi::sr_rx_ready);
 }
 
 TEST_F(GatedQspi, ResetClosesItAgain) {
   setup(clock_pad_setup().size());
-  target_->reset();
+  m_target->reset();
   command(0x80000000, icr_read_id);
   EXPECT_FALSE(reg(sr) & QuadSpi::sr_rx_ready);
 }
 
 TEST_F(QspiTest, WithoutTheGateTheSetupIsNotNeeded) {
-  EXPECT_FALSE(target_->bus().setup_done());
+  EXPECT_FALSE(m_target->bus().setup_done());
   command(0x80000000, icr_read_id);
   EXPECT_EQ(rx_word(), 0x0102164Du);
 }
@@ -312,7 +312,7 @@ TEST_F(FaultyQspi, StuckBusyModuleCarriesOutNothing) {
   with(Fault::qspi_busy);
   EXPECT_TRUE(reg(sr) & QuadSpi::sr_busy);
   set(icr, icr_read_id);
-  target_->advance_ns(1'000'000'000);
+  m_target->advance_ns(1'000'000'000);
   EXPECT_TRUE(reg(sr) & QuadSpi::sr_busy);
   EXPECT_FALSE(reg(sr) & QuadSpi::sr_rx_ready);
   EXPECT_TRUE(reg(fr) & QuadSpi::fr_dropped);
@@ -322,7 +322,7 @@ TEST_F(FaultyQspi, NotReadyFlashStaysBusyAndKeepsItsCells) {
   with(Fault::flash_not_ready);
   EXPECT_EQ(read_status(), NorFlash::status_wip);
   program_words(0x80000000, {0});
-  target_->advance_ns(1'000'000'000);
+  m_target->advance_ns(1'000'000'000);
   EXPECT_EQ(read_status(), NorFlash::status_wip);
   EXPECT_EQ(flash(0, 4), Bytes(4, 0xFF));
   set(mcr, QuadSpi::mcr_clear_rx);
@@ -332,10 +332,10 @@ TEST_F(FaultyQspi, NotReadyFlashStaysBusyAndKeepsItsCells) {
 
 TEST_F(FaultyQspi, HangingEraseNeverFinishes) {
   with(Fault::erase_timeout);
-  ASSERT_TRUE(target_->load_flash(Bytes(0x20000, 0x00)).ok());
+  ASSERT_TRUE(m_target->load_flash(Bytes(0x20000, 0x00)).ok());
   command(0x80000000, icr_write_enable);
   command(0x80000000, icr_erase);
-  target_->advance_ns(60'000'000'000);
+  m_target->advance_ns(60'000'000'000);
   EXPECT_EQ(read_status(), NorFlash::status_wip | NorFlash::status_wel);
   EXPECT_EQ(flash(0, 0x20000), Bytes(0x20000, 0x00));
 }
@@ -345,10 +345,10 @@ TEST_F(FaultyQspi, StalledProgramKeepsItsDataAndStaysBusy) {
   command(0x80000000, icr_write_enable);
   for (int i = 0; i < 16; ++i) set(tbdr, 0);
   set(icr, (64u << 16) | 0x02);
-  target_->advance_ns(1'000'000'000);
+  m_target->advance_ns(1'000'000'000);
   EXPECT_TRUE(reg(sr) & QuadSpi::sr_busy);
   EXPECT_TRUE(reg(sr) & QuadSpi::sr_tx_full);
-  EXPECT_EQ(target_->qspi().next_event(), never);
+  EXPECT_EQ(m_target->qspi().next_event(), never);
   EXPECT_EQ(flash(0, 64), Bytes(64, 0xFF));
 }
 

@@ -20,35 +20,35 @@ constexpr uint32_t scratch_offset = 0x10000;
 
 class CoreFixture : public ::testing::Test {
  protected:
-  CoreFixture() : image_(TARGET_SIM_ASM_DIR, "core_cases") {
-    target_ = SimTarget::create(default_config());
-    base_ = target_->config().ram_base;
-    scratch_ = base_ + scratch_offset;
-    EXPECT_TRUE(target_->write_bytes(base_, image_.bytes()).ok());
+  CoreFixture() : m_image(TARGET_SIM_ASM_DIR, "core_cases") {
+    m_target = SimTarget::create(default_config());
+    m_base = m_target->config().ram_base;
+    m_scratch = m_base + scratch_offset;
+    EXPECT_TRUE(m_target->write_bytes(m_base, m_image.bytes()).ok());
   }
 
-  uint32_t at(const std::string& symbol) const { return base_ + image_.symbol(symbol); }
+  uint32_t at(const std::string& symbol) const { return m_base + m_image.symbol(symbol); }
 
   // Runs a case from its label to its _end label.
   RunResult run_case(const std::string& name, uint64_t instructions = 100000) {
-    CoreRegisters& r = target_->core().registers();
-    r.gpr[1] = scratch_;
+    CoreRegisters& r = m_target->core().registers();
+    r.gpr[1] = m_scratch;
     uint32_t id = 0;
-    EXPECT_TRUE(target_->set_breakpoint(at(name + "_end"), 16, id).ok());
+    EXPECT_TRUE(m_target->set_breakpoint(at(name + "_end"), 16, id).ok());
     RunLimits limits;
     limits.instructions = instructions;
-    return target_->run(at(name), limits);
+    return m_target->run(at(name), limits);
   }
 
   std::vector<uint8_t> scratch(size_t n) {
     std::vector<uint8_t> bytes(n);
-    EXPECT_TRUE(target_->read_bytes(scratch_, bytes).ok());
+    EXPECT_TRUE(m_target->read_bytes(m_scratch, bytes).ok());
     return bytes;
   }
 
-  AsmImage image_;
-  std::unique_ptr<SimTarget> target_;
-  uint32_t base_ = 0, scratch_ = 0;
+  AsmImage m_image;
+  std::unique_ptr<SimTarget> m_target;
+  uint32_t m_base = 0, m_scratch = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -114,6 +114,9 @@ const ResultCase result_cases[] = {
     {"branches", {{3, 2}, {4, 30}, {5, 5}, {6, 10}, {9, 0}, {7, 0}, {25, 4}, {28, 2}}},
     {"counting_loop", {{3, 5050}, {4, 0}, {CR, 0x20000000}}},
     {"self_modify", {{3, 2}, {5, 0}}},
+    {"patch_immediate", {{3, 7}, {5, 0}}},
+    {"ctr_loop", {{3, 1000}, {CTR, 0}}},
+    {"update_loop", {{5, 0}, {6, 40, true}, {7, 40, true}}},
 };
 
 class CoreResults : public CoreFixture, public ::testing::WithParamInterface<ResultCase> {};
@@ -124,9 +127,9 @@ TEST_P(CoreResults, RegistersAndMemoryAsWorkedOut) {
   ASSERT_EQ(r.reason, StopReason::breakpoint) << describe(r);
   EXPECT_EQ(r.pc, at(std::string(c.name) + "_end"));
   for (const Expect& e : c.expect) {
-    uint32_t expected = e.value + (e.from_scratch ? scratch_ : 0);
-    EXPECT_EQ(target_->core().get(static_cast<Reg>(e.reg)), expected)
-        << reg_name(static_cast<Reg>(e.reg)) << std::hex << " = 0x" << target_->core().get(static_cast<Reg>(e.reg));
+    uint32_t expected = e.value + (e.from_scratch ? m_scratch : 0);
+    EXPECT_EQ(m_target->core().get(static_cast<Reg>(e.reg)), expected)
+        << reg_name(static_cast<Reg>(e.reg)) << std::hex << " = 0x" << m_target->core().get(static_cast<Reg>(e.reg));
   }
   if (!c.memory.empty()) {
     EXPECT_EQ(scratch(c.memory.size()), c.memory);
@@ -144,13 +147,13 @@ TEST_F(CoreFixture, LinkedBranchLeavesLinkRegisterAfterTheLastBranch) {
 }
 
 TEST_F(CoreFixture, EveryInstructionTakesACycleAndEveryAccessAnother) {
-  uint64_t before = target_->now_ns();
+  uint64_t before = m_target->now_ns();
   RunResult r = run_case("counting_loop");
   ASSERT_EQ(r.reason, StopReason::breakpoint);
   EXPECT_EQ(r.instructions, 2u + 3 * 100);
   EXPECT_EQ(r.elapsed_ns, r.instructions * 16);
   // The clock also counts the debugger's access that set the breakpoint.
-  EXPECT_EQ(target_->now_ns() - before, r.elapsed_ns + target_->config().timing.debug_access_ns);
+  EXPECT_EQ(m_target->now_ns() - before, r.elapsed_ns + m_target->config().timing.debug_access_ns);
 
   r = run_case("indexed_multiple");
   ASSERT_EQ(r.reason, StopReason::breakpoint);
@@ -187,7 +190,7 @@ class CoreFaults : public CoreFixture, public ::testing::WithParamInterface<Faul
 
 TEST_P(CoreFaults, StopAtTheVectorWithTheInterruptState) {
   const FaultCase& c = GetParam();
-  target_->core().registers().msr = 0x9000;  // EE and ME
+  m_target->core().registers().msr = 0x9000;  // EE and ME
   RunResult r = run_case(c.name);
   ASSERT_EQ(r.reason, StopReason::exception) << describe(r);
   uint32_t faulting = c.offset == ~0u ? c.address : at(c.name) + c.offset;
@@ -214,16 +217,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, CoreFaults, ::testing::ValuesIn(fault_cases),
 TEST_F(CoreFixture, CodeRewrittenByTheDebuggerRunsAsRewritten) {
   RunLimits one;
   one.instructions = 1;
-  ASSERT_TRUE(target_->write_units(base_, std::vector<uint16_t>{0x4813}).ok());  // se_li r3, 1
-  target_->run(base_, one);
-  EXPECT_EQ(target_->core().registers().gpr[3], 1u);
-  ASSERT_TRUE(target_->write_units(base_, std::vector<uint16_t>{0x4823}).ok());  // se_li r3, 2
-  target_->run(base_, one);
-  EXPECT_EQ(target_->core().registers().gpr[3], 2u);
+  ASSERT_TRUE(m_target->write_units(m_base, std::vector<uint16_t>{0x4813}).ok());  // se_li r3, 1
+  m_target->run(m_base, one);
+  EXPECT_EQ(m_target->core().registers().gpr[3], 1u);
+  ASSERT_TRUE(m_target->write_units(m_base, std::vector<uint16_t>{0x4823}).ok());  // se_li r3, 2
+  m_target->run(m_base, one);
+  EXPECT_EQ(m_target->core().registers().gpr[3], 2u);
+}
+
+// Code that ran before is looked at afresh by the next run: a breakpoint
+// set inside it in between stops that run.
+TEST_F(CoreFixture, BreakpointSetAfterARunStopsInCodeThatRanBefore) {
+  RunResult r = run_case("counting_loop");
+  ASSERT_EQ(r.reason, StopReason::breakpoint) << describe(r);
+  const uint32_t loop_add = at("counting_loop") + 8;  // se_add, after two e_li
+  uint32_t id = 0;
+  ASSERT_TRUE(m_target->set_breakpoint(loop_add, 16, id).ok());
+  r = m_target->run(at("counting_loop"), {});
+  ASSERT_EQ(r.reason, StopReason::breakpoint) << describe(r);
+  EXPECT_EQ(r.pc, loop_add);
+  EXPECT_EQ(r.instructions, 2u);
 }
 
 TEST_F(CoreFixture, VectorFollowsIvpr) {
-  target_->core().registers().ivpr = 0x40001234;
+  m_target->core().registers().ivpr = 0x40001234;
   RunResult r = run_case("illegal");
   ASSERT_EQ(r.reason, StopReason::exception);
   EXPECT_EQ(r.pc, 0x40001260u);
@@ -240,11 +257,27 @@ TEST_F(CoreFixture, DescriptionsNameTheStopAndTheAddress) {
   EXPECT_NE(describe(run_case("register_width")).find("0xfffa815c does not take 8-bit accesses"), std::string::npos);
 }
 
+// The last byte of a RAM of odd size holds no whole unit: fetching there is
+// a fetch error, and the core keeps within its decoded units.
+TEST(CoreRam, LastByteOfAnOddSizedRamIsAFetchError) {
+  Config config = default_config();
+  config.ram_size = 0x1001;
+  auto target = SimTarget::create(config);
+  ASSERT_NE(target, nullptr);
+  const uint32_t last = config.ram_base + config.ram_size - 1;
+  ASSERT_TRUE(target->write(last, 8, 0xE8).ok());
+  RunResult r = target->run(last, {});
+  ASSERT_EQ(r.reason, StopReason::exception) << describe(r);
+  EXPECT_EQ(r.exception, CoreException::fetch_error);
+  EXPECT_EQ(r.fault_pc, last);
+  EXPECT_EQ(r.registers.mcar, last);
+}
+
 TEST_F(CoreFixture, OddStartIsAFetchError) {
-  RunResult r = target_->run(base_ + 1, {});
+  RunResult r = m_target->run(m_base + 1, {});
   ASSERT_EQ(r.reason, StopReason::exception);
   EXPECT_EQ(r.exception, CoreException::fetch_error);
-  EXPECT_EQ(r.fault_pc, base_ + 1);
+  EXPECT_EQ(r.fault_pc, m_base + 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -253,7 +286,7 @@ TEST_F(CoreFixture, OddStartIsAFetchError) {
 TEST_F(CoreFixture, InstructionLimitStopsAfterExactlyThatMany) {
   RunLimits limits;
   limits.instructions = 1'000'000'007;
-  RunResult r = target_->run(at("spin"), limits);
+  RunResult r = m_target->run(at("spin"), limits);
   EXPECT_EQ(r.reason, StopReason::instruction_limit);
   EXPECT_EQ(r.instructions, 1'000'000'007u);
   EXPECT_EQ(r.elapsed_ns, uint64_t{1'000'000'007} * 16);
@@ -263,7 +296,7 @@ TEST_F(CoreFixture, InstructionLimitStopsAfterExactlyThatMany) {
 TEST_F(CoreFixture, TimeLimitStopsAtTheFirstInstructionPastIt) {
   RunLimits limits;
   limits.time_ns = 20'000'000'000 + 5;  // a 20 s agent time-out, and a few ns
-  RunResult r = target_->run(at("spin"), limits);
+  RunResult r = m_target->run(at("spin"), limits);
   EXPECT_EQ(r.reason, StopReason::timeout);
   EXPECT_EQ(r.elapsed_ns, 20'000'000'016u);
   EXPECT_EQ(r.instructions, 20'000'000'016u / 16);
@@ -272,8 +305,8 @@ TEST_F(CoreFixture, TimeLimitStopsAtTheFirstInstructionPastIt) {
 
 TEST_F(CoreFixture, BreakpointAtTheStartDoesNotStopTheFirstInstruction) {
   uint32_t id;
-  ASSERT_TRUE(target_->set_breakpoint(at("spin"), 16, id).ok());
-  RunResult r = target_->run(at("spin"), {});
+  ASSERT_TRUE(m_target->set_breakpoint(at("spin"), 16, id).ok());
+  RunResult r = m_target->run(at("spin"), {});
   EXPECT_EQ(r.reason, StopReason::breakpoint);
   EXPECT_EQ(r.instructions, 1u);
   EXPECT_EQ(r.pc, at("spin"));
@@ -283,15 +316,15 @@ TEST_F(CoreFixture, CorruptStartMeetsAnIllegalInstruction) {
   Config config = default_config();
   config.faults.add(Fault::agent_corrupt);
   auto target = SimTarget::create(config);
-  ASSERT_TRUE(target->write_bytes(base_, image_.bytes()).ok());
-  RunResult r = target->run(base_ + image_.symbol("counting_loop"), {});
+  ASSERT_TRUE(target->write_bytes(m_base, m_image.bytes()).ok());
+  RunResult r = target->run(m_base + m_image.symbol("counting_loop"), {});
   ASSERT_EQ(r.reason, StopReason::exception);
   EXPECT_EQ(r.exception, CoreException::illegal_instruction);
-  EXPECT_EQ(r.fault_pc, base_ + image_.symbol("counting_loop"));
+  EXPECT_EQ(r.fault_pc, m_base + m_image.symbol("counting_loop"));
   // The downloaded code itself is intact.
   uint32_t unit = 0;
-  ASSERT_TRUE(target->read(base_ + image_.symbol("counting_loop"), 16, unit).ok());
-  EXPECT_EQ(unit, image_.unit(image_.symbol("counting_loop")));
+  ASSERT_TRUE(target->read(m_base + m_image.symbol("counting_loop"), 16, unit).ok());
+  EXPECT_EQ(unit, m_image.unit(m_image.symbol("counting_loop")));
 }
 
 // Any bytes in RAM run to a stop reason: never a crash, never past a limit.

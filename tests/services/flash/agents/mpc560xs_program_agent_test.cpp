@@ -78,10 +78,10 @@ class ProgramAgent : public ::testing::Test {
   ProgramAgent() { make(default_config()); }
 
   void make(const Config& config, uint32_t agent_offset = 0) {
-    target_ = SimTarget::create(config);
-    ASSERT_NE(target_, nullptr);
-    agent_ = config.ram_base + agent_offset;
-    ASSERT_TRUE(target_->write_units(agent_, agent_units()).ok());
+    m_target = SimTarget::create(config);
+    ASSERT_NE(m_target, nullptr);
+    m_agent = config.ram_base + agent_offset;
+    ASSERT_TRUE(m_target->write_units(m_agent, agent_units()).ok());
   }
 
   void make_with(Fault fault) {
@@ -90,15 +90,15 @@ class ProgramAgent : public ::testing::Test {
     make(config);
   }
 
-  uint32_t finish() const { return agent_ + finish_offset; }
+  uint32_t finish() const { return m_agent + finish_offset; }
 
   // Places the data in RAM and loads the driver's registers.
   void load(uint32_t flash, const Bytes& data, uint32_t buffer_offset) {
-    uint32_t start = target_->config().ram_base + buffers_offset + buffer_offset;
-    ASSERT_TRUE(target_->write_bytes(start, data).ok());
+    uint32_t start = m_target->config().ram_base + buffers_offset + buffer_offset;
+    ASSERT_TRUE(m_target->write_bytes(start, data).ok());
     uint32_t end = start + static_cast<uint32_t>(data.size());
-    for (const Register& r : driver_registers(start, end, flash, target_->config())) {
-      ASSERT_TRUE(target_->write_register(r.name, r.value).ok()) << r.name;
+    for (const Register& r : driver_registers(start, end, flash, m_target->config())) {
+      ASSERT_TRUE(m_target->write_register(r.name, r.value).ok()) << r.name;
     }
   }
 
@@ -108,25 +108,25 @@ class ProgramAgent : public ::testing::Test {
     std::vector<uint32_t> ids;
     for (uint32_t at : stops) {
       uint32_t id = 0;
-      EXPECT_TRUE(target_->set_breakpoint(at, 16, id).ok());
+      EXPECT_TRUE(m_target->set_breakpoint(at, 16, id).ok());
       ids.push_back(id);
     }
     RunLimits limits;
     limits.time_ns = limit_ns;
-    RunResult r = target_->run(from, limits);
-    for (uint32_t id : ids) EXPECT_TRUE(target_->clear_breakpoint(id).ok());
+    RunResult r = m_target->run(from, limits);
+    for (uint32_t id : ids) EXPECT_TRUE(m_target->clear_breakpoint(id).ok());
     return r;
   }
 
   RunResult program(uint32_t flash, const Bytes& data, uint32_t buffer_offset = 0,
                     uint64_t limit_ns = runner_timeout_ns) {
     load(flash, data, buffer_offset);
-    return run_from(agent_, {finish()}, limit_ns);
+    return run_from(m_agent, {finish()}, limit_ns);
   }
 
   uint32_t qspi_register(uint32_t offset) {
     uint32_t value = 0;
-    EXPECT_TRUE(target_->read(target_->config().qspi_base + offset, 32, value).ok());
+    EXPECT_TRUE(m_target->read(m_target->config().qspi_base + offset, 32, value).ok());
     return value;
   }
 
@@ -134,13 +134,13 @@ class ProgramAgent : public ::testing::Test {
   // ICR to note the command and the flash address as the module holds them.
   std::vector<Command> commands(uint32_t flash, const Bytes& data) {
     load(flash, data, 0);
-    uint32_t issue = agent_ + assembled_source().symbol("issue");
+    uint32_t issue = m_agent + assembled_source().symbol("issue");
     std::vector<Command> seen;
-    RunResult r = run_from(agent_, {issue, finish()});
+    RunResult r = run_from(m_agent, {issue, finish()});
     while (r.reason == StopReason::breakpoint && r.pc == issue && seen.size() < 1000) {
       RunLimits one;
       one.instructions = 1;
-      r = target_->run(issue, one);
+      r = m_target->run(issue, one);
       seen.push_back({qspi_register(QuadSpi::reg_icr), qspi_register(QuadSpi::reg_sfar)});
       r = run_from(r.pc, {issue, finish()});
     }
@@ -150,8 +150,8 @@ class ProgramAgent : public ::testing::Test {
   }
 
   Bytes flash(uint32_t address, size_t n) const {
-    auto c = target_->flash_contents();
-    uint32_t offset = address - target_->config().flash_base;
+    auto c = m_target->flash_contents();
+    uint32_t offset = address - m_target->config().flash_base;
     return Bytes(c.begin() + offset, c.begin() + offset + n);
   }
 
@@ -165,11 +165,11 @@ class ProgramAgent : public ::testing::Test {
     EXPECT_EQ(flash(address + static_cast<uint32_t>(data.size()), 0x100), Bytes(0x100, 0xFF));
     EXPECT_EQ(r.registers.gpr[4], r.registers.gpr[1]);
     EXPECT_EQ(r.registers.gpr[22], 0u);
-    EXPECT_EQ(target_->flash().status(), 0) << "the flash is idle, its write enable spent";
+    EXPECT_EQ(m_target->flash().status(), 0) << "the flash is idle, its write enable spent";
   }
 
-  std::unique_ptr<SimTarget> target_;
-  uint32_t agent_ = 0;
+  std::unique_ptr<SimTarget> m_target;
+  uint32_t m_agent = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -239,8 +239,8 @@ class Lengths : public ProgramAgent, public ::testing::WithParamInterface<Length
 TEST_P(Lengths, ProgramTheBufferAndNothingElse) {
   const LengthCase& c = GetParam();
   Bytes data = pattern(c.length, c.length);
-  uint32_t start = target_->config().ram_base + buffers_offset;
-  auto registers = driver_registers(start, start + c.length, block1, target_->config());
+  uint32_t start = m_target->config().ram_base + buffers_offset;
+  auto registers = driver_registers(start, start + c.length, block1, m_target->config());
   EXPECT_EQ(value_of(registers, "r17"), c.r17);
   EXPECT_EQ(value_of(registers, "r18"), c.r18);
 
@@ -315,7 +315,7 @@ TEST_F(ProgramAgent, AWholeBlockInTheFlashsOwnTime) {
   expect_programmed(r, block1, data);
   EXPECT_EQ(r.registers.gpr[3], block1 + 0x10000);
 
-  const Config& c = target_->config();
+  const Config& c = m_target->config();
   uint64_t per_page = c.flash.page_program_ns + (260 + 1 + 2) * c.timing.qspi_byte_ns;
   uint64_t pages = 256;
   EXPECT_GE(r.elapsed_ns, pages * per_page);
@@ -344,7 +344,7 @@ TEST_F(ProgramAgent, AFlashAddressInsideAPageWrapsWithinIt) {
 TEST_F(ProgramAgent, ChangesOnlyItsCountersAndScratchRegisters) {
   Bytes data = pattern(300, 8);
   load(block1, data, 0);
-  CoreRegisters& regs = target_->core().registers();
+  CoreRegisters& regs = m_target->core().registers();
   const std::vector<unsigned> interface = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 15, 17, 18, 19, 22};
   for (unsigned n = 0; n < 32; ++n) {
     if (std::find(interface.begin(), interface.end(), n) == interface.end()) regs.gpr[n] = 0xA5000000 + n;
@@ -355,7 +355,7 @@ TEST_F(ProgramAgent, ChangesOnlyItsCountersAndScratchRegisters) {
   regs.xer = 0x20000000;
   CoreRegisters before = regs;
 
-  RunResult r = run_from(agent_, {finish()});
+  RunResult r = run_from(m_agent, {finish()});
   ASSERT_EQ(r.reason, StopReason::breakpoint) << describe(r);
   CoreRegisters after = r.registers;
   for (unsigned n : {0u, 3u, 4u, 9u, 10u, 11u, 13u, 22u}) after.gpr[n] = before.gpr[n];
@@ -401,13 +401,13 @@ TEST_P(Faults, NeverReachTheLastUnit) {
   EXPECT_EQ(flash(block1, 512), Bytes(512, 0xFF));
   if (c.reason == StopReason::timeout) {
     EXPECT_GE(r.elapsed_ns, c.limit_ns);
-    EXPECT_GE(r.pc, agent_);
+    EXPECT_GE(r.pc, m_agent);
     EXPECT_LT(r.pc, finish());
     EXPECT_EQ(r.registers.gpr[3], block1 + c.r3);
   } else {
     EXPECT_EQ(r.exception, CoreException::illegal_instruction);
-    EXPECT_EQ(r.fault_pc, agent_);
-    EXPECT_TRUE(r.pc < agent_ || r.pc >= agent_ + mpc560xs_program_agent_size) << std::hex << r.pc;
+    EXPECT_EQ(r.fault_pc, m_agent);
+    EXPECT_TRUE(r.pc < m_agent || r.pc >= m_agent + mpc560xs_program_agent_size) << std::hex << r.pc;
   }
 }
 

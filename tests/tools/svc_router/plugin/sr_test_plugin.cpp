@@ -11,6 +11,7 @@
 //   env NAME [VALUE]            SetEnvironmentVariable, or GetEnvironmentVariable -> "env VALUE"
 //   location                    RequestLocation
 //   service NAME COOKIE [DIRECT_PORT]   RequestServiceConnection
+//   serviceon NAME PLUGIN COOKIE        RequestServiceConnection of that plugin's service
 //   pluginfor NAME COOKIE       RequestPluginIdForService
 //   value PLUGIN NAME           RequestValueOfNameOnPlugin
 //   launch COOKIE CLIENTSTART PROGRAM ARG...   RequestPluginLaunch
@@ -281,6 +282,10 @@ void command(TestPlugin& plugin, const std::string& line) {
     const bool direct = w.size() > 3;
     plugin.send_RequestServiceConnection(w[1].c_str(), -1, pairs.array(), nullptr, false, num(w, 2), false, false,
                                          direct, direct ? num(w, 3) : -1, false);
+  } else if (c == "serviceon" && w.size() == 4) {
+    List pairs({"who", "test-plugin"});
+    plugin.send_RequestServiceConnection(w[1].c_str(), num(w, 2), pairs.array(), nullptr, false, num(w, 3), false,
+                                         false, false, -1, false);
   } else if (c == "pluginfor" && w.size() == 3) {
     plugin.send_RequestPluginIdForService(num(w, 2), w[1].c_str(), nullptr, false, false);
   } else if (c == "value" && w.size() == 3) {

@@ -391,6 +391,37 @@ case self_modify
 	se_bne 3b
 end self_modify
 
+# Stores a new immediate, the second unit of a 32-bit instruction it has
+# already run, then runs that instruction again.
+case patch_immediate
+	e_li r5, 2
+	e_li r7, 0
+	se_bl 1f
+1:	se_mflr r4
+	e_li r6, 7
+3:	e_add16i r3, r7, 5
+	e_sth r6, 3b + 2 - 1b(r4)
+	se_subi. r5, 1
+	se_bne 3b
+end patch_immediate
+
+# A loop whose iterations change nothing but CTR.
+case ctr_loop
+	e_li r3, 1000
+	mtctr r3
+1:	e_bdnz 1b
+end ctr_loop
+
+# A loop whose iterations change nothing but the base of a load with update
+# (the word loaded is 0 every time).
+case update_loop
+	se_mr r6, r1
+	e_add16i r7, r1, 40
+1:	e_lwzu r5, 4(r6)
+	cmplw r6, r7
+	se_bne 1b
+end update_loop
+
 case illegal
 	se_nop
 	se_illegal
