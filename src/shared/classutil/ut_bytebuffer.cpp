@@ -90,7 +90,8 @@ ByteBuffer::ByteBuffer() = default;
 ByteBuffer::ByteBuffer(int capacity) {
   if (capacity > 0) m_start = static_cast<uint8_t*>(gen_hook_zalloc(uint64_t(capacity), 1));
   m_cursor = m_end = m_start;
-  m_capEnd = m_clean = m_start + std::max(capacity, 0);
+  m_capEnd = m_start + std::max(capacity, 0);
+  m_clean = std::max(capacity, 0);
 }
 
 ByteBuffer::ByteBuffer(const void* bytes, int size) {
@@ -100,7 +101,8 @@ ByteBuffer::ByteBuffer(const void* bytes, int size) {
     memcpy(m_start, bytes, size_t(size));
   }
   m_cursor = m_start;
-  m_end = m_capEnd = m_clean = m_start + size;
+  m_end = m_capEnd = m_start + size;
+  m_clean = size;
 }
 
 ByteBuffer::~ByteBuffer() {
@@ -122,25 +124,23 @@ void ByteBuffer::reserve(int n) {
   if (n <= capacity()) return;
   int cursor = readOffset();
   int end = dataSize();
-  int clean = offsetOf(m_clean);
   m_start = m_start ? static_cast<uint8_t*>(gen_hook_realloc(m_start, n)) : unclearedBlock(n);
   m_cursor = m_start + cursor;
   m_end = m_start + end;
-  m_clean = m_start + clean;
   m_capEnd = m_start + n;
 }
 
 void ByteBuffer::adopt(uint8_t* block, int capacity, int size) {
   if (m_start) gen_hook_free(m_start);
   m_start = m_cursor = block;
-  m_end = m_clean = block + size;
+  m_end = block + size;
+  m_clean = size;
   m_capEnd = block + capacity;
 }
 
-void ByteBuffer::clearUpTo(uint8_t* p) {
-  if (p <= m_clean) return;
-  memset(m_clean, 0, size_t(p - m_clean));
-  m_clean = p;
+void ByteBuffer::clearFrom(int end) {
+  memset(m_start + m_clean, 0, size_t(end - m_clean));
+  m_clean = end;
 }
 
 uint8_t* ByteBuffer::appendRoom(int n) {

@@ -7,8 +7,8 @@
 // shows it: alignment gaps, bytes that a forward seek of the data end or a
 // write beyond it passes over. The buffer clears such bytes when it shows
 // them, not when it grows, so that storage about to be written is never
-// cleared first: below m_clean every byte is written or cleared, above it
-// nothing is, and the data end never lies above it.
+// cleared first: below the offset m_clean every byte is written or cleared,
+// above it nothing is, and the data end never lies above it.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -126,10 +126,13 @@ class ByteBuffer {
   }
   int offsetOf(const uint8_t* p) const { return static_cast<int>(p - m_start); }
   // Clears the storage not yet written below p, which is then shown.
-  void clearUpTo(uint8_t* p);
+  void clearUpTo(uint8_t* p) {
+    if (offsetOf(p) > m_clean) clearFrom(offsetOf(p));
+  }
+  void clearFrom(int end);
   // Bytes below p have been written.
   void wrote(uint8_t* p) {
-    if (p > m_clean) m_clean = p;
+    if (offsetOf(p) > m_clean) m_clean = offsetOf(p);
   }
   void growBy(int64_t n);
   void ensureFree(int64_t n);
@@ -147,7 +150,7 @@ class ByteBuffer {
   uint8_t* m_cursor = nullptr;
   uint8_t* m_end = nullptr;
   uint8_t* m_capEnd = nullptr;
-  uint8_t* m_clean = nullptr;
   uint8_t m_wordOrder = 0;
   uint8_t m_crPending = 0;
+  int m_clean = 0;
 };

@@ -99,11 +99,12 @@ void STPMessage::initFromBytes(const void* bytes, int32_t headerLength, int32_t 
   headerLength = std::max(headerLength, 0);
   bodyLength = std::max(bodyLength, 0);
   const int32_t total = headerLength + bodyLength;
-  buffer.seekWrite(0);
-  uint8_t* at = buffer.appendRoom(total + kGuardBytes);
+  if (buffer.dataSize() != 0) buffer.seekWrite(0);
+  buffer.reserve(total + kGuardBytes);
+  uint8_t* at = buffer.appendRoom(total);
   if (total > 0) std::memcpy(at, bytes, static_cast<size_t>(total));
+  // The zero word behind the data, within the storage.
   std::memset(at + total, 0, kGuardBytes);
-  buffer.seekWrite(total);
   readHeader(headerLength);
 }
 

@@ -24,6 +24,10 @@ constexpr int32_t kParseWorth = 40;
 // A packet of this many bytes or more at the start of the read buffer's
 // storage is handed to its message with the storage.
 constexpr int32_t kHandOffSpan = 65536;
+// In process, packets are cut out of the peer's buffer where they lie when
+// it holds this many bytes or more; fewer cost less to copy once into the
+// read buffer than to walk there.
+constexpr int64_t kInPlaceBytes = 4096;
 
 // ---- Process-wide registry --------------------------------------------------
 
@@ -343,14 +347,19 @@ void STPTransport::handleRead(STPStatus* status) {
   m_status.setOk();
   if (m_listening) m_acceptPending = true;
   if (m_connected) {
-    const char* bytes = nullptr;
-    if (m_read.pending == 0 && !m_resolver && m_link->peek(&bytes).kind == STPLinkResult::MOVED) {
+    if (m_read.pending == 0 && !m_resolver && inPlaceWorth()) {
       parseInPlace();
     } else if (readStep()) {
       parsePackets(nullptr);
     }
   }
   m_status.copyTo(status);
+}
+
+bool STPTransport::inPlaceWorth() const {
+  const char* bytes = nullptr;
+  const STPLinkResult shown = m_link->peek(&bytes);
+  return shown.kind == STPLinkResult::MOVED && shown.bytes >= kInPlaceBytes;
 }
 
 bool STPTransport::readStep() {
@@ -469,9 +478,10 @@ void STPTransport::cutPackets() {
   }
 }
 
-// The in-process pair: while nothing is in the read buffer, whole packets
-// are cut straight out of the peer's write buffer, each taken from there
-// before it is dispatched, so that the message's own copy is the only one.
+// The in-process pair: while nothing is in the read buffer and the peer
+// holds kInPlaceBytes or more, whole packets are cut straight out of the
+// peer's write buffer, each taken from there before it is dispatched, so
+// that the message's own copy is the only one.
 // What is left, a packet not yet whole, is read into the read buffer as
 // every read step takes all of the peer's bytes.
 void STPTransport::parseInPlace() {

@@ -162,8 +162,9 @@ class STPTransport {
 
   // ---- Receiving --------------------------------------------------------------
   // One read step (the peer's bytes in process, one receive over a socket),
-  // then parsePackets. In process, while the read buffer holds nothing,
-  // whole packets are cut out of the peer's write buffer where they lie
+  // then parsePackets. In process, while the read buffer holds nothing and
+  // the peer holds 4 KiB or more, whole packets are cut out of the peer's
+  // write buffer where they lie
   // and taken from there one by one, each before it is dispatched; only a
   // packet not yet whole goes into the read buffer. Either way the peer's
   // bytes are all taken when the step ends. A large packet at the start of
@@ -335,6 +336,8 @@ class STPTransport {
   bool readStep();
   // Cuts whole packets out of the read buffer and routes them.
   void cutPackets();
+  // In process: the peer holds enough bytes to cut packets out where they lie.
+  bool inPlaceWorth() const;
   void parseInPlace();
   // Cuts the next packet out of the peer's bytes where they lie; false when
   // parsing there must stop.
