@@ -2,9 +2,10 @@
 // transport through an in-process half in chunks, and the transport cuts
 // them into packets and routes them (listeners that put some off, replies,
 // unclaimed messages, sync pairs, forwarding to a second transport). The
-// first byte chooses the chunk size (its low six bits) and whether packets
-// for RN 7 are forwarded (its top bit clear; without forwarding, whole
-// packets are cut out of the host's buffer where they lie), the second
+// first byte chooses the chunk size (its low six bits, or the whole stream
+// at once when bit 6 is set) and whether packets for RN 7 are forwarded
+// (its top bit clear; without forwarding, the packets of a large enough
+// chunk are cut out of the host's buffer where they lie), the second
 // which deliveries the listener puts off; the rest is the stream. Checked:
 // the read buffer's fields stay consistent, every message handed out is a
 // whole, valid packet whose text ends within its copy, the messages are
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_init();
   FuzzBytes input(data, size);
   const uint8_t first = input.byte();
-  const size_t chunk = 1 + first % 64;
+  const size_t chunk = (first & 0x40) ? std::max<size_t>(size, 1) : 1 + first % 64;
   const bool forwarding = (first & 0x80) == 0;
   Recorder recorder(input.byte());
   const std::string_view stream = input.rest();

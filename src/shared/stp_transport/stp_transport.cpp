@@ -27,7 +27,7 @@ constexpr int32_t kHandOffSpan = 65536;
 // In process, packets are cut out of the peer's buffer where they lie when
 // it holds this many bytes or more; fewer cost less to copy once into the
 // read buffer than to walk there.
-constexpr int64_t kInPlaceBytes = 4096;
+constexpr int64_t kInPlaceBytes = 1024;
 
 // ---- Process-wide registry --------------------------------------------------
 

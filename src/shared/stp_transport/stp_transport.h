@@ -163,14 +163,14 @@ class STPTransport {
   // ---- Receiving --------------------------------------------------------------
   // One read step (the peer's bytes in process, one receive over a socket),
   // then parsePackets. In process, while the read buffer holds nothing and
-  // the peer holds 4 KiB or more, whole packets are cut out of the peer's
-  // write buffer where they lie
-  // and taken from there one by one, each before it is dispatched; only a
-  // packet not yet whole goes into the read buffer. Either way the peer's
-  // bytes are all taken when the step ends. A large packet at the start of
-  // the read buffer's storage is handed to its message with the storage,
-  // instead of a copy. On a listening transport it only marks an accept as
-  // pending (the listening socket was readable).
+  // the peer holds 1 KiB or more, whole packets are cut out of the peer's
+  // write buffer where they lie and taken from there one by one, each
+  // before it is dispatched; only a packet not yet whole goes into the read
+  // buffer. Either way the step takes the peer's bytes as a read step does.
+  // A large packet at the start of the read buffer's storage is handed to
+  // its message with the storage, instead of a copy. On a listening
+  // transport it only marks an accept as pending (the listening socket was
+  // readable).
   void handleRead(STPStatus* status = nullptr);
   // Offers the kept messages again, then cuts whole packets out of the read
   // buffer and routes them, each after it has been consumed. A header
