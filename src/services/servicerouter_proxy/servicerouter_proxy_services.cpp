@@ -26,13 +26,14 @@ namespace {
 
 constexpr int32_t kDirectBufferSize = 0x8000;
 
-// The library a peer names, only as a bare name (no directory part, no
-// ".."), in the directory of this program's modules: "lib" beside the
-// program's directory when there is one, else the program's directory.
-std::string moduleFile(const std::string& name) {
-  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos) {
-    return "";
-  }
+// The library a peer names, only by its file name (the last component: the
+// name travels made absolute against the sender's directory), in the
+// directory of this program's modules: "lib" beside the program's directory
+// when there is one, else the program's directory.
+std::string moduleFile(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return "";
   const std::string programDir = gen_getprogdir() ? gen_getprogdir() : ".";
   const std::string lib = programDir + "/../lib";
   return (gen_isdir(lib.c_str()) ? lib : programDir) + "/" + name;
