@@ -14,6 +14,7 @@
 #include <string>
 
 #include "gen_filestat.h"
+#include "gen_path.h"
 #include "gen_progenv.h"
 #include "gen_string.h"
 #include "genout.h"
@@ -26,13 +27,13 @@ namespace {
 
 constexpr int32_t kDirectBufferSize = 0x8000;
 
-// The library a peer names, only by its file name (the last component: the
-// name travels made absolute against the sender's directory), in the
-// directory of this program's modules: "lib" beside the program's directory
-// when there is one, else the program's directory.
+// The library a peer names, only by its file name, in the directory of
+// this program's modules: "lib" beside the program's directory when there
+// is one, else the program's directory. The name travels as a path that
+// its sender made absolute, so its directory part is the sender's and
+// counts for nothing here.
 std::string moduleFile(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string name = gen_basename(path.c_str());
   if (name.empty() || name == "." || name == "..") return "";
   const std::string programDir = gen_getprogdir() ? gen_getprogdir() : ".";
   const std::string lib = programDir + "/../lib";
