@@ -379,7 +379,7 @@ bool ServiceRouter_Proxy::waitForConnection(const char* serviceName, STPSpecClas
   if (reply.wasFound && reply.wasAccepted) {
     if (m_log) service->setLog(m_log);
     m_settingUp.push_back(service);
-    result = reply.isSharedObject ? openSharedObject(reply, serviceName, service, listener)
+    result = reply.isSharedObject ? openSharedObject(reply, serviceName, service, rt, listener)
                                   : attachConnection(reply, service, rt, listener);
     m_settingUp.pop_back();
     if (!result) releaseLog(service);
@@ -391,14 +391,18 @@ bool ServiceRouter_Proxy::waitForConnection(const char* serviceName, STPSpecClas
 }
 
 // A shared-object service is loaded only by a bare name, from the
-// directory of this program's own modules.
+// directory of this program's own modules. The wait for its announcement
+// has the time limit of the caller's retry handler.
 bool ServiceRouter_Proxy::openSharedObject(const ConnectionReplyEvent& reply, const char* serviceName,
-                                           STPSpecClass* service, DirectConnect_STPSocketListener*& listener) {
+                                           STPSpecClass* service, RetryHandler* rt,
+                                           DirectConnect_STPSocketListener*& listener) {
   if (listener) listener->release();
   listener = nullptr;
   const std::string file = reply.hasSharedObjectName ? moduleFile(reply.sharedObjectName) : "";
+  SharedObjectLoadOptions options;
+  if (rt) options.negotiationLimitMs = rt->getTimeLimit();
   auto* connection = new SharedObjectConnection;
-  if (!file.empty() && connection->connect(file.c_str(), serviceName, service)) {
+  if (!file.empty() && connection->connect(file.c_str(), serviceName, service, options)) {
     addActiveConnection(service, true, -1, false, connection, nullptr);
     return true;
   }

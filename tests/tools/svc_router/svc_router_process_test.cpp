@@ -116,7 +116,7 @@ struct Connected {
   int localRN = 0;
 };
 
-Connected connect(Proc& provider, int providerId, Proc& client, int clientId, const std::string& extra = "") {
+Connected connect(ChildProcess& provider, int providerId, ChildProcess& client, int clientId, const std::string& extra = "") {
   provider.send("register echo");
   const Words rns = words(provider.expect("RNBlockReservedEvent"));
   EXPECT_EQ(rns.size(), 2u);
@@ -318,7 +318,7 @@ TEST_F(RouterTest, TheRouterConnectsToAListeningPluginOnThisMachineOnly) {
   auto router = startRouter();
   int a = 0;
   auto first = startPlugin({}, &a);
-  Proc listening({SR_TEST_PLUGIN_PATH, "--listen"}, root().string());
+  ChildProcess listening({SR_TEST_PLUGIN_PATH, "--listen"}, root().string());
   const std::string at = listening.expect("listening ");
   ASSERT_FALSE(at.empty());
   first->send("connectplugin 127.0.0.1 " + at.substr(10) + " 11");
@@ -332,7 +332,7 @@ TEST_F(RouterTest, TheRouterConnectsToAListeningPluginOnThisMachineOnly) {
 
 TEST_F(RouterTest, ASecondRouterOfTheZoneDoesNotStart) {
   auto router = startRouter();
-  Proc second({SVC_ROUTER_PATH, "--zone", kZone}, root().string());
+  ChildProcess second({SVC_ROUTER_PATH, "--zone", kZone}, root().string());
   EXPECT_EQ(second.exitCode(), 1);
   EXPECT_EQ(portFileText(), "Port = " + std::to_string(port) + "\nPid = " + std::to_string(router->pid()) + "\n");
 }
@@ -342,7 +342,7 @@ TEST_F(RouterTest, ItRefusesAPortFileOfAnotherUser) {
   const std::string name = std::string("svc_") + kZone;
   write(name, "Port = 1\nPid = 1\n");
   ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
-  Proc router({SVC_ROUTER_PATH, "--zone", kZone}, root().string());
+  ChildProcess router({SVC_ROUTER_PATH, "--zone", kZone}, root().string());
   EXPECT_EQ(router.exitCode(), 1);
   EXPECT_EQ(read(name), "Port = 1\nPid = 1\n");
 }
@@ -370,11 +370,11 @@ TEST_F(RouterTest, ItRefusesAConnectionFromAnotherUser) {
 }
 
 TEST_F(RouterTest, HelpAndBadArgumentsAreAnsweredWithoutStarting) {
-  Proc help({SVC_ROUTER_PATH, "--help"}, root().string());
+  ChildProcess help({SVC_ROUTER_PATH, "--help"}, root().string());
   EXPECT_EQ(help.line(), "usage: svc_router [--port N] [--zone Z] [--shared-object SERVICE=MODULE]... [--exit-when-idle] [-v]");
   EXPECT_EQ(help.exitCode(), 0);
   for (const char* bad : {"--port", "--bogus"}) {
-    Proc wrong({SVC_ROUTER_PATH, bad}, root().string());
+    ChildProcess wrong({SVC_ROUTER_PATH, bad}, root().string());
     EXPECT_EQ(wrong.exitCode(), 2) << bad;
   }
   EXPECT_FALSE(exists("svc"));
