@@ -26,16 +26,17 @@ namespace {
 
 constexpr int32_t kDirectBufferSize = 0x8000;
 
-// The library a peer names, only as a bare name (no directory part, no
-// ".."), in the directory of this program's modules: "lib" beside the
-// program's directory when there is one, else the program's directory.
+// The library a peer names, by the final component of the name alone
+// (the name arrives as a path; "", "." and ".." name no library), in the
+// directory of this program's modules: "lib" beside the program's
+// directory when there is one, else the program's directory.
 std::string moduleFile(const std::string& name) {
-  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos) {
-    return "";
-  }
+  const size_t slash = name.find_last_of("/\\");
+  const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (file.empty() || file == "." || file == "..") return "";
   const std::string programDir = gen_getprogdir() ? gen_getprogdir() : ".";
   const std::string lib = programDir + "/../lib";
-  return (gen_isdir(lib.c_str()) ? lib : programDir) + "/" + name;
+  return (gen_isdir(lib.c_str()) ? lib : programDir) + "/" + file;
 }
 
 // Whether the process at the other end of the connected socket is the one
