@@ -42,7 +42,11 @@ SharedObjectServiceEntry::SharedObjectServiceEntry(STPSpecClass* service, HostFu
   m_service->addRef();
 }
 
+// The host lets go of the connection: the service is disconnected first,
+// so that a handler of it still waiting (for the answer to a nested
+// request, which can no longer come) ends its wait and sends nothing more.
 SharedObjectServiceEntry::~SharedObjectServiceEntry() {
+  m_service->disconnect();
   m_service->release();
   delete m_listener;
 }

@@ -65,7 +65,7 @@ class HostFuncListener : public SocketListener {
 class SharedObjectServiceEntry {
  public:
   SharedObjectServiceEntry(STPSpecClass* service, HostFuncListener* listener, HostWakeFn wake, int32_t wakeArgument);
-  // Releases the service, then deletes the listener.
+  // Disconnects and releases the service, then deletes the listener.
   ~SharedObjectServiceEntry();
   SharedObjectServiceEntry(const SharedObjectServiceEntry&) = delete;
   SharedObjectServiceEntry& operator=(const SharedObjectServiceEntry&) = delete;

@@ -50,6 +50,16 @@ class EchoTest : public ScratchTest {
     if (wanted.empty()) wanted.push_back(lineWords(command)[0]);
     return awaitLine(plugin, wanted);
   }
+  // The first line among those passed over already (since `seen` was
+  // last cleared) that starts with the prefix, else the next such line.
+  static std::string passedOrNext(LineProcess& plugin, const std::string& prefix) {
+    for (const std::string& l : plugin.seen) {
+      if (l.rfind(prefix, 0) == 0) return l;
+    }
+    return awaitLine(plugin, {prefix});
+  }
+  // The next line that starts with one of the prefixes; "" when the plugin
+  // ends first.
   static std::string awaitLine(LineProcess& plugin, const std::vector<std::string>& prefixes) {
     for (;;) {
       const std::string l = plugin.line();
