@@ -88,20 +88,6 @@ std::vector<std::string> words(const std::string& line) {
   return out;
 }
 
-// A wait whose step is a pass of the process's event notifier, so that
-// every connection of the process (a direct connection being accepted,
-// negotiations of other plugins' connections) moves on while it waits.
-class NotifierRetryHandler : public STPRetryHandler {
- public:
-  NotifierRetryHandler(STPTransport* router, int32_t limitMs) : STPRetryHandler(router, 1000000 + limitMs) {}
-  void wait() override {
-    IdleNotifier* notifier = IdleNotifier::getGlobalNotifier();
-    notifier->notifyIdle(false);
-    notifier->notifyTimers(true);
-    notifier->notifySocketActivity(STP_SERVICE_WAIT_MS, true, true);
-  }
-};
-
 class Plugin;
 
 class DiedListener : public ConnectionDiedListener {

@@ -4,6 +4,7 @@
 
 #include "gen_string.h"
 #include "indgen.h"
+#include "ut_idle.h"
 
 EchoService::EchoService(STPTransport* transport, int32_t localRN, int32_t remoteRN, EchoObserver* observer)
     : m_observer(observer) {
@@ -37,4 +38,11 @@ STPSpecClass* EchoServiceFactory::create(STPTransport* transport, int32_t localR
 void EchoClient::msg_ping(const char* text, char*& answer) {
   if (m_observer) m_observer->handlerBusy(this);
   answer = gen_strdup(("pong " + std::string(text ? text : "")).c_str());
+}
+
+void NotifierRetryHandler::wait() {
+  IdleNotifier* notifier = IdleNotifier::getGlobalNotifier();
+  notifier->notifyIdle(false);
+  notifier->notifyTimers(true);
+  notifier->notifySocketActivity(STP_SERVICE_WAIT_MS, true, true);
 }

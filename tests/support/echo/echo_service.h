@@ -12,6 +12,7 @@
 #include "echo_client_impl.h"
 #include "echo_service_impl.h"
 #include "service_factory.h"
+#include "stp_retry.h"
 
 // The name under which the factory registers.
 constexpr char kEchoServiceName[] = "Echo";
@@ -64,4 +65,14 @@ class EchoClient : public Echo_client_Impl {
 
  private:
   EchoObserver* m_observer;
+};
+
+// A wait whose step is a pass of the process's event notifier, so that
+// every connection of the process (a direct connection being accepted,
+// the negotiation of a connection another plugin asked for) moves on while
+// a connection is asked for. Its limit is exact milliseconds.
+class NotifierRetryHandler : public STPRetryHandler {
+ public:
+  NotifierRetryHandler(STPTransport* router, int32_t limitMs) : STPRetryHandler(router, 1000000 + limitMs) {}
+  void wait() override;
 };
