@@ -55,6 +55,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "echo_service.h"
@@ -253,6 +254,10 @@ void Plugin::listen(const std::vector<std::string>& w) {
   STPSpecClass* bound = w.size() > 2 ? endpoint(w[2]) : nullptr;
   const bool remove = w.back() == "remove";
   auto listener = std::make_unique<DiedListener>(*this, name, bound, remove);
+  // A listener of the same name gives way (the client must not keep it).
+  if (auto old = m_listeners.find(name); old != m_listeners.end()) {
+    proxy().removeConnectionDiedListener(old->second.get());
+  }
   proxy().addConnectionDiedListener(listener.get());
   m_listeners[name] = std::move(listener);
   say("listening " + name);

@@ -76,6 +76,10 @@ TEST_F(RouterTest, ItAnswersInfoCountsEnvironmentAndLocation) {
   auto first = startPlugin({}, &a);
   auto second = startPlugin({}, &b);
   run(*second, "nonpersistent");
+  // A round trip on the same connection: the router has taken it before
+  // the first plugin asks (the two connections keep no order between them).
+  second->send("count");
+  EXPECT_EQ(second->expect("count"), "count 1 2");
   first->send("info");
   EXPECT_EQ(first->expect("info"), "info " + std::to_string(a) + ":" + std::to_string(first->pid()) + ":1:- " +
                                        std::to_string(b) + ":" + std::to_string(second->pid()) + ":0:-");
