@@ -14,19 +14,6 @@
 
 namespace svc_router_test {
 
-// The words of a line.
-inline std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < line.size()) {
-    size_t end = line.find(' ', at);
-    if (end == std::string::npos) end = line.size();
-    if (end > at) out.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 class RouterTest : public ScratchTest {
  protected:
   static constexpr const char* kZone = "test";
@@ -50,7 +37,7 @@ class RouterTest : public ScratchTest {
   // Sends a command and waits until the plugin has carried it out.
   static void run(ChildProcess& plugin, const std::string& command) {
     plugin.send(command);
-    const std::string done = plugin.expect("done " + words(command)[0]);
+    const std::string done = plugin.expect("done " + lineWords(command)[0]);
     EXPECT_FALSE(done.empty()) << "the plugin did not finish \"" << command << "\"";
   }
   std::string portFileText() const { return read(std::string("svc_") + kZone); }
