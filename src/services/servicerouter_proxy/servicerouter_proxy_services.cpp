@@ -243,9 +243,12 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(int32_t requesting_plugin
                                                        int32_t direct_connect_port, const char* direct_connect_addr) {
   auto refuse = [&] { send_ConnectionAcceptedEvent(serviceRN, remoteRN, false, false); };
   if (requesting_plugin_id == -1) return refuse();
+  // A connection inside this process goes neither through the router nor
+  // over a socket of its own, whether or not it was asked for directly.
+  const bool inside = requesting_plugin_id == m_pluginId;
   STPTransport* transport = ServiceRouter_plugin_Impl::getTransport();
   DirectConnect_STPSocketListener* listener = nullptr;
-  if (direct_connect) {
+  if (direct_connect && !inside) {
     auto* direct = new STPTransport(kDirectBufferSize);
     if (!direct->connect(direct_connect_addr, direct_connect_port, nullptr)) {
       direct->release();
@@ -255,9 +258,7 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(int32_t requesting_plugin
     direct->release();
     transport = direct;
   }
-  // A connection inside this process does not go through the router.
-  STPTransport* inProcess =
-      !direct_connect && requesting_plugin_id == m_pluginId ? openInProcessPair(serviceRN, remoteRN) : nullptr;
+  STPTransport* inProcess = inside ? openInProcessPair(serviceRN, remoteRN) : nullptr;
   if (inProcess) transport = inProcess;
   auto found = m_factoriesByRN.find(serviceRN);
   STPSpecClass* service =

@@ -38,6 +38,7 @@ const Route kRoutes[] = {
     {"Direct", false, "connect direct", "direct", Peer::B},
     {"DirectFromThePlugin", false, "connecton PEER direct", "direct", Peer::B},
     {"InProcess", false, "connecton PEER", "inprocess", Peer::A},
+    {"InProcessAskedDirectly", false, "connecton PEER direct", "inprocess", Peer::A},
     {"SharedObject", true, "connect", "shared", Peer::None},
 };
 
