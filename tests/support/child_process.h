@@ -25,6 +25,7 @@
 
 #include "indgen.h"
 #include "ut_system.h"
+#include "watchdog.h"
 
 class ChildProcess {
  public:
@@ -37,12 +38,14 @@ class ChildProcess {
     m_command->setCollectStdout(true);
     m_command->addEnvironment("TMP", tempDir.c_str());
     m_started = m_command->start();
+    if (m_started) watchdogAdopt(pid());
   }
   ~ChildProcess() {
     if (m_command->isExecuting() && !m_ended) {
       m_command->kill();
       m_command->wait(-1);
     }
+    watchdogRelease(pid());
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -139,9 +142,11 @@ inline ChildRun run_child(const std::vector<std::string>& args, const std::strin
   posix_spawn_file_actions_destroy(&actions);
   ChildRun run;
   int status = 0;
+  if (started) watchdogAdopt(pid);
   if (started && waitpid(pid, &status, 0) == pid) {
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
+  if (started) watchdogRelease(pid);
   run.out = child_output(out);
   run.err = child_output(err);
   return run;
