@@ -221,6 +221,13 @@ std::string program_path(const char* program, const std::vector<std::string>& wo
   return words.empty() ? std::string() : resolve_from_command_line(plat_os_name(words[0].c_str()));
 }
 
+// A program named with ".exe" that runs as the file without it is called
+// by that file's name, so that the child finds itself (its directory, its
+// name) from its argv[0].
+void name_the_file_run(std::vector<std::string>& words, const std::string& path) {
+  if (!words.empty() && ends_with_exe(words[0]) && !ends_with_exe(path)) words[0].resize(words[0].size() - 4);
+}
+
 }  // namespace
 
 std::vector<std::string> plat_split_win_command_line(const char* line) {
@@ -250,6 +257,7 @@ PlatHandle plat_spawn(const PlatSpawnRequest& request) {
     plat_set_last_error(PLAT_ERROR_FILE_NOT_FOUND);
     return 0;
   }
+  name_the_file_run(words, path);
   std::vector<char*> argv = pointers(words);
   std::vector<std::string> names;
   std::vector<char*> envp;
@@ -287,6 +295,7 @@ int plat_exec_command_line(const char* program, const char* command_line) {
     plat_set_last_error(PLAT_ERROR_FILE_NOT_FOUND);
     return -1;
   }
+  name_the_file_run(words, path);
   std::vector<char*> argv = pointers(words);
   execv(path.c_str(), argv.data());
   plat_set_last_error(plat_error_from_errno(errno));

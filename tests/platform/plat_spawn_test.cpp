@@ -142,6 +142,31 @@ TEST_P(PlatSpawnLookup, RunsTheProgramThatPathNames) {
 INSTANTIATE_TEST_SUITE_P(Cases, PlatSpawnLookup, ::testing::ValuesIn(kLookupCases),
                          [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
 
+// A program named with ".exe" that runs as the file without it gets that
+// file's name as argv[0] (here the shell's $0 under -c), so that it can find
+// its own directory; a program that exists with ".exe" keeps its name.
+TEST(PlatSpawn, TheChildIsCalledByTheNameOfTheFileThatRuns) {
+  ScratchDir dir;
+  Watchdog watchdog;
+  const std::string out = dir.path("argv0");
+  EnvScope report{"ARGV0_OUT", out.c_str()};
+  const std::string exe = dir.path("sh.exe");
+  std::filesystem::create_symlink("/bin/sh", exe);
+  const std::string bare = dir.path("tool") + ".exe";
+  std::filesystem::create_symlink("/bin/sh", dir.path("tool"));
+  const std::string script = " -c \"printf %s \\\"$0\\\" > \\\"$ARGV0_OUT\\\"\"";
+  for (const auto& [line, argv0] : std::vector<std::pair<std::string, std::string>>{
+           {bare + script, dir.path("tool")}, {exe + script, exe}}) {
+    PlatSpawnRequest request;
+    request.command_line = line.c_str();
+    PlatHandle child = plat_spawn(request);
+    ASSERT_NE(child, 0u) << line;
+    EXPECT_EQ(plat_wait(1, &child, PLAT_INFINITE, 0, 0), PLAT_WAIT_OBJECT_0);
+    plat_close_handle(child);
+    EXPECT_EQ(dir.read("argv0"), argv0) << line;
+  }
+}
+
 TEST(PlatSearchPath, EmptyEntriesAreSkippedAndTheExeFallsBack) {
   ScratchDir dir;
   plant_program(dir, "bin/tool");

@@ -308,6 +308,8 @@ TEST_F(GenSpawnTest, ABareProgramRunsOnlyFromPath) {
   EXPECT_EQ(dir.read("ran"), dir.path("bin/mytool"));
 }
 
+// The program is named with ".exe"; the file without it runs, and is told
+// its own name, so that it finds its directory from argv[0].
 TEST_F(GenSpawnTest, MissingExeFallsBackToTheBareName) {
   ScratchDir bin;
   std::string bare = bin.path("bare_probe");
@@ -315,7 +317,7 @@ TEST_F(GenSpawnTest, MissingExeFallsBackToTheBareName) {
   int handle = 0;
   ASSERT_TRUE(gen_spawn_program(bare.c_str(), &handle, GEN_NO_HANDLE, GEN_NO_HANDLE, GEN_NO_HANDLE, 0));
   EXPECT_EQ(wait_exit(handle), 0);
-  EXPECT_EQ(read_probe_report(out).args.at(0), bare + ".exe");
+  EXPECT_EQ(read_probe_report(out).args.at(0), bare);
 }
 
 TEST_F(GenSpawnTest, MissingProgramFails) {

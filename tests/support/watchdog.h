@@ -4,16 +4,45 @@
 // within the limit, the test program aborts with a message naming the wait
 // instead of hanging.
 //
+// Children that a test starts are handed to the watchdogs (watchdogAdopt)
+// while they run: a watchdog that fires kills them before it aborts, so that
+// no daemon the test started outlives it.
+//
 // The constructor returns once the watchdog's thread is parked in its wait,
 // so that a test may fork (EXPECT_EXIT) right after: a thread caught in
 // the middle of its start could hold a lock of the memory allocator, which
 // the forked child would then wait for.
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <thread>
+
+// The children that the watchdogs kill when one of them fires.
+struct WatchdogChildren {
+  std::mutex lock;
+  std::set<int> pids;
+};
+inline WatchdogChildren& watchdogChildren() {
+  static WatchdogChildren children;
+  return children;
+}
+inline void watchdogAdopt(int pid) {
+  std::lock_guard<std::mutex> guard(watchdogChildren().lock);
+  if (pid > 0) watchdogChildren().pids.insert(pid);
+}
+inline void watchdogRelease(int pid) {
+  std::lock_guard<std::mutex> guard(watchdogChildren().lock);
+  watchdogChildren().pids.erase(pid);
+}
+inline void watchdogKillChildren() {
+  std::lock_guard<std::mutex> guard(watchdogChildren().lock);
+  for (int pid : watchdogChildren().pids) ::kill(pid, SIGKILL);
+}
 
 class Watchdog {
  public:
@@ -25,6 +54,7 @@ class Watchdog {
           m_done.notify_all();
           if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
             std::fprintf(stderr, "watchdog: %s did not end\n", what);
+            watchdogKillChildren();
             std::abort();
           }
         }) {

@@ -42,7 +42,13 @@ SharedObjectServiceEntry::SharedObjectServiceEntry(STPSpecClass* service, HostFu
   m_service->addRef();
 }
 
+// The host lets go of the connection: the service is disconnected and its
+// transport, which reads the host's buffers, closed first, so that a
+// handler of it still waiting (for the answer to a nested request, which
+// can no longer come) ends its wait and neither reads nor sends more.
 SharedObjectServiceEntry::~SharedObjectServiceEntry() {
+  m_service->disconnect();
+  if (STPTransport* transport = m_service->getTransport()) transport->close(nullptr);
   m_service->release();
   delete m_listener;
 }

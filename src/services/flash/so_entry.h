@@ -65,7 +65,8 @@ class HostFuncListener : public SocketListener {
 class SharedObjectServiceEntry {
  public:
   SharedObjectServiceEntry(STPSpecClass* service, HostFuncListener* listener, HostWakeFn wake, int32_t wakeArgument);
-  // Releases the service, then deletes the listener.
+  // Disconnects the service, closes its transport and releases it, then
+  // deletes the listener.
   ~SharedObjectServiceEntry();
   SharedObjectServiceEntry(const SharedObjectServiceEntry&) = delete;
   SharedObjectServiceEntry& operator=(const SharedObjectServiceEntry&) = delete;

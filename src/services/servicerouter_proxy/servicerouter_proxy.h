@@ -293,7 +293,7 @@ class ServiceRouter_Proxy : public ServiceRouter_plugin_Impl {
   bool attachConnection(const ConnectionReplyEvent& reply, STPSpecClass* service, RetryHandler* rt,
                         DirectConnect_STPSocketListener*& listener);
   bool openSharedObject(const ConnectionReplyEvent& reply, const char* serviceName, STPSpecClass* service,
-                        DirectConnect_STPSocketListener*& listener);
+                        RetryHandler* rt, DirectConnect_STPSocketListener*& listener);
   const char* resolveValue(const char* name);
   void cacheValue(int32_t pluginId, const char* name, const char* value);
   // The cached value (null for a cached null) and whether there is one.

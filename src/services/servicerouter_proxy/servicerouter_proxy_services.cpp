@@ -243,9 +243,12 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(int32_t requesting_plugin
                                                        int32_t direct_connect_port, const char* direct_connect_addr) {
   auto refuse = [&] { send_ConnectionAcceptedEvent(serviceRN, remoteRN, false, false); };
   if (requesting_plugin_id == -1) return refuse();
+  // A connection inside this process goes neither through the router nor
+  // over a socket of its own, whether or not it was asked for directly.
+  const bool inside = requesting_plugin_id == m_pluginId;
   STPTransport* transport = ServiceRouter_plugin_Impl::getTransport();
   DirectConnect_STPSocketListener* listener = nullptr;
-  if (direct_connect) {
+  if (direct_connect && !inside) {
     auto* direct = new STPTransport(kDirectBufferSize);
     if (!direct->connect(direct_connect_addr, direct_connect_port, nullptr)) {
       direct->release();
@@ -255,9 +258,7 @@ void ServiceRouter_Proxy::msg_ConnectionRequestedEvent(int32_t requesting_plugin
     direct->release();
     transport = direct;
   }
-  // A connection inside this process does not go through the router.
-  STPTransport* inProcess =
-      !direct_connect && requesting_plugin_id == m_pluginId ? openInProcessPair(serviceRN, remoteRN) : nullptr;
+  STPTransport* inProcess = inside ? openInProcessPair(serviceRN, remoteRN) : nullptr;
   if (inProcess) transport = inProcess;
   auto found = m_factoriesByRN.find(serviceRN);
   STPSpecClass* service =
@@ -379,7 +380,7 @@ bool ServiceRouter_Proxy::waitForConnection(const char* serviceName, STPSpecClas
   if (reply.wasFound && reply.wasAccepted) {
     if (m_log) service->setLog(m_log);
     m_settingUp.push_back(service);
-    result = reply.isSharedObject ? openSharedObject(reply, serviceName, service, listener)
+    result = reply.isSharedObject ? openSharedObject(reply, serviceName, service, rt, listener)
                                   : attachConnection(reply, service, rt, listener);
     m_settingUp.pop_back();
     if (!result) releaseLog(service);
@@ -391,14 +392,18 @@ bool ServiceRouter_Proxy::waitForConnection(const char* serviceName, STPSpecClas
 }
 
 // A shared-object service is loaded only by a bare name, from the
-// directory of this program's own modules.
+// directory of this program's own modules. The wait for its announcement
+// has the time limit of the caller's retry handler.
 bool ServiceRouter_Proxy::openSharedObject(const ConnectionReplyEvent& reply, const char* serviceName,
-                                           STPSpecClass* service, DirectConnect_STPSocketListener*& listener) {
+                                           STPSpecClass* service, RetryHandler* rt,
+                                           DirectConnect_STPSocketListener*& listener) {
   if (listener) listener->release();
   listener = nullptr;
   const std::string file = reply.hasSharedObjectName ? moduleFile(reply.sharedObjectName) : "";
+  SharedObjectLoadOptions options;
+  if (rt) options.negotiationLimitMs = rt->getTimeLimit();
   auto* connection = new SharedObjectConnection;
-  if (!file.empty() && connection->connect(file.c_str(), serviceName, service)) {
+  if (!file.empty() && connection->connect(file.c_str(), serviceName, service, options)) {
     addActiveConnection(service, true, -1, false, connection, nullptr);
     return true;
   }

@@ -72,9 +72,13 @@ void sharedObjectWake(int32_t id) {
   transport->release();
 }
 
+// The transport is closed before the library lets go of its end: it reads
+// the library's buffers, which the library may free, and a wait on it (for
+// an answer the library can no longer give) ends.
 SharedObjectConnection::~SharedObjectConnection() {
   unregisterSharedObjectConnection(m_id);
   gen_hook_free(m_libraryFileName);
+  if (m_transport) m_transport->close(nullptr);
   if (m_shutdownService) m_shutdownService(m_remoteConnection);
   if (m_client) m_client->release();
   if (m_transport) m_transport->release();

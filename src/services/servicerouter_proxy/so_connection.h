@@ -48,9 +48,10 @@ class SharedObjectConnection {
   SharedObjectConnection() = default;
   SharedObjectConnection(const SharedObjectConnection&) = delete;
   SharedObjectConnection& operator=(const SharedObjectConnection&) = delete;
-  // Unregisters, calls the library's shutdownService with the remote
-  // connection number when it was resolved (0 or -1 when the set-up never
-  // got that far), then releases the client endpoint and the transport.
+  // Unregisters, closes the transport, calls the library's shutdownService
+  // with the remote connection number when it was resolved (0 or -1 when
+  // the set-up never got that far), then releases the client endpoint and
+  // the transport.
   // The library stays loaded.
   virtual ~SharedObjectConnection();
 

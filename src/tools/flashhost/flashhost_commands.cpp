@@ -381,7 +381,7 @@ Outcome run_info(Session& s, const Options&) {
   if (Outcome o = s.service.driver_info(s.bi, s.state.bank(s.bi)->arch_info, info); !o.ok()) return o;
   std::string version = info.version;
   if (!info.version_outcome.ok()) version = "not provided (" + info.version_outcome.error + ")";
-  s.console.print("flash service " + s.module_path + "\n"
+  s.console.print("flash service " + s.service_name + "\n"
                   "  detection rank:     " + std::to_string(info.detect_rank) + "\n"
                   "  flash type:         " + std::to_string(info.flash_type) + "\n"
                   "  asynchronous erase: " + (info.asynchronous_erase ? "yes" : "no") + "\n"

@@ -56,7 +56,7 @@ struct Session {
   uint64_t ti = 0;
   uint64_t bi = 0;
   ChipDirs chipdb;
-  std::string module_path;
+  std::string service_name;  // the module's path, or the service and its router
 };
 
 int run_command(Session& session, const Options& options);

@@ -34,13 +34,14 @@ const CommandOption kCommandOptions[] = {
 };
 
 // Value options; the others are flags.
-const std::set<std::string> kValueOptions = {"--module",    "--chipdb",   "--target",    "--timeout",
-                                             "--sim-part",  "--sim-jedec", "--sim-size", "--sim-image",
-                                             "--sim-dump",  "--sim-fault", "--block",    "--address"};
+const std::set<std::string> kValueOptions = {"--module",      "--chipdb",    "--target",    "--timeout",  "--zone",
+                                             "--router-port", "--sim-part",  "--sim-jedec", "--sim-size", "--sim-image",
+                                             "--sim-dump",    "--sim-fault", "--block",     "--address"};
 const std::set<std::string> kRepeatable = {"--chipdb", "--sim-fault"};
-const std::set<std::string> kFlags = {"--help", "--verbose", "--sim-needs-setup", "--all", "--verify"};
+const std::set<std::string> kFlags = {"--help", "--verbose", "--router", "--sim-needs-setup", "--all", "--verify"};
 
 constexpr size_t kMaxChipDirs = 3;
+constexpr uint64_t kMaxPort = 65535;
 constexpr size_t kMaxJedecBytes = 8;
 
 bool parse_u64(const std::string& text, uint64_t& value) {
@@ -132,6 +133,7 @@ class Parser {
   bool apply(const std::string& name, const std::string& value);
   bool operand(const std::string& word);
   bool finish();
+  bool check_router();
 
   ParseResult& m_r;
   Options& m_o;
@@ -192,6 +194,16 @@ bool Parser::apply(const std::string& name, const std::string& v) {
     if (v.empty()) return fail("--chipdb needs a directory");
     if (m_o.chipdb.size() == kMaxChipDirs) return fail("--chipdb given more than three times (user, site, site default)");
     m_o.chipdb.push_back(v);
+  } else if (name == "--router") {
+    m_o.router.use = true;
+  } else if (name == "--zone") {
+    if (v.empty()) return fail("--zone needs a zone name");
+    m_o.router.zone = v;
+  } else if (name == "--router-port") {
+    if (!parse_u64(v, n) || n == 0 || n > kMaxPort) {
+      return fail("--router-port '" + v + "': give a TCP port from 1 to 65535");
+    }
+    m_o.router.port = static_cast<uint32_t>(n);
   } else if (name == "--target") {
     if (v != "sim") return fail("--target '" + v + "': the only target is 'sim', the simulated MPC560xS");
     m_o.target = v;
@@ -258,6 +270,7 @@ bool Parser::operand(const std::string& word) {
 
 bool Parser::finish() {
   if (m_o.command == Command::none) return fail("no command given");
+  if (!check_router()) return false;
   const char* command = command_name(m_o.command);
   for (const CommandOption& c : kCommandOptions) {
     if (m_seen.count(c.name) && std::find(c.commands.begin(), c.commands.end(), m_o.command) == c.commands.end()) {
@@ -284,6 +297,21 @@ bool Parser::finish() {
   c.faults = m_sim.faults;
   if (std::string problem = target_sim::check_config(c); !problem.empty()) {
     return fail("the simulated target cannot be built: " + problem);
+  }
+  return true;
+}
+
+// --zone and --router-port choose the router of --router, one way or the
+// other; the router names the module, so --module does not go with it.
+bool Parser::check_router() {
+  for (const char* name : {"--zone", "--router-port"}) {
+    if (m_seen.count(name) && !m_o.router.use) return fail(std::string(name) + " needs --router");
+  }
+  if (m_seen.count("--zone") && m_seen.count("--router-port")) {
+    return fail("--router takes --zone Z or --router-port N, not both");
+  }
+  if (m_o.router.use && m_seen.count("--module")) {
+    return fail("--module and --router exclude each other: the service router names the module");
   }
   return true;
 }
@@ -327,6 +355,15 @@ std::string help_text() {
          "  --module PATH        the flash service module (default: mpc560xsspiFlash.so\n"
          "                       of this build or installation, in ../lib beside the\n"
          "                       program)\n"
+         "  --router             use the flash service that a running service router\n"
+         "                       (svc_router) offers instead of loading the module\n"
+         "                       itself: the router whose port file is in the\n"
+         "                       temporary directory (TMP, TEMP, else /tmp); a module\n"
+         "                       that the router names is loaded from ../lib beside\n"
+         "                       the program\n"
+         "  --zone ZONE          with --router: the router of that zone (svc_router\n"
+         "                       --zone ZONE)\n"
+         "  --router-port PORT   with --router: the router on that port of 127.0.0.1\n"
          "  --chipdb DIR         a directory of the chip database, holding\n"
          "                       flash/flash_chips_mpc560xs_spi.odb; give it up to three\n"
          "                       times: user, site and site-default directory, in this\n"
@@ -335,8 +372,8 @@ std::string help_text() {
          "  --target sim         the target: the simulated MPC560xS (the default and\n"
          "                       only one)\n"
          "  --timeout SECONDS    how long to wait for the module to announce its\n"
-         "                       interface once it has taken the connection\n"
-         "                       (default: 10)\n"
+         "                       interface once it has taken the connection, and with\n"
+         "                       --router for each answer of the router (default: 10)\n"
          "  -v, --verbose        also show the service's verbose texts and what the\n"
          "                       target did\n"
          "  -h, --help           show this help and exit\n"

@@ -23,7 +23,8 @@ namespace flashhost {
 enum class Command { none, info, detect, erase, program, verify, crc };
 
 // How long flashhost waits for the module to announce its interface once it
-// has taken the connection (--timeout), and the most it may be given.
+// has taken the connection, and with --router for each answer of the
+// router (--timeout), and the most it may be given.
 inline constexpr uint32_t kDefaultTimeoutS = 10;
 inline constexpr uint32_t kMaxTimeoutS = 86400;
 
@@ -35,11 +36,21 @@ struct SimOptions {
   std::string dump;
 };
 
+// The service router that offers the flash service (--router): the one
+// whose port file the temporary directory holds, for the zone when one is
+// given, or the one listening on the given port of 127.0.0.1.
+struct RouterOptions {
+  bool use = false;
+  std::string zone;   // "" for the router of no zone
+  uint32_t port = 0;  // 0: the port its port file gives
+};
+
 struct Options {
   bool help = false;
   bool verbose = false;
   Command command = Command::none;
   std::string module;               // "" for the module of this build or installation
+  RouterOptions router;             // the module is the router's to name
   std::vector<std::string> chipdb;  // user, site, site default; none for the sample database
   std::string target = "sim";
   uint32_t timeout_s = kDefaultTimeoutS;

@@ -7,6 +7,7 @@
 #include "flashhost_files.h"
 #include "flashhost_options.h"
 #include "flashhost_paths.h"
+#include "flashhost_router.h"
 #include "flashhost_service.h"
 #include "flashhost_state.h"
 #include "flashhost_target.h"
@@ -73,14 +74,17 @@ int run_session(const Options& options, Console& console, SimulatedTarget& targe
   if (options.command != Command::info) {
     if (std::string problem = chip_database(options, dirs); !problem.empty()) return fail(console, problem);
   }
-  const std::string module =
-      options.module.empty() ? default_module_path(executable_dir()) : full_path(options.module);
+  ServiceSource source;
+  source.router = options.router;
+  if (!source.router.use) {
+    source.module = options.module.empty() ? default_module_path(executable_dir()) : full_path(options.module);
+  }
   ClientRef ref(new FlashHostClient(state, console));
   std::string error;
-  std::unique_ptr<ServiceConnection> connection = connect(module, *ref.client, error, options.timeout_s);
-  if (!connection) return fail(console, "cannot use the flash service " + module + ": " + error);
+  std::unique_ptr<ServiceConnection> connection = connect(source, *ref.client, error, options.timeout_s);
+  if (!connection) return fail(console, "cannot use the flash service " + source.name() + ": " + error);
   FlashService service(*ref.client);
-  Session session{console, state, service, target, ti, bi, dirs, module};
+  Session session{console, state, service, target, ti, bi, dirs, source.name()};
   return run_command(session, options);
 }
 
@@ -90,6 +94,20 @@ class ModuleConnection : public ServiceConnection {
 };
 
 }  // namespace
+
+std::string ServiceSource::name() const {
+  if (!router.use) return module;
+  std::string text = std::string(kServiceName) + " through the service router";
+  if (!router.zone.empty()) text += " in zone " + router.zone;
+  if (router.port != 0) text += " on port " + std::to_string(router.port);
+  return text;
+}
+
+std::unique_ptr<ServiceConnection> connect_service(const ServiceSource& source, FlashDriver_client_Impl& client,
+                                                   std::string& error, uint32_t timeout_s) {
+  if (source.router.use) return connect_router(source.router, client, error, timeout_s);
+  return connect_module(source.module, client, error, timeout_s);
+}
 
 std::unique_ptr<ServiceConnection> connect_module(const std::string& module, FlashDriver_client_Impl& client,
                                                   std::string& error, uint32_t timeout_s) {

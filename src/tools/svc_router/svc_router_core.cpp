@@ -337,7 +337,7 @@ void Router::removePlugin(Plugin& p) {
       m_connections.erase(m_connections.begin() + static_cast<ptrdiff_t>(i));
       continue;
     }
-    endConnection(c, id);
+    endConnection(c, c.clientId == id, c.serverId == id);
   }
   std::erase_if(m_services, [id](const Service& s) { return s.pluginId == id; });
   std::erase_if(m_rnOwner, [id](const auto& entry) { return entry.second == id; });
@@ -387,7 +387,7 @@ void Router::releaseRN(Plugin& p, int32_t rn) {
   for (size_t i = 0; i < m_connections.size(); ++i) {
     Connection& c = m_connections[i];
     if (c.clientRN == rn && c.clientId == p.id && c.established) {
-      endConnection(c, p.id);
+      endConnection(c, true, false);
       break;
     }
   }
@@ -485,17 +485,17 @@ void Router::connectionAccepted(Plugin& b, int32_t serviceRN, int32_t remoteRN, 
   m_connections.erase(m_connections.begin() + (c - m_connections.data()));
 }
 
-void Router::endConnection(Connection& c, int32_t droppedBy) {
+void Router::endConnection(Connection& c, bool clientEnded, bool serviceEnded) {
   Plugin* a = findPlugin(c.clientId);
   Plugin* b = findPlugin(c.serverId);
   if (c.established && a && b) {
     a->relay.remove(c.serviceRN);
     b->relay.remove(c.clientRN);
   }
-  if (c.established && a && c.clientId != droppedBy) {
+  if (c.established && a && !clientEnded) {
     a->endpoint->send_ConnectionDroppedEvent(c.clientRN, c.serviceRN, false);
   }
-  if (c.established && b && c.serverId != droppedBy) {
+  if (c.established && b && !serviceEnded) {
     b->endpoint->send_ConnectionDroppedEvent(c.serviceRN, c.clientRN, false);
   }
   m_connections.erase(m_connections.begin() + (&c - m_connections.data()));
@@ -503,7 +503,10 @@ void Router::endConnection(Connection& c, int32_t droppedBy) {
 
 void Router::dropConnection(Plugin& p, int32_t localRN, int32_t remoteRN) {
   Connection* c = findConnection(p.id, localRN, remoteRN);
-  if (c && c->established) endConnection(*c, p.id);
+  // A plugin connected to its own service holds both ends: the RN it
+  // names tells which one it dropped.
+  const bool clientEnd = c && c->clientId == p.id && c->clientRN == localRN;
+  if (c && c->established) endConnection(*c, clientEnd, !clientEnd);
 }
 
 // ---- Values of names --------------------------------------------------------------

@@ -295,7 +295,9 @@ class Router {
   Plugin* newPlugin(STPTransport* transport, int pid);
   void introduce(Plugin& p);
   void removePlugin(Plugin& p);
-  void endConnection(Connection& c, int32_t droppedBy);
+  // Stops relaying and tells each end that did not end it (a plugin that
+  // has gone, or the end that dropped it).
+  void endConnection(Connection& c, bool clientEnded, bool serviceEnded);
   void establish(Connection& c);
   void answerConnection(Plugin& a, const Connection& c, bool found, bool accepted, int32_t serverPid,
                         const char* error);

@@ -102,10 +102,11 @@ FakeConnector::~FakeConnector() {
   if (driver) driver->release();
 }
 
-std::unique_ptr<flashhost::ServiceConnection> FakeConnector::operator()(const std::string& name,
+std::unique_ptr<flashhost::ServiceConnection> FakeConnector::operator()(const flashhost::ServiceSource& source,
                                                                          FlashDriver_client_Impl& client,
                                                                          std::string& error, uint32_t timeout) {
-  module = name;
+  module = source.module;
+  router = source.router;
   timeout_s = timeout;
   auto c = std::make_unique<FakeConnection>();
   if (driver) driver->release();

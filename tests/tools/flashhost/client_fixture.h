@@ -77,10 +77,11 @@ struct FakeConnector {
   FakeConnector(const FakeConnector&) = delete;
   FakeConnector& operator=(const FakeConnector&) = delete;
 
-  std::unique_ptr<flashhost::ServiceConnection> operator()(const std::string& module,
+  std::unique_ptr<flashhost::ServiceConnection> operator()(const flashhost::ServiceSource& source,
                                                             FlashDriver_client_Impl& client, std::string& error,
                                                             uint32_t timeout_s);
   std::string module;      // the module it was asked for
+  flashhost::RouterOptions router;  // or the router
   uint32_t timeout_s = 0;  // and the time it was given
   FakeDriver* driver = nullptr;
   std::function<void(FakeDriver&)> configure;  // run on each new driver

@@ -51,7 +51,7 @@ class WithModule : public ::testing::Test {
     args.insert(args.begin(), {"--module", module, "--chipdb", chipdb});
     shown = Shown();
     flashhost::Console console = shown.console();
-    return flashhost::run_flashhost(args, console, flashhost::connect_module);
+    return flashhost::run_flashhost(args, console, flashhost::connect_service);
   }
 
   Watchdog watchdog{std::chrono::seconds(120), "a run of flashhost against the module"};

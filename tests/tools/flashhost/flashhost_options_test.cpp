@@ -27,6 +27,9 @@ std::string summary(const Options& o) {
   if (o.help) s << " help";
   if (o.verbose) s << " verbose";
   if (!o.module.empty()) s << " module=" << o.module;
+  if (o.router.use) s << " router";
+  if (!o.router.zone.empty()) s << " zone=" << o.router.zone;
+  if (o.router.port) s << " router-port=" << o.router.port;
   for (const std::string& d : o.chipdb) s << " chipdb=" << d;
   if (!o.image.empty()) s << " image=" << o.image;
   if (o.address) s << " address=0x" << std::hex << *o.address << std::dec;
@@ -80,6 +83,20 @@ const Case kCases[] = {
     {"Module", "--module /lib/x.so info", "info module=/lib/x.so"},
     {"ChipDirsInOrder", "--chipdb u --chipdb s --chipdb=d detect", "detect chipdb=u chipdb=s chipdb=d"},
     {"TargetSim", "--target sim info", "info"},
+    {"Router", "--router detect", "detect router"},
+    {"RouterOfAZone", "detect --zone=lab --router", "detect router zone=lab"},
+    {"RouterOnAPort", "--router --router-port 0xFFFF info", "info router router-port=65535"},
+    {"ZoneWithoutRouter", "--zone lab detect", "error: --zone needs --router"},
+    {"PortWithoutRouter", "--router-port 4000 detect", "error: --router-port needs --router"},
+    {"ZoneAndPort", "--router --zone lab --router-port 4000 info",
+     "error: --router takes --zone Z or --router-port N, not both"},
+    {"RouterAndModule", "--router --module m.so info",
+     "error: --module and --router exclude each other: the service router names the module"},
+    {"EmptyZone", "--router --zone '' info", "error: --zone needs a zone name"},
+    {"PortZero", "--router --router-port 0 info", "error: --router-port '0': give a TCP port from 1 to 65535"},
+    {"PortTooLarge", "--router --router-port 65536 info",
+     "error: --router-port '65536': give a TCP port from 1 to 65535"},
+    {"RouterWithValue", "--router=yes info", "error: option '--router' takes no value"},
     // The simulated target.
     {"SimPartOther", "--sim-part other detect", "detect part=other"},
     {"SimPartAfterOtherSimOptions", "--sim-size 4M --sim-part other detect", "detect part=other size=4194304"},
@@ -170,7 +187,8 @@ TEST(CommandLineHelp, NamesEveryCommandOptionAndFault) {
   const std::string help = help_text();
   for (const char* word : {"info", "detect", "erase --block N | --all", "program IMAGE [--address A] [--verify]",
                            "verify IMAGE [--address A]", "crc --block N", "--module PATH", "--chipdb DIR",
-                           "--target sim", "--timeout SECONDS", "--sim-part 5606|other", "--sim-jedec HEX", "--sim-size BYTES",
+                           "--target sim", "--timeout SECONDS", "--router", "--zone ZONE", "--router-port PORT",
+                           "--sim-part 5606|other", "--sim-jedec HEX", "--sim-size BYTES",
                            "--sim-image FILE", "--sim-needs-setup", "--sim-dump FILE", "--sim-fault NAME", "--help",
                            "qspi-busy", "flash-not-ready", "erase-timeout", "agent-stall", "agent-corrupt",
                            "Exit status"}) {

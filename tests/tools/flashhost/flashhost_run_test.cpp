@@ -222,13 +222,34 @@ TEST_F(Run, AnImageLargerThanTheFlashIsRefused) {
 }
 
 TEST_F(Run, AServiceThatCannotBeConnectedEndsTheRun) {
-  auto refuse = [](const std::string&, FlashDriver_client_Impl&, std::string& error, uint32_t) {
+  auto refuse = [](const flashhost::ServiceSource&, FlashDriver_client_Impl&, std::string& error, uint32_t) {
     error = "no such file";
     return std::unique_ptr<flashhost::ServiceConnection>();
   };
   flashhost::Console console = shown.console();
   EXPECT_EQ(flashhost::run_flashhost({"--module", "/nowhere.so", "info"}, console, refuse), flashhost::kExitFailure);
   EXPECT_EQ(shown.err, "flashhost: cannot use the flash service /nowhere.so: no such file\n");
+  EXPECT_EQ(flashhost::run_flashhost({"--router", "--router-port", "4000", "info"}, console, refuse),
+            flashhost::kExitFailure);
+  EXPECT_EQ(shown.err.substr(shown.err.find('\n') + 1),
+            "flashhost: cannot use the flash service mpc560xsspiFlash_so through the service router on port 4000: "
+            "no such file\n");
+}
+
+// With --router the connector is given the router, no module, and the
+// service is named after the router it came through.
+TEST_F(Run, TheRouterTakesThePlaceOfTheModule) {
+  EXPECT_EQ(run({"--router", "--zone", "lab", "--timeout", "3", "info"}), flashhost::kExitOk) << shown.err;
+  EXPECT_TRUE(connector.router.use);
+  EXPECT_EQ(connector.router.zone, "lab");
+  EXPECT_EQ(connector.module, "");
+  EXPECT_EQ(connector.timeout_s, 3u);
+  EXPECT_NE(shown.out.find("flash service mpc560xsspiFlash_so through the service router in zone lab\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(run({"--router", "info"}), flashhost::kExitOk) << shown.err;
+  EXPECT_NE(shown.out.find("flash service mpc560xsspiFlash_so through the service router\n"), std::string::npos)
+      << shown.out;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,7 +38,7 @@ TEST_F(RouterTest, ItListensOnTheLoopbackAddressOnly) {
   std::snprintf(wanted, sizeof wanted, ":%04X", port);
   int listeners = 0;
   while (std::getline(table, line)) {
-    const Words w = words(line);
+    const Words w = lineWords(line);
     if (w.size() < 4 || w[3] != "0A" || w[1].find(wanted) == std::string::npos) continue;
     ++listeners;
     EXPECT_EQ(w[1], std::string("0100007F") + wanted);
@@ -52,9 +53,9 @@ TEST_F(RouterTest, PluginsGetDistinctIdsAndRNsInRegistrationOrder) {
   auto second = startPlugin({}, &b);
   EXPECT_NE(a, b);
   first->send("register alpha beta gamma");
-  const Words rnsA = words(first->expect("RNBlockReservedEvent"));
+  const Words rnsA = lineWords(first->expect("RNBlockReservedEvent"));
   second->send("register delta");
-  const Words rnsB = words(second->expect("RNBlockReservedEvent"));
+  const Words rnsB = lineWords(second->expect("RNBlockReservedEvent"));
   ASSERT_EQ(rnsA.size(), 4u);
   ASSERT_EQ(rnsB.size(), 2u);
   EXPECT_LT(std::stoi(rnsA[1]), std::stoi(rnsA[2]));
@@ -116,13 +117,13 @@ struct Connected {
   int localRN = 0;
 };
 
-Connected connect(Proc& provider, int providerId, Proc& client, int clientId, const std::string& extra = "") {
+Connected connect(ChildProcess& provider, int providerId, ChildProcess& client, int clientId, const std::string& extra = "") {
   provider.send("register echo");
-  const Words rns = words(provider.expect("RNBlockReservedEvent"));
+  const Words rns = lineWords(provider.expect("RNBlockReservedEvent"));
   EXPECT_EQ(rns.size(), 2u);
   client.send("service echo 7" + extra);
-  const Words requested = words(provider.expect("ConnectionRequestedEvent"));
-  const Words reply = words(client.expect("ConnectionReplyEvent"));
+  const Words requested = lineWords(provider.expect("ConnectionRequestedEvent"));
+  const Words reply = lineWords(client.expect("ConnectionReplyEvent"));
   Connected c;
   if (requested.size() < 10 || reply.size() < 12 || rns.size() < 2) {
     ADD_FAILURE() << "no connection";
@@ -157,6 +158,33 @@ TEST_F(RouterTest, AServiceConnectionIsRelayedAndDroppedByEitherSide) {
   EXPECT_FALSE(client->expect("info").empty());
 }
 
+// A plugin connected to its own service holds both ends of the
+// connection: whichever end it drops, the other end is told. The info
+// round trip behind the drop brings the event before its answer.
+TEST_F(RouterTest, APluginConnectedToItsOwnServiceIsToldAtTheEndItKeeps) {
+  auto router = startRouter();
+  int a = 0;
+  auto plugin = startPlugin({}, &a);
+  plugin->send("register echo");
+  const Words rns = lineWords(plugin->expect("RNBlockReservedEvent"));
+  ASSERT_EQ(rns.size(), 2u);
+  const std::string s = rns[1];
+  for (const bool clientDrops : {true, false}) {
+    SCOPED_TRACE(clientDrops ? "the client end drops" : "the service end drops");
+    plugin->send("service echo 3");
+    const Words requested = lineWords(plugin->expect("ConnectionRequestedEvent"));
+    ASSERT_GE(requested.size(), 5u);
+    const std::string l = requested[4];
+    EXPECT_EQ(lineWords(plugin->expect("ConnectionReplyEvent"))[2], l);
+    plugin->seen.clear();
+    plugin->send(clientDrops ? "drop " + l + " " + s : "drop " + s + " " + l);
+    plugin->send("info");
+    plugin->expect("info");
+    const std::string told = "ConnectionDroppedEvent " + (clientDrops ? s + " " + l : l + " " + s);
+    EXPECT_NE(std::find(plugin->seen.begin(), plugin->seen.end(), told), plugin->seen.end()) << told;
+  }
+}
+
 TEST_F(RouterTest, AConnectionToNoServiceOrARefusingPluginIsAnsweredAsSuch) {
   auto router = startRouter();
   int a = 0, b = 0;
@@ -166,7 +194,7 @@ TEST_F(RouterTest, AConnectionToNoServiceOrARefusingPluginIsAnsweredAsSuch) {
   EXPECT_EQ(client->expect("ConnectionReplyEvent"),
             "ConnectionReplyEvent nothing -1 0 0 0 -1 -1 -1 - 8 No plugin provides the service \"nothing\".");
   refusing->send("register echo");
-  const Words rns = words(refusing->expect("RNBlockReservedEvent"));
+  const Words rns = lineWords(refusing->expect("RNBlockReservedEvent"));
   ASSERT_EQ(rns.size(), 2u);
   client->send("service echo 9");
   EXPECT_EQ(client->expect("ConnectionReplyEvent"),
@@ -191,7 +219,7 @@ TEST_F(RouterTest, ASharedObjectServiceIsAnsweredWithItsModule) {
                                                         (std::filesystem::current_path() / "echomodule.so").string() +
                                                         " 4 -");
   client->send("serviceon echo " + std::to_string(a) + " 5");
-  EXPECT_EQ(words(provider->expect("ConnectionRequestedEvent"))[1], std::to_string(b));
+  EXPECT_EQ(lineWords(provider->expect("ConnectionRequestedEvent"))[1], std::to_string(b));
 }
 
 TEST_F(RouterTest, ADirectConnectionHandsOutTheLoopbackAddressAndThePort) {
@@ -289,7 +317,7 @@ TEST_F(RouterTest, ALaunchedPluginIsReportedConnectedOrWhyNot) {
   int a = 0;
   auto first = startPlugin({}, &a);
   first->send(std::string("launch 5 0 ") + SR_TEST_PLUGIN_PATH);
-  const Words launched = words(first->expect("PluginConnectedEvent"));
+  const Words launched = lineWords(first->expect("PluginConnectedEvent"));
   ASSERT_EQ(launched.size(), 4u);
   EXPECT_EQ(launched[1], "5");
   EXPECT_GT(std::stoi(launched[2]), a);
@@ -305,7 +333,7 @@ TEST_F(RouterTest, ALaunchedPluginIsReportedConnectedOrWhyNot) {
   // With client_start the requester is asked to start it, with the
   // router's options in front of the program's own.
   first->send(std::string("launch 8 1 ") + SR_TEST_PLUGIN_PATH + " --extra");
-  const Words start = words(first->expect("StartPlugin"));
+  const Words start = lineWords(first->expect("StartPlugin"));
   ASSERT_GE(start.size(), 10u);
   EXPECT_EQ(Words(start.begin() + 2, start.end()),
             (Words{SR_TEST_PLUGIN_PATH, "-sr_connect_servicerouter_host", "127.0.0.1",
@@ -318,7 +346,7 @@ TEST_F(RouterTest, TheRouterConnectsToAListeningPluginOnThisMachineOnly) {
   auto router = startRouter();
   int a = 0;
   auto first = startPlugin({}, &a);
-  Proc listening({SR_TEST_PLUGIN_PATH, "--listen"}, root().string());
+  ChildProcess listening({SR_TEST_PLUGIN_PATH, "--listen"}, root().string());
   const std::string at = listening.expect("listening ");
   ASSERT_FALSE(at.empty());
   first->send("connectplugin 127.0.0.1 " + at.substr(10) + " 11");
@@ -332,7 +360,7 @@ TEST_F(RouterTest, TheRouterConnectsToAListeningPluginOnThisMachineOnly) {
 
 TEST_F(RouterTest, ASecondRouterOfTheZoneDoesNotStart) {
   auto router = startRouter();
-  Proc second({SVC_ROUTER_PATH, "--zone", kZone}, root().string());
+  ChildProcess second({SVC_ROUTER_PATH, "--zone", kZone}, root().string());
   EXPECT_EQ(second.exitCode(), 1);
   EXPECT_EQ(portFileText(), "Port = " + std::to_string(port) + "\nPid = " + std::to_string(router->pid()) + "\n");
 }
@@ -342,7 +370,7 @@ TEST_F(RouterTest, ItRefusesAPortFileOfAnotherUser) {
   const std::string name = std::string("svc_") + kZone;
   write(name, "Port = 1\nPid = 1\n");
   ASSERT_EQ(::chown(path(name).c_str(), 65534, 65534), 0);
-  Proc router({SVC_ROUTER_PATH, "--zone", kZone}, root().string());
+  ChildProcess router({SVC_ROUTER_PATH, "--zone", kZone}, root().string());
   EXPECT_EQ(router.exitCode(), 1);
   EXPECT_EQ(read(name), "Port = 1\nPid = 1\n");
 }
@@ -370,11 +398,11 @@ TEST_F(RouterTest, ItRefusesAConnectionFromAnotherUser) {
 }
 
 TEST_F(RouterTest, HelpAndBadArgumentsAreAnsweredWithoutStarting) {
-  Proc help({SVC_ROUTER_PATH, "--help"}, root().string());
+  ChildProcess help({SVC_ROUTER_PATH, "--help"}, root().string());
   EXPECT_EQ(help.line(), "usage: svc_router [--port N] [--zone Z] [--shared-object SERVICE=MODULE]... [--exit-when-idle] [-v]");
   EXPECT_EQ(help.exitCode(), 0);
   for (const char* bad : {"--port", "--bogus"}) {
-    Proc wrong({SVC_ROUTER_PATH, bad}, root().string());
+    ChildProcess wrong({SVC_ROUTER_PATH, bad}, root().string());
     EXPECT_EQ(wrong.exitCode(), 2) << bad;
   }
   EXPECT_FALSE(exists("svc"));
