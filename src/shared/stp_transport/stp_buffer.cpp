@@ -38,6 +38,12 @@ void STPBuffer::renew() {
 // alone are copied once, to the front of new storage.
 void STPBuffer::moveToNewStorage(int64_t wanted) {
   const int64_t size = wanted < INT32_MAX ? wanted : INT32_MAX;
+  if (start > 0 && size <= capacity) {
+    // Room enough once the pending bytes are at the front: they move there.
+    std::memmove(storage, storage + start, static_cast<size_t>(pending));
+    start = 0;
+    return;
+  }
   if (start == 0) {
     storage = static_cast<char*>(gen_hook_realloc(storage, size));
   } else {

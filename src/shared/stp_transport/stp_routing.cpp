@@ -136,7 +136,10 @@ void STPTransport::forwardPacket(STPTransport* target, int32_t headerLength, int
   if (!stpPacketLengthsValid(headerLength, bodyLength)) return;
   const int32_t span = stpPacketSpan(headerLength, bodyLength);
   if (span > m_read.pending) return;
-  if (!target->appendToWrite(m_read.storage + m_read.start, headerLength + bodyLength, span)) {
+  const char* at = m_read.storage + m_read.start;
+  const int32_t length = headerLength + bodyLength;
+  const int32_t through = target->writeThrough(at, length);
+  if (!target->appendToWrite(at + through, length - through, span - through)) {
     varlo_log_textf(kTraceCategory, "Closing a forwarding target whose write buffer is full (%d pending)",
                     target->m_write.pending);
     target->close(nullptr);

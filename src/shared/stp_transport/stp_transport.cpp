@@ -28,6 +28,9 @@ constexpr int32_t kHandOffSpan = 65536;
 // it holds this many bytes or more; fewer cost less to copy once into the
 // read buffer than to walk there.
 constexpr int64_t kInPlaceBytes = 1024;
+// A forwarded packet of this many bytes or more is written straight from
+// the source's read buffer while nothing is queued ahead of it.
+constexpr int32_t kWriteThroughBytes = 65536;
 
 // ---- Process-wide registry --------------------------------------------------
 
@@ -217,6 +220,19 @@ bool STPTransport::appendToWrite(const char* bytes, int32_t length, int32_t span
   w.pending += span;
   m_queuedTotal += span;
   return true;
+}
+
+int32_t STPTransport::writeThrough(const char* bytes, int32_t length) {
+  if (length < kWriteThroughBytes || m_write.pending > 0 || !m_link->writesOut() || !m_connected) return 0;
+  int32_t moved = 0;
+  while (moved < length) {
+    const STPLinkResult r = m_link->write(bytes + moved, std::min(length - moved, STP_MAX_WRITE));
+    if (r.kind != STPLinkResult::MOVED || r.bytes == 0) break;
+    moved += static_cast<int32_t>(r.bytes);
+  }
+  m_queuedTotal += moved;
+  m_writtenTotal += moved;
+  return moved;
 }
 
 int32_t STPTransport::enqueue(STPMessage* message, int64_t* streamStart) {

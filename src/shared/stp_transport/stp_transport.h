@@ -324,6 +324,11 @@ class STPTransport {
   // Sending and buffers.
   int32_t enqueue(STPMessage* message, int64_t* streamStart);
   bool appendToWrite(const char* bytes, int32_t length, int32_t span);
+  // Writes a large packet's first bytes out at once, without queuing them,
+  // when the write buffer is empty; the bytes written (none for a small
+  // packet, in process, or when the socket takes nothing). A failed write
+  // is left to the next write step, which meets it again.
+  int32_t writeThrough(const char* bytes, int32_t length);
   int32_t pushOutput(int32_t seq, RetryHandler* handler, int64_t packetStart, int64_t packetEnd);
   void awaitOutput(RetryHandler* handler);
   int32_t failSend(int64_t packetStart, int64_t packetEnd);
