@@ -38,12 +38,6 @@ void STPBuffer::renew() {
 // alone are copied once, to the front of new storage.
 void STPBuffer::moveToNewStorage(int64_t wanted) {
   const int64_t size = wanted < INT32_MAX ? wanted : INT32_MAX;
-  if (start > 0 && size <= capacity) {
-    // Room enough once the pending bytes are at the front: they move there.
-    std::memmove(storage, storage + start, static_cast<size_t>(pending));
-    start = 0;
-    return;
-  }
   if (start == 0) {
     storage = static_cast<char*>(gen_hook_realloc(storage, size));
   } else {
@@ -54,6 +48,15 @@ void STPBuffer::moveToNewStorage(int64_t wanted) {
   }
   capacity = static_cast<int32_t>(size);
   start = 0;
+}
+
+void STPBuffer::compactOrGrow(int64_t wanted) {
+  if (start > 0 && wanted <= capacity) {
+    std::memmove(storage, storage + start, static_cast<size_t>(pending));
+    start = 0;
+  } else {
+    moveToNewStorage(wanted);
+  }
 }
 
 void STPBuffer::shrinkEmpty() {

@@ -28,9 +28,12 @@ struct STPBuffer {
   // Empty again, with new storage of the initial size.
   void renew();
   // Storage of the capacity (at most INT32_MAX) with the pending bytes at
-  // its front, copied no more than once; start 0. Storage that has the
-  // room once its pending bytes are at the front is kept, not shrunk.
+  // its front, copied no more than once; start 0.
   void moveToNewStorage(int64_t capacity);
+  // As moveToNewStorage, but storage that has the room once its pending
+  // bytes are at the front keeps them there instead: it is not shrunk, and
+  // its pages stay.
+  void compactOrGrow(int64_t capacity);
   // An emptied buffer: start 0, and storage that grew beyond
   // STP_SHRINK_SIZE given back down to it.
   void shrinkEmpty();

@@ -380,7 +380,7 @@ bool STPTransport::inPlaceWorth() const {
 
 bool STPTransport::readStep() {
   STPBuffer& r = m_read;
-  if (r.room() <= kReadRoom) r.moveToNewStorage(2 * int64_t{r.pending} + r.initialSize);
+  if (r.room() <= kReadRoom) r.compactOrGrow(2 * int64_t{r.pending} + r.initialSize);
   return received(m_link->read(r));
 }
 
