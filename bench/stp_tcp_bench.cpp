@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_counter.h"
 #include "bench_sockets.h"
 #include "plat_env.h"
 #include "plat_socket.h"
@@ -73,18 +74,6 @@ void bounceRaw(PlatSocket socket) {
 std::thread echo(PlatSocket socket) {
   return std::thread([socket] { bounceRaw(socket); });
 }
-
-// Counts the messages that come back.
-class Counter : public ResponseListener {
- public:
-  bool handleMessage(STPIncomingMessage*) override {
-    ++count;
-    return true;
-  }
-  const char* listenerName() override { return "counter"; }
-  const char* messageName(STPIncomingMessage*) override { return nullptr; }
-  int64_t count = 0;
-};
 
 // The peer process's transport: answers each message with a one-way
 // message of the same size, filled once, or, when building, with a new one

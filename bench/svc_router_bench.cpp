@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_counter.h"
 #include "bench_sockets.h"
 #include "indgen.h"
 #include "servicerouter_plugin_impl.h"
@@ -51,17 +52,6 @@ std::thread echo(PlatSocket socket) {
     plat_socket_close(socket);
   });
 }
-
-class Counter : public ResponseListener {
- public:
-  bool handleMessage(STPIncomingMessage*) override {
-    ++count;
-    return true;
-  }
-  const char* listenerName() override { return "counter"; }
-  const char* messageName(STPIncomingMessage*) override { return nullptr; }
-  int64_t count = 0;
-};
 
 // A plugin that keeps what the router tells it.
 class BenchPlugin : public ServiceRouter_plugin_Impl {

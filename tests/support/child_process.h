@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "indgen.h"
+#include "line_words.h"
 #include "ut_system.h"
 #include "watchdog.h"
 
@@ -86,19 +87,6 @@ class ChildProcess {
   bool m_started = false;
   bool m_ended = false;
 };
-
-// The words of a line, as the children report them.
-inline std::vector<std::string> lineWords(const std::string& line) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < line.size()) {
-    size_t end = line.find(' ', at);
-    if (end == std::string::npos) end = line.size();
-    if (end > at) out.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
 
 // A child run to its end with its standard input from /dev/null: its exit
 // code (128 plus the signal for a signal; -1 when it did not start) and all

@@ -23,24 +23,13 @@
 namespace {
 
 using Access = ServiceRouterProxyTestAccess;
+using sr_test::Args;
 using sr_test::BareFactory;
 using sr_test::BinaryWriter;
 using sr_test::Client;
 using sr_test::Packet;
 using sr_test::TcpRouter;
 using sr_test::TempDirScope;
-
-// A vector of arguments that the client may change in place.
-struct Args {
-  explicit Args(std::vector<std::string> words) : texts(std::move(words)) {
-    for (std::string& t : texts) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    argc = static_cast<int>(texts.size());
-  }
-  std::vector<std::string> texts;
-  std::vector<char*> argv;
-  int argc;
-};
 
 std::vector<std::string> strings(sr_test::BinaryReader list) {
   std::vector<std::string> out;

@@ -20,20 +20,11 @@ namespace {
 
 using Access = ServiceRouterProxyTestAccess;
 using sr_test::BareFactory;
+using sr_test::Args;
 using sr_test::Client;
 using sr_test::TcpRouter;
 using sr_test::TempDirScope;
 
-struct Args {
-  explicit Args(std::vector<std::string> words) : texts(std::move(words)) {
-    for (std::string& t : texts) argv.push_back(t.data());
-    argv.push_back(nullptr);
-    argc = static_cast<int>(texts.size());
-  }
-  std::vector<std::string> texts;
-  std::vector<char*> argv;
-  int argc;
-};
 
 TEST(SRLifecycle, StartupRunsOnceAndConnectsOnlyWhenAsked) {
   RUN_IN_FRESH_CHILD({

@@ -193,6 +193,18 @@ class TcpRouter {
   std::thread m_greeter;
 };
 
+// A vector of arguments that the client may change in place.
+struct Args {
+  explicit Args(std::vector<std::string> words) : texts(std::move(words)) {
+    for (std::string& t : texts) argv.push_back(t.data());
+    argv.push_back(nullptr);
+    argc = static_cast<int>(texts.size());
+  }
+  std::vector<std::string> texts;
+  std::vector<char*> argv;
+  int argc;
+};
+
 // The router files of a test go to a scratch directory of its own.
 class TempDirScope {
  public:

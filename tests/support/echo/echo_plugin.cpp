@@ -62,6 +62,7 @@
 #include "gen_string.h"
 #include "indgen.h"
 #include "indgeninit.h"
+#include "line_words.h"
 #include "plat_file.h"
 #include "servicerouter_proxy.h"
 #include "sr_eventloop.h"
@@ -75,18 +76,6 @@ constexpr int32_t kConnectLimitMs = 60000;
 void say(const std::string& line) {
   std::fputs((line + "\n").c_str(), stdout);
   std::fflush(stdout);
-}
-
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < line.size()) {
-    size_t end = line.find(' ', at);
-    if (end == std::string::npos) end = line.size();
-    if (end > at) out.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
 }
 
 class Plugin;
@@ -157,7 +146,7 @@ class Plugin : public EchoObserver {
 void DiedListener::connectionDied(STPSpecClass* service) { say("died " + m_name + " " + m_plugin.nameOf(service)); }
 
 void Plugin::command(const std::string& line) {
-  const std::vector<std::string> w = words(line);
+  const std::vector<std::string> w = lineWords(line);
   if (w.empty()) return;
   const std::string& c = w[0];
   auto arg = [&](size_t i) { return i < w.size() ? w[i] : std::string(); };

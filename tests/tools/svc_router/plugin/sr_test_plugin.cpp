@@ -39,6 +39,7 @@
 #include "gen_string.h"
 #include "indgen.h"
 #include "indgeninit.h"
+#include "line_words.h"
 #include "plat_file.h"
 #include "plat_socket.h"
 #include "plat_wait.h"
@@ -202,18 +203,6 @@ Setup parseArgs(int argc, char** argv, TestPlugin& plugin) {
   return s;
 }
 
-std::vector<std::string> words(const std::string& line) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  while (at < line.size()) {
-    size_t end = line.find(' ', at);
-    if (end == std::string::npos) end = line.size();
-    if (end > at) out.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  return out;
-}
-
 // Texts of a command for a string list field.
 struct List {
   explicit List(std::vector<std::string> texts) : texts(std::move(texts)) {
@@ -245,7 +234,7 @@ void sendMessages(TestPlugin& plugin, int32_t local, int32_t remote, int32_t cou
 }
 
 void command(TestPlugin& plugin, const std::string& line) {
-  const std::vector<std::string> w = words(line);
+  const std::vector<std::string> w = lineWords(line);
   if (w.empty()) return;
   const std::string& c = w[0];
   auto rest = [&](size_t from) { return std::vector<std::string>(w.begin() + static_cast<long>(std::min(from, w.size())), w.end()); };
