@@ -50,30 +50,6 @@ bool writable(const Attribute* a) {
   return true;
 }
 
-void writeNestedValue(FILE* stream, const Attribute* a) {
-  switch (a->kind) {
-    case UT_ATTR_STR:
-      writeQuoted(stream, a->value.text);
-      break;
-    case UT_ATTR_INT32:
-      gen_fprintf(stream, "%d", a->value.int32);
-      break;
-    case UT_ATTR_INT64:
-      gen_fprintf(stream, "0x%llx", static_cast<unsigned long long>(a->value.int64));
-      break;
-    case UT_ATTR_STR_LIST:
-      writeStringList(stream, a->value.strings);
-      break;
-    case UT_ATTR_INT32_LIST:
-      writeInt32List(stream, a->value.ints);
-      break;
-    default:
-      gen_fprintf(stream, "...");
-      break;
-  }
-  gen_fprintf(stream, "\n");
-}
-
 void writeFlatValue(FILE* stream, const Attribute* a) {
   switch (a->kind) {
     case UT_ATTR_STR:
@@ -90,6 +66,23 @@ void writeFlatValue(FILE* stream, const Attribute* a) {
       break;
   }
   gen_fprintf(stream, "\n");
+}
+
+// The nested form writes lists too; other values as the flat form does.
+void writeNestedValue(FILE* stream, const Attribute* a) {
+  switch (a->kind) {
+    case UT_ATTR_STR_LIST:
+      writeStringList(stream, a->value.strings);
+      gen_fprintf(stream, "\n");
+      break;
+    case UT_ATTR_INT32_LIST:
+      writeInt32List(stream, a->value.ints);
+      gen_fprintf(stream, "\n");
+      break;
+    default:
+      writeFlatValue(stream, a);
+      break;
+  }
 }
 
 // The nested form's indentation: the caller's prefix followed by four
