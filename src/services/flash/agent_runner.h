@@ -6,8 +6,8 @@
 //
 // Contract with the target's state: once the breakpoint is set, every way
 // out of run_agent clears it again, and on an ARM target whose mode the
-// runner changes (CPSR), CPSR gets its old value back; a failed register
-// write no longer leaves either behind. The agent's own registers are its
+// runner changes (CPSR), CPSR gets its old value back; even a failed register
+// write leaves neither behind. The agent's own registers are its
 // inputs and outputs and keep what the run left in them (a CRC agent's
 // result is read from one afterwards).
 //

@@ -156,7 +156,7 @@ bool STPTransport::needsWrite() const { return m_link->writesOut() && m_connecte
 
 bool STPTransport::hasQueuedOutput() const { return m_connected && m_write.pending > 0; }
 
-// A closed in-process side no longer looks at its peer's fields: the peer
+// A closed in-process side does not look at its peer's fields: the peer
 // may be gone. Over a socket, output above the bound stops reading as a
 // full forwarding target does: a peer that sends requests and never reads
 // their replies then stalls in its own kernel buffers instead of filling
