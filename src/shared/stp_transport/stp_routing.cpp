@@ -193,19 +193,18 @@ void STPTransport::dissolveForwarding() {
 // Both ends must be sockets: the pipes are filled from this transport's
 // socket and drained into the target's. The target is not kept: it is
 // looked up again once the packet is whole.
-bool STPTransport::beginSplice(int32_t headerLength, int32_t bodyLength) {
+void STPTransport::beginSplice(int32_t headerLength, int32_t bodyLength) {
   const STPBuffer& r = m_read;
   const int32_t span = stpPacketSpan(headerLength, bodyLength);
   const int32_t length = headerLength + bodyLength;
   const int64_t packetStart = m_receivedTotal - r.pending;
-  if (!m_resolver || !m_link->writesOut() || headerLength < 16 || r.pending < 16) return false;
-  if (span < kSpliceSpan || span > STP_FORWARD_BLOCK_LIMIT || length - r.pending < kSpliceRest) return false;
-  if (packetStart < m_noSpliceBefore) return false;
+  if (!m_resolver || !m_link->writesOut() || headerLength < 16 || r.pending < 16) return;
+  if (span < kSpliceSpan || span > STP_FORWARD_BLOCK_LIMIT || length - r.pending < kSpliceRest) return;
+  if (packetStart < m_noSpliceBefore) return;
   const int32_t receiverRN = receiverOf(r.storage + r.start);
   STPTransport* target = m_resolver->transportFor(receiverRN);
-  if (!target || !target->m_connected || !target->m_link->writesOut()) return false;
+  if (!target || !target->m_connected || !target->m_link->writesOut()) return;
   m_spliceIn.reset(new STPSpliceIn{receiverRN, length, span, r.pending, 0, STPPipeChain()});
-  return true;
 }
 
 // Moves into pipes while the socket has bytes, then reads the filler. A

@@ -8,6 +8,10 @@
 namespace {
 
 constexpr int64_t kSmallestPipe = 65536;
+// Pipes open in the process at most, so that held packets never take the
+// descriptors that new connections need.
+constexpr int32_t kMaxOpenPipes = 128;
+int32_t open_pipes = 0;
 
 PlatMoveResult movedBytes(int64_t n) { return PlatMoveResult{PlatMoveKind::MOVED, n, 0}; }
 
@@ -35,7 +39,7 @@ STPPipeChain& STPPipeChain::operator=(STPPipeChain&& other) noexcept {
 }
 
 void STPPipeChain::clear() {
-  for (PlatKernelPipe& pipe : m_pipes) plat_kpipe_close(&pipe);
+  for (PlatKernelPipe& pipe : m_pipes) closePipe(&pipe);
   m_pipes.clear();
   m_front = 0;
   m_held = 0;
@@ -46,9 +50,10 @@ void STPPipeChain::clear() {
 // system allows, never by a peer's announced length alone.
 bool STPPipeChain::addPipe(int64_t wanted, int64_t budget) {
   const int64_t size = std::min<int64_t>(std::max(wanted, kSmallestPipe), plat_kpipe_max_size());
-  if (m_capacity + size > budget) return false;
+  if (m_capacity + size > budget || open_pipes >= kMaxOpenPipes) return false;
   PlatKernelPipe pipe{};
   if (!plat_kpipe_open(&pipe, static_cast<int32_t>(size))) return false;
+  ++open_pipes;
   m_pipes.push_back(pipe);
   m_capacity += pipe.capacity;
   return true;
@@ -78,7 +83,7 @@ PlatMoveResult STPPipeChain::drain(PlatSocket socket) {
   while (m_front < m_pipes.size()) {
     PlatKernelPipe& pipe = m_pipes[m_front];
     if (pipe.held == 0) {
-      plat_kpipe_close(&pipe);
+      closePipe(&pipe);
       ++m_front;
       continue;
     }
@@ -88,6 +93,12 @@ PlatMoveResult STPPipeChain::drain(PlatSocket socket) {
     m_held -= r.bytes;
   }
   return movedBytes(moved);
+}
+
+void STPPipeChain::closePipe(PlatKernelPipe* pipe) {
+  if (pipe->readEnd < 0) return;
+  plat_kpipe_close(pipe);
+  --open_pipes;
 }
 
 int64_t STPPipeChain::readBack(char* into, int64_t n) {

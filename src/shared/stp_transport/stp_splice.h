@@ -27,8 +27,8 @@ class STPPipeChain {
   // One move of at most n bytes from the socket into the chain. A full
   // last pipe is followed by a new one of up to n bytes' capacity while the
   // chain's capacity stays within the budget; *noRoom is set when a pipe
-  // was needed and could not be had (refused by the system, or beyond the
-  // budget).
+  // was needed and could not be had (refused by the system, beyond the
+  // budget, or beyond the process's bound of 128 open pipes).
   PlatMoveResult fill(PlatSocket socket, int64_t n, int64_t budget, bool* noRoom);
   // Moves held bytes into the socket until the chain is empty or the
   // socket takes no more: MOVED with the count when anything moved,
@@ -41,7 +41,10 @@ class STPPipeChain {
   void clear();
 
  private:
+  // A pipe of the capacity wanted, within the budget and the process's
+  // bound on open pipes.
   bool addPipe(int64_t wanted, int64_t budget);
+  void closePipe(PlatKernelPipe* pipe);
 
   std::vector<PlatKernelPipe> m_pipes;
   size_t m_front = 0;

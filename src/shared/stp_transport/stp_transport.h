@@ -388,8 +388,8 @@ class STPTransport {
 
   // Relaying through pipes (stp_routing.cpp).
   // Starts moving the packet at the read buffer's start into pipes when it
-  // is worth it; false when it takes the ordinary path.
-  bool beginSplice(int32_t headerLength, int32_t bodyLength);
+  // is worth it; otherwise it takes the ordinary path.
+  void beginSplice(int32_t headerLength, int32_t bodyLength);
   // The read step while a packet is moved into pipes; false when the
   // connection has ended.
   bool spliceStep();
