@@ -27,7 +27,8 @@ void plat_kpipe_ops_reset();
 struct PlatKernelPipe {
   int readEnd;
   int writeEnd;
-  int32_t capacity;  // the size the system granted
+  int32_t capacity;  // the size the system granted: its slots of pages, which
+                     // hold about as many bytes, not exactly
   int64_t held;      // bytes in the pipe
 };
 
