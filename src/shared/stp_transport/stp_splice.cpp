@@ -1,6 +1,7 @@
 #include "stp_splice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "plat_pipe.h"
@@ -11,7 +12,7 @@ constexpr int64_t kSmallestPipe = 65536;
 // Pipes open in the process at most, so that held packets never take the
 // descriptors that new connections need.
 constexpr int32_t kMaxOpenPipes = 128;
-int32_t open_pipes = 0;
+std::atomic<int32_t> open_pipes{0};
 
 PlatMoveResult movedBytes(int64_t n) { return PlatMoveResult{PlatMoveKind::MOVED, n, 0}; }
 

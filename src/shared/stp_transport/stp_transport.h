@@ -88,7 +88,9 @@ constexpr int32_t STP_SERVICE_WAIT_MS = 10000;
 constexpr int STP_LISTEN_BACKLOG = 5;
 
 // Names another transport to which the packets for a receiver RN are
-// forwarded raw, or none. Not owned by the transport.
+// forwarded raw, or none. Asked once a packet's header has come, and for a
+// packet moved through pipes again once all of it is held. Not owned by
+// the transport.
 class STPForwardingResolver {
  public:
   virtual STPTransport* transportFor(int32_t receiverRN) = 0;
