@@ -69,8 +69,8 @@ STPLinkResult STPSocketLink::write(const char* bytes, int32_t n) {
   return socketOutcome(plat_socket_send(m_socket, bytes, static_cast<size_t>(n)));
 }
 
-STPLinkResult STPSocketLink::read(STPBuffer& buffer) {
-  return socketOutcome(plat_socket_recv(m_socket, buffer.tail(), static_cast<size_t>(buffer.room())));
+STPLinkResult STPSocketLink::read(STPBuffer& buffer, int64_t most) {
+  return socketOutcome(plat_socket_recv(m_socket, buffer.tail(), static_cast<size_t>(std::min(buffer.room(), most))));
 }
 
 void STPSocketLink::service(STPTransport& transport, int32_t ms) {
@@ -170,7 +170,7 @@ void STPInProcessLink::consume(int64_t n) {
   }
 }
 
-STPLinkResult STPInProcessLink::read(STPBuffer& buffer) {
+STPLinkResult STPInProcessLink::read(STPBuffer& buffer, int64_t) {
   const char* bytes = nullptr;
   const STPLinkResult shown = peek(&bytes);
   if (shown.kind != STPLinkResult::MOVED) return shown;

@@ -58,11 +58,12 @@ class STPLink {
   // One write of the n bytes (at most what one write step moves).
   virtual STPLinkResult write(const char* bytes, int32_t n) = 0;
   // One read into the buffer's room, behind its pending bytes, after the
-  // transport has made room: over a socket as much as the room holds; in
+  // transport has made room: over a socket as much as the room holds, at
+  // most `most` bytes; in
   // process all the peer's bytes (the buffer grows for them), unless the
   // buffer would outgrow its largest size. The transport counts what came
   // into the pending bytes.
-  virtual STPLinkResult read(STPBuffer& buffer) = 0;
+  virtual STPLinkResult read(STPBuffer& buffer, int64_t most) = 0;
   // Received bytes that may be parsed where they lie, before anything is
   // read into the read buffer: in process the peer's pending bytes (MOVED
   // with their count, *bytes at the first; NOTHING when there are none;
@@ -102,7 +103,7 @@ class STPSocketLink final : public STPLink {
   bool wantsRead(bool mayRead) const override { return mayRead; }
   bool notifyPeer() override { return false; }
   STPLinkResult write(const char* bytes, int32_t n) override;
-  STPLinkResult read(STPBuffer& buffer) override;
+  STPLinkResult read(STPBuffer& buffer, int64_t most) override;
   STPLinkResult peek(const char**) const override { return STPLinkResult{STPLinkResult::NOTHING, 0, 0}; }
   void consume(int64_t) override {}
   // Buffered work first (then without waiting), one poll of at most ms
@@ -139,7 +140,7 @@ class STPInProcessLink final : public STPLink {
   bool wantsRead(bool) const override { return m_peerPending && *m_peerPending != 0; }
   bool notifyPeer() override;
   STPLinkResult write(const char*, int32_t) override { return STPLinkResult{STPLinkResult::NOTHING, 0, 0}; }
-  STPLinkResult read(STPBuffer& buffer) override;
+  STPLinkResult read(STPBuffer& buffer, int64_t most) override;
   STPLinkResult peek(const char** bytes) const override;
   void consume(int64_t n) override;
   // One read step, without any wait.

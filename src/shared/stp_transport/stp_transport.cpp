@@ -31,6 +31,10 @@ constexpr int64_t kInPlaceBytes = 1024;
 // A forwarded packet of this many bytes or more is written straight from
 // the source's read buffer while nothing is queued ahead of it.
 constexpr int32_t kWriteThroughBytes = 65536;
+// A relaying socket transport reads at most this much into an empty read
+// buffer, so that a large packet's bytes beyond its start are left in the
+// socket to be moved into pipes.
+constexpr int64_t kRelayReadBytes = 65536;
 
 // ---- Process-wide registry --------------------------------------------------
 
@@ -148,13 +152,16 @@ void STPTransport::resetConnection() {
   m_waitingForMore = false;
   m_queuedTotal = 0;
   m_writtenTotal = 0;
+  m_spliceIn.reset();
+  m_segments.clear();
+  m_segmentBytes = 0;
 }
 
 // ---- State -------------------------------------------------------------------------
 
-bool STPTransport::needsWrite() const { return m_link->writesOut() && m_connected && m_write.pending > 0; }
+bool STPTransport::needsWrite() const { return m_link->writesOut() && m_connected && pendingOutput() > 0; }
 
-bool STPTransport::hasQueuedOutput() const { return m_connected && m_write.pending > 0; }
+bool STPTransport::hasQueuedOutput() const { return m_connected && pendingOutput() > 0; }
 
 // A closed in-process side does not look at its peer's fields: the peer
 // may be gone. Over a socket, output above the bound stops reading as a
@@ -162,7 +169,7 @@ bool STPTransport::hasQueuedOutput() const { return m_connected && m_write.pendi
 // their replies then stalls in its own kernel buffers instead of filling
 // this one.
 bool STPTransport::wantsRead() const {
-  const bool heldBack = !m_forwardingBlockedBy.empty() || m_write.pending > STP_FORWARD_BLOCK_LIMIT;
+  const bool heldBack = !m_forwardingBlockedBy.empty() || pendingOutput() > STP_FORWARD_BLOCK_LIMIT;
   return !isDown() && m_link->wantsRead(!heldBack);
 }
 
@@ -223,7 +230,7 @@ bool STPTransport::appendToWrite(const char* bytes, int32_t length, int32_t span
 }
 
 int32_t STPTransport::writeThrough(const char* bytes, int32_t length) {
-  if (length < kWriteThroughBytes || m_write.pending > 0 || !m_link->writesOut() || !m_connected) return 0;
+  if (length < kWriteThroughBytes || pendingOutput() > 0 || !m_link->writesOut() || !m_connected) return 0;
   int32_t moved = 0;
   while (moved < length) {
     const STPLinkResult r = m_link->write(bytes + moved, std::min(length - moved, STP_MAX_WRITE));
@@ -266,15 +273,28 @@ void STPTransport::awaitOutput(RetryHandler* handler) {
   stpRunWait(*this, handler, [this] { return m_status.ok() && needsWrite(); });
 }
 
-// A send that ran out of time: its packet must not go out later.
+int64_t STPTransport::segmentBytesBefore(int64_t position) const {
+  int64_t bytes = 0;
+  for (const STPSegment& segment : m_segments) {
+    if (segment.at < position) bytes += segment.pipes.held();
+  }
+  return bytes;
+}
+
+// A send that ran out of time: its packet must not go out later. Its
+// offset in the write buffer leaves out the segments queued before it, and
+// the segments queued behind it move up by its length.
 int32_t STPTransport::failSend(int64_t packetStart, int64_t packetEnd) {
-  const int64_t offset = packetStart - m_writtenTotal;
+  const int64_t offset = packetStart - m_writtenTotal - segmentBytesBefore(packetStart);
   const int64_t length = packetEnd - packetStart;
-  if (offset >= 0 && offset + length <= m_write.pending) {
+  if (packetStart >= m_writtenTotal && offset >= 0 && offset + length <= m_write.pending) {
     char* at = m_write.storage + m_write.start + offset;
     std::memmove(at, at + length, static_cast<size_t>(m_write.pending - offset - length));
     m_write.pending -= static_cast<int32_t>(length);
     m_queuedTotal -= length;
+    for (STPSegment& segment : m_segments) {
+      if (segment.at >= packetEnd) segment.at -= length;
+    }
   } else {
     close(nullptr);
   }
@@ -336,22 +356,58 @@ int32_t STPTransport::sendAndFlush(STPMessage* message, int32_t attempts, STPSta
   return seq;
 }
 
+int64_t STPTransport::bufferDue() const {
+  return m_segments.empty() ? m_write.pending : m_segments.front().at - m_writtenTotal;
+}
+
+int64_t STPTransport::written(const STPLinkResult& result) {
+  if (result.kind == STPLinkResult::FAILED) {
+    close(nullptr);
+    m_status.set(STP_STATUS_FAILED, stpWriteErrorText(result.error));
+  } else if (result.kind == STPLinkResult::CLOSED) {
+    close(nullptr);
+    m_status.set(STP_STATUS_CLOSED, STP_TEXT_WRITE_PEER_CLOSED);
+  } else if (result.kind == STPLinkResult::MOVED) {
+    m_writtenTotal += result.bytes;
+    m_status.setOk();
+    return result.bytes;
+  }
+  return 0;
+}
+
+void STPTransport::writeBuffer() {
+  const int32_t due = static_cast<int32_t>(std::min<int64_t>(bufferDue(), STP_MAX_WRITE));
+  const int64_t moved = written(m_link->write(m_write.storage + m_write.start, due));
+  if (moved == 0) return;
+  m_write.pending -= static_cast<int32_t>(moved);
+  m_write.start += static_cast<int32_t>(moved);
+  if (m_write.pending == 0) m_write.shrinkEmpty();
+}
+
+bool STPTransport::writeSegment() {
+  STPSegment& segment = m_segments.front();
+  const PlatMoveResult r = segment.pipes.drain(m_socketLink.socket());
+  STPLinkResult result{STPLinkResult::NOTHING, 0, 0};
+  if (r.kind == PlatMoveKind::MOVED) {
+    result = STPLinkResult{STPLinkResult::MOVED, r.bytes, 0};
+    segment.at += r.bytes;
+    m_segmentBytes -= r.bytes;
+  } else if (r.kind == PlatMoveKind::FAILED) {
+    result = STPLinkResult{STPLinkResult::FAILED, 0, r.error};
+  }
+  const bool done = segment.pipes.held() == 0;
+  if (done) m_segments.pop_front();
+  written(result);
+  return done && m_connected;
+}
+
+// Segments due at the front go out until the socket takes no more, then
+// one write of the write buffer up to the next segment.
 void STPTransport::handleWrite(STPStatus* status) {
-  if (m_connected && m_write.pending > 0) {
-    const STPLinkResult r = m_link->write(m_write.storage + m_write.start, std::min(m_write.pending, STP_MAX_WRITE));
-    if (r.kind == STPLinkResult::FAILED) {
-      close(nullptr);
-      m_status.set(STP_STATUS_FAILED, stpWriteErrorText(r.error));
-    } else if (r.kind == STPLinkResult::CLOSED) {
-      close(nullptr);
-      m_status.set(STP_STATUS_CLOSED, STP_TEXT_WRITE_PEER_CLOSED);
-    } else if (r.kind == STPLinkResult::MOVED) {
-      m_writtenTotal += r.bytes;
-      m_write.pending -= static_cast<int32_t>(r.bytes);
-      m_write.start += static_cast<int32_t>(r.bytes);
-      if (m_write.pending == 0) m_write.shrinkEmpty();
-      m_status.setOk();
+  if (m_connected && pendingOutput() > 0) {
+    while (m_connected && !m_segments.empty() && bufferDue() == 0 && writeSegment()) {
     }
+    if (m_connected && bufferDue() > 0) writeBuffer();
   }
   unblockSources();
   m_status.copyTo(status);
@@ -379,9 +435,11 @@ bool STPTransport::inPlaceWorth() const {
 }
 
 bool STPTransport::readStep() {
+  if (m_spliceIn) return spliceStep();
   STPBuffer& r = m_read;
   if (r.room() <= kReadRoom) r.compactOrGrow(2 * int64_t{r.pending} + r.initialSize);
-  return received(m_link->read(r));
+  const bool relaying = m_resolver && m_link->writesOut() && r.pending == 0;
+  return received(m_link->read(r, relaying ? kRelayReadBytes : INT64_MAX));
 }
 
 bool STPTransport::received(const STPLinkResult& result) {
@@ -409,7 +467,9 @@ bool STPTransport::received(const STPLinkResult& result) {
   return false;
 }
 
-bool STPTransport::readSharedBuffer() { return !m_link->isInProcess() || received(m_link->read(m_read)); }
+bool STPTransport::readSharedBuffer() {
+  return !m_link->isInProcess() || received(m_link->read(m_read, INT64_MAX));
+}
 
 // Kept messages first, in list order; one that may now be delivered is
 // dispatched again and the walk starts over. One that its listener refuses
@@ -435,7 +495,7 @@ void STPTransport::offerKept() {
 // parsing must stop (too few bytes, or an invalid header).
 bool STPTransport::parseOne() {
   STPBuffer& r = m_read;
-  if (r.pending < 8) {
+  if (r.pending < 8 || m_spliceIn) {
     m_waitingForMore = true;
     return false;
   }
@@ -451,6 +511,7 @@ bool STPTransport::parseOne() {
   // the packet: it is waited for and consumed with it.
   const int32_t span = stpPacketSpan(headerLength, bodyLength);
   if (span > r.pending) {
+    beginSplice(headerLength, bodyLength);
     m_waitingForMore = true;
     return false;
   }

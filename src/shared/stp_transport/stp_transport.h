@@ -35,11 +35,26 @@
 // (stp_registry.h). The transport itself numbers, queues, frames and
 // routes packets and runs the waits.
 //
+// A relaying transport (one with a forwarding resolver, over a socket)
+// moves a large packet for another socket transport, 64 KiB or more and
+// not yet wholly received, from its socket into kernel pipes instead of its
+// read buffer (stp_splice.h). It stays store and forward: nothing of the
+// packet reaches the target before the whole packet is held, and the
+// target is looked up again by the receiver RN then (a target gone
+// meanwhile drops the packet). The packet joins the target's output at its
+// end of queue as a segment, whose bytes count as pending output; the
+// target's write step writes its write buffer up to the segment's stream
+// position, then the segment's pipes, then the rest. A packet for which no
+// pipe can be had, or larger than STP_FORWARD_BLOCK_LIMIT, takes the
+// ordinary path, and so does every other packet.
+//
 // Sources: queuing, framing, the in-process pair and the waits
 // (awaitResponse, awaitSync) in stp_transport.cpp; routing and forwarding
 // in stp_routing.cpp; connecting, listening, accepting and the service step
 // over several transports in stp_tcp.cpp.
 #include <cstdint>
+#include <deque>
+#include <memory>
 
 #include "plat_socket.h"
 #include "stp_buffer.h"
@@ -47,6 +62,7 @@
 #include "stp_link.h"
 #include "stp_message.h"
 #include "stp_registry.h"
+#include "stp_splice.h"
 #include "stp_status.h"
 #include "ut_splaytree.h"
 
@@ -72,7 +88,9 @@ constexpr int32_t STP_SERVICE_WAIT_MS = 10000;
 constexpr int STP_LISTEN_BACKLOG = 5;
 
 // Names another transport to which the packets for a receiver RN are
-// forwarded raw, or none. Not owned by the transport.
+// forwarded raw, or none. Asked once a packet's header has come, and for a
+// packet moved through pipes again once all of it is held. Not owned by
+// the transport.
 class STPForwardingResolver {
  public:
   virtual STPTransport* transportFor(int32_t receiverRN) = 0;
@@ -114,6 +132,9 @@ class STPTransport {
   STPStatus* getStatus() { return &m_status; }
   // Socket mode, connected, with queued bytes.
   bool needsWrite() const;
+  // Bytes queued and not yet written: the write buffer's and those held in
+  // pipes for it.
+  int64_t pendingOutput() const { return int64_t{m_write.pending} + m_segmentBytes; }
   // Connected with queued bytes that the peer has not taken, in either mode.
   bool hasQueuedOutput() const;
   // In process: up, and the peer has bytes for this side. Socket mode: up,
@@ -329,6 +350,16 @@ class STPTransport {
   // packet, in process, or when the socket takes nothing). A failed write
   // is left to the next write step, which meets it again.
   int32_t writeThrough(const char* bytes, int32_t length);
+  // Bytes of the write buffer that go out before the first segment.
+  int64_t bufferDue() const;
+  // Segment bytes still queued before the stream position.
+  int64_t segmentBytesBefore(int64_t position) const;
+  // What a write of the link did, into the stream position, the connection
+  // state and the status: the bytes moved.
+  int64_t written(const STPLinkResult& result);
+  void writeBuffer();
+  // Drains the first segment into the socket; true when it is all gone.
+  bool writeSegment();
   int32_t pushOutput(int32_t seq, RetryHandler* handler, int64_t packetStart, int64_t packetEnd);
   void awaitOutput(RetryHandler* handler);
   int32_t failSend(int64_t packetStart, int64_t packetEnd);
@@ -348,6 +379,7 @@ class STPTransport {
   // parsing there must stop.
   bool parseOneInPlace();
   void unblockSources();
+  void blockOn(STPTransport* target);
   bool refuseSocketUse(const char* connectedText, const char* listeningText);
   bool parseOne();
   void offerKept();
@@ -355,6 +387,22 @@ class STPTransport {
   // Routing (stp_routing.cpp).
   void offerAgainTo(STPIncomingMessage* message);
   void dissolveForwarding();
+
+  // Relaying through pipes (stp_routing.cpp).
+  // Starts moving the packet at the read buffer's start into pipes when it
+  // is worth it; otherwise it takes the ordinary path.
+  void beginSplice(int32_t headerLength, int32_t bodyLength);
+  // The read step while a packet is moved into pipes; false when the
+  // connection has ended.
+  bool spliceStep();
+  // The whole packet is held: it goes to the target, or is dropped.
+  void finishSplice();
+  // The packet goes back to the ordinary path: its bytes held in pipes are
+  // read back into the read buffer.
+  void abandonSplice();
+  // Queues the packet's first bytes, the segment behind them and the
+  // filler.
+  bool queueSegment(const char* head, int32_t headLength, STPPipeChain&& pipes, int32_t filler);
 
   bool m_destroying = false;
   int32_t m_refCount = 1;
@@ -385,6 +433,14 @@ class STPTransport {
   STPLink* m_link = &m_socketLink;
   STPTransportSet m_forwardingBlockedBy;
   STPTransportSet m_forwardingBlocking;
+  // The packet being moved into pipes, the segments of the output in
+  // stream order and the bytes they hold, and the stream position of the
+  // received bytes before which no packet is moved into pipes again (one
+  // that went back to the ordinary path).
+  std::unique_ptr<STPSpliceIn> m_spliceIn;
+  std::deque<STPSegment> m_segments;
+  int64_t m_segmentBytes = 0;
+  int64_t m_noSpliceBefore = 0;
 };
 
 // The data-ready callback this system gives a peer: one read step of the
