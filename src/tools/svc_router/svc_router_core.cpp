@@ -162,21 +162,11 @@ void PluginRelay::remove(int32_t rn) {
 
 namespace {
 
-int32_t pendingOutput(STPTransport* transport) {
-  int32_t* start = nullptr;
-  int32_t* pending = nullptr;
-  int32_t* capacity = nullptr;
-  char** storage = nullptr;
-  transport->getWriteBuffer(&start, &pending, &capacity, &storage);
-  return pending ? *pending : 0;
-}
-
-// Writes while the socket takes bytes.
 void writeWhileTaken(STPTransport* transport) {
   while (transport->needsWrite()) {
-    const int32_t before = pendingOutput(transport);
+    const int64_t before = transport->pendingOutput();
     transport->handleWrite();
-    if (!transport->isConnected() || pendingOutput(transport) == before) return;
+    if (!transport->isConnected() || transport->pendingOutput() == before) return;
   }
 }
 
