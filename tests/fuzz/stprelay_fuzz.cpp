@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "open_descriptors.h"
 #include "plat_socket.h"
 #include "stp_transport.h"
 #include "wirepeer_packet.h"
@@ -28,15 +29,6 @@ struct Forward : STPForwardingResolver {
   STPTransport* transportFor(int32_t receiverRN) override { return receiverRN == kForwardedRN ? target : nullptr; }
   STPTransport* target = nullptr;
 };
-
-int openDescriptors() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
 
 // A transport over one end of a non-blocking socket pair; the other end.
 bool bound(STPTransport* t, PlatSocket* peer) {

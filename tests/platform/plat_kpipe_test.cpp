@@ -6,19 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "open_descriptors.h"
 #include "plat_error.h"
 #include "socket_pair.h"
 
 namespace {
-
-int openDescriptors() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
 
 std::string pattern(size_t n) {
   std::string text(n, '\0');

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "awkward_args.h"
 #include "cwd_scope.h"
 #include "env_scope.h"
 #include "gen_envtime.h"
@@ -15,13 +16,13 @@
 #include "gen_tempname.h"
 #include "gen_vpfile.h"
 #include "indgen.h"
+#include "open_descriptors.h"
 #include "owned_text.h"
 #include "planted_program.h"
 #include "plat_file.h"
 #include "plat_pipe.h"
 #include "plat_spawn.h"
 #include "plat_wait.h"
-#include "awkward_args.h"
 #include "probe_report.h"
 #include "process_state.h"
 #include "scratch_dir.h"
@@ -240,11 +241,6 @@ TEST_F(GenSpawnTest, ExitCodesComeBack) {
   }
 }
 
-int open_descriptors() {
-  std::filesystem::directory_iterator fds("/proc/self/fd");
-  return static_cast<int>(std::distance(begin(fds), end(fds)));
-}
-
 // Starts the probe without taking its handle, reads its report from a pipe
 // and waits (through a handle of its own) until it has ended; its pid. A
 // child that cannot be opened any more has already ended and been reaped
@@ -277,10 +273,10 @@ void start_and_wait() {
 }
 
 TEST_F(GenSpawnTest, AStartWithoutHandleOutKeepsNoDescriptor) {
-  int before = open_descriptors();
+  int before = openDescriptors();
   start_unwatched();
   start_and_wait();
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST_F(GenSpawnTest, AChildStartedWithoutHandleOutIsReaped) {

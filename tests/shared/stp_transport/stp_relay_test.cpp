@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fake_clock.h"
+#include "open_descriptors.h"
 #include "plat_kpipe.h"
 #include "plat_socket.h"
 #include "stp_retry.h"
@@ -31,15 +32,6 @@ using stp_test::TransportRef;
 
 constexpr int32_t kTargetRN = 7;
 constexpr int32_t kMiB = 1048576;
-
-int openDescriptors() {
-  int n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    (void)entry;
-    ++n;
-  }
-  return n;
-}
 
 // A packet for the target with an odd body of n bytes in a pattern of its
 // sequence number, and the given filler.
