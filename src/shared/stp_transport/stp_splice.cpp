@@ -13,6 +13,12 @@ constexpr int64_t kSmallestPipe = 65536;
 // descriptors that new connections need.
 constexpr int32_t kMaxOpenPipes = 128;
 std::atomic<int32_t> open_pipes{0};
+// Capacity of the pipes open in the process at most. The system charges a
+// pipe's size to its user, who may have 64 MiB of pipes by default: held
+// packets take half of that at most, so that this user's other processes
+// still get pipes of their usual size.
+constexpr int64_t kMaxOpenCapacity = 32 << 20;
+std::atomic<int64_t> open_capacity{0};
 
 PlatMoveResult movedBytes(int64_t n) { return PlatMoveResult{PlatMoveKind::MOVED, n, 0}; }
 
@@ -52,9 +58,11 @@ void STPPipeChain::clear() {
 bool STPPipeChain::addPipe(int64_t wanted, int64_t budget) {
   const int64_t size = std::min<int64_t>(std::max(wanted, kSmallestPipe), plat_kpipe_max_size());
   if (m_capacity + size > budget || open_pipes >= kMaxOpenPipes) return false;
+  if (open_capacity + size > kMaxOpenCapacity) return false;
   PlatKernelPipe pipe{};
   if (!plat_kpipe_open(&pipe, static_cast<int32_t>(size))) return false;
   ++open_pipes;
+  open_capacity += pipe.capacity;
   m_pipes.push_back(pipe);
   m_capacity += pipe.capacity;
   return true;
@@ -98,6 +106,7 @@ PlatMoveResult STPPipeChain::drain(PlatSocket socket) {
 
 void STPPipeChain::closePipe(PlatKernelPipe* pipe) {
   if (pipe->readEnd < 0) return;
+  open_capacity -= pipe->capacity;
   plat_kpipe_close(pipe);
   --open_pipes;
 }

@@ -28,7 +28,8 @@ class STPPipeChain {
   // last pipe is followed by a new one of up to n bytes' capacity while the
   // chain's capacity stays within the budget; *noRoom is set when a pipe
   // was needed and could not be had (refused by the system, beyond the
-  // budget, or beyond the process's bound of 128 open pipes).
+  // budget, or beyond the process's bounds of 128 open pipes and 32 MiB
+  // of their capacity).
   PlatMoveResult fill(PlatSocket socket, int64_t n, int64_t budget, bool* noRoom);
   // Moves held bytes into the socket until the chain is empty or the
   // socket takes no more: MOVED with the count when anything moved,

@@ -14,7 +14,9 @@
 #include "open_descriptors.h"
 #include "plat_kpipe.h"
 #include "plat_socket.h"
+#include "socket_pair.h"
 #include "stp_retry.h"
+#include "stp_splice.h"
 #include "stp_test_support.h"
 #include "stp_transport.h"
 #include "watchdog.h"
@@ -369,6 +371,34 @@ TEST_F(WriteThrough, ALargePacketQueuesBehindTheTargetsOutput) {
   host.write(sent(72, 200003));
   flushTarget();
   EXPECT_EQ(got, concat({own, passedOn(71, 100001), after, passedOn(72, 200003)}));
+}
+
+// ---- Pipes held in the process --------------------------------------------------------------
+
+// The system charges pipes to their user: chains stop getting pipes once
+// the process holds 32 MiB of them, and get them again when those close.
+TEST(PipeChains, ThePipesHeldInTheProcessAreBoundedByTheirCapacity) {
+  if (plat_kpipe_max_size() < kMiB) {
+    GTEST_SKIP() << "pipes of 1 MiB are not allowed here";
+  }
+  SocketPair pair;
+  const std::string bytes(4096, 'p');
+  std::vector<STPPipeChain> chains;
+  bool noRoom = false;
+  while (!noRoom && chains.size() < 64) {
+    ASSERT_EQ(plat_socket_send(pair.end[1], bytes.data(), bytes.size()), int64_t{4096});
+    chains.emplace_back();
+    const PlatMoveResult r = chains.back().fill(pair.end[0], kMiB, 4 * int64_t{kMiB}, &noRoom);
+    if (!noRoom) {
+      ASSERT_EQ(r.kind, PlatMoveKind::MOVED);
+    }
+  }
+  EXPECT_TRUE(noRoom);
+  EXPECT_EQ(chains.size(), 33u);
+  chains.front().clear();
+  STPPipeChain again;
+  EXPECT_EQ(again.fill(pair.end[0], kMiB, 4 * int64_t{kMiB}, &noRoom).kind, PlatMoveKind::MOVED);
+  EXPECT_FALSE(noRoom);
 }
 
 }  // namespace
