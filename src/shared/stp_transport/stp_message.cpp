@@ -11,11 +11,6 @@ namespace {
 // Room for the packet and the zero word that follows a received copy.
 constexpr int32_t kGuardBytes = 4;
 
-uint32_t loadWord(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 | static_cast<uint32_t>(at[2]) << 16 |
-         static_cast<uint32_t>(at[3]) << 24;
-}
-
 void headerToWords(const STPHeader& h, int32_t (&words)[STP_HEADER_WORDS]) {
   const int32_t values[STP_HEADER_WORDS] = {h.headerLength, h.bodyLength, h.senderRN, h.receiverRN,
                                             h.seq,          h.inReplyTo,  h.type,     h.id,
@@ -35,6 +30,12 @@ STPHeader headerFromWords(const uint32_t (&w)[STP_HEADER_WORDS]) {
 bool stpPacketLengthsValid(int32_t headerLength, int32_t bodyLength) {
   return headerLength >= STP_MIN_HEADER_LENGTH && headerLength <= STP_MAX_HEADER_LENGTH && headerLength % 4 == 0 &&
          bodyLength >= 0 && bodyLength <= STP_MAX_BODY_LENGTH;
+}
+
+int32_t stpLoadWord(const char* at) {
+  const auto* p = reinterpret_cast<const uint8_t*>(at);
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
 int32_t stpPacketSpan(int32_t headerLength, int32_t bodyLength) { return (headerLength + bodyLength + 3) & ~3; }
@@ -111,7 +112,8 @@ void STPMessage::initFromBytes(const void* bytes, int32_t headerLength, int32_t 
 void STPMessage::readHeader(int32_t headerLength) {
   uint32_t words[STP_HEADER_WORDS] = {};
   const int32_t present = std::min(STP_HEADER_WORDS, headerLength / 4);
-  for (int32_t i = 0; i < present; ++i) words[i] = loadWord(buffer.data() + 4 * i);
+  const char* bytes = reinterpret_cast<const char*>(buffer.data());
+  for (int32_t i = 0; i < present; ++i) words[i] = static_cast<uint32_t>(stpLoadWord(bytes + 4 * i));
   header = headerFromWords(words);
   delayedMark = 0;
   buffer.setWordOrder((header.flags & STP_FLAG_LOW_WORD_FIRST) != 0);

@@ -73,6 +73,8 @@ bool stpPacketLengthsValid(int32_t headerLength, int32_t bodyLength);
 // The bytes a packet of valid lengths takes in the stream: headerLength +
 // bodyLength rounded up to a multiple of 4.
 int32_t stpPacketSpan(int32_t headerLength, int32_t bodyLength);
+// The header word at `at` as the wire has it (low byte first).
+int32_t stpLoadWord(const char* at);
 
 // A packet under construction, owned by whoever built it. The buffer holds
 // the whole packet: STP_HEADER_LENGTH bytes reserved for the header, then

@@ -19,12 +19,6 @@ const char kTraceCategory[] = "STPTransport";
 constexpr int32_t kSpliceSpan = 65536;
 constexpr int64_t kSpliceRest = 16384;
 
-int32_t receiverOf(const char* header) {
-  const auto* p = reinterpret_cast<const uint8_t*>(header + 12);
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The pipes of one packet hold at most twice its bytes in capacity, and
 // one pipe more: pipes that fill in small pieces end the attempt.
 int64_t pipeBudget(int64_t bytes) { return 2 * bytes + plat_kpipe_max_size(); }
@@ -201,7 +195,7 @@ void STPTransport::beginSplice(int32_t headerLength, int32_t bodyLength) {
   if (!m_resolver || !m_link->writesOut() || headerLength < 16 || r.pending < 16) return;
   if (span < kSpliceSpan || span > STP_FORWARD_BLOCK_LIMIT || length - r.pending < kSpliceRest) return;
   if (packetStart < m_noSpliceBefore) return;
-  const int32_t receiverRN = receiverOf(r.storage + r.start);
+  const int32_t receiverRN = stpLoadWord(r.storage + r.start + 12);
   STPTransport* target = m_resolver->transportFor(receiverRN);
   if (!target || !target->m_connected || !target->m_link->writesOut()) return;
   m_spliceIn.reset(new STPSpliceIn{receiverRN, length, span, r.pending, 0, STPPipeChain()});

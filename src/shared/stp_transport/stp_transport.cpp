@@ -87,12 +87,6 @@ void unregisterTransport(STPTransport* transport, int32_t id) {
   }
 }
 
-int32_t loadWord(const char* at) {
-  const auto* p = reinterpret_cast<const uint8_t*>(at);
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
 }  // namespace
 
 int32_t stpNextSequence(int32_t counter) {
@@ -500,8 +494,8 @@ bool STPTransport::parseOne() {
     return false;
   }
   const char* at = r.storage + r.start;
-  const int32_t headerLength = loadWord(at);
-  const int32_t bodyLength = loadWord(at + 4);
+  const int32_t headerLength = stpLoadWord(at);
+  const int32_t bodyLength = stpLoadWord(at + 4);
   if (!stpPacketLengthsValid(headerLength, bodyLength)) {
     close(nullptr);
     m_status.set(STP_STATUS_FAILED, STP_TEXT_INVALID_PACKET);
@@ -516,7 +510,7 @@ bool STPTransport::parseOne() {
     return false;
   }
   if (m_resolver && headerLength >= 16) {
-    if (STPTransport* target = m_resolver->transportFor(loadWord(at + 12))) {
+    if (STPTransport* target = m_resolver->transportFor(stpLoadWord(at + 12))) {
       forwardPacket(target, headerLength, bodyLength);
       return true;
     }
@@ -575,8 +569,8 @@ bool STPTransport::parseOneInPlace() {
   const char* at = nullptr;
   const STPLinkResult shown = m_link->peek(&at);
   if (shown.kind != STPLinkResult::MOVED || shown.bytes < 8) return false;
-  const int32_t headerLength = loadWord(at);
-  const int32_t bodyLength = loadWord(at + 4);
+  const int32_t headerLength = stpLoadWord(at);
+  const int32_t bodyLength = stpLoadWord(at + 4);
   if (!stpPacketLengthsValid(headerLength, bodyLength)) {
     m_link->consume(shown.bytes);
     close(nullptr);
